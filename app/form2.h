@@ -1,0 +1,58 @@
+// The demonstration's main form: a textured ground plane seen by an orbiting camera, and a panel of fog controls
+// whose every change is written into the viewport at once.
+#pragma once
+
+#include "engine/viewport/viewport.h"
+#include "framework/control3d.h"
+#include "framework/form.h"
+#include "framework/standard_controls.h"
+#include "framework/timer.h"
+
+class TForm2 : public TForm {
+public:
+    // Builds the component tree and assigns its properties, in tree order, inside one loading bracket.
+    explicit TForm2(TComponent* AOwner);
+
+    // Runs the create handler once the tree is built (CreateComponent<TForm2> calls it).
+    void AfterConstruction() override;
+
+    // The components, owned by the form.
+    TQuillonViewport* QuillonViewport1 = nullptr;
+    TDummy* Dummy1 = nullptr;
+    TCamera* QuillonCamera1 = nullptr;
+    TLight* QuillonLight1 = nullptr;
+    TGroupBox* GroupBox1 = nullptr;
+    TCheckBox* CheckBox1 = nullptr;
+    TComboBox* ComboBox1 = nullptr;
+    TTrackBar* TrackBar1 = nullptr;
+    TTrackBar* TrackBar2 = nullptr;
+    TTrackBar* TrackBar3 = nullptr;
+    TLabel* Label1 = nullptr;
+    TLabel* Label2 = nullptr;
+    TLabel* Label3 = nullptr;
+    TColorPicker* ColorPicker1 = nullptr;
+    TColorQuad* ColorQuad1 = nullptr;
+    TColorBox* ColorBox1 = nullptr;
+    TTimer* Timer1 = nullptr;
+
+    void FormCreate(TObject* Sender);
+    void CheckBox1Change(TObject* Sender);
+    void ComboBox1Change(TObject* Sender);
+    void TrackBar1Change(TObject* Sender);
+    void TrackBar2Change(TObject* Sender);
+    void TrackBar3Change(TObject* Sender);
+    void ColorQuad1Change(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+
+private:
+    void BuildScene();
+    void BuildFogPanel();
+    // Controls from the viewport.
+    void LoadFogControls();
+    // Viewport from the controls: all six fog values in one update bracket.
+    void ApplyFogControls();
+};
+
+// Fog mode code of a combo box index, and back. Unknown codes and "no selection" mean linear.
+uint8_t FogModeOfIndex(int AItemIndex);
+int IndexOfFogMode(uint8_t AMode);

@@ -1,0 +1,263 @@
+// The 3D viewport control: owner of the frame timer and the scene-wide settings, host of the 3D scene.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/context/context_types.h"
+#include "engine/viewport/timer.h"
+#include "framework/control.h"
+#include "framework/control3d.h"
+#include "framework/messages.h"
+#include "framework/timer.h"
+
+class TBitmap;
+
+enum class TRendererType { ForwardRenderer = 0, LegacyRenderer = 1 };
+
+// Frame and paint statistics; collected only while Enabled.
+struct TRenderingDiagnostics {
+    TStopwatch FrameTimeWatch;
+    TStopwatch DrawCycleWatch;
+    bool Enabled = false;
+    int64_t TotalFrames = 0;
+    int64_t TotalFrameTimeInMS = 0;
+    int64_t TotalFrameTimeInTicks = 0;
+    int64_t MeasureFrameCount = 0;
+    int64_t MeasureFrameTimeInMS = 0;
+    int64_t MeasureFrameTicks = 0;
+    int64_t AverageFrameTimeClip = 0;
+    float AverageFrameTime = 0;
+    float AverageFrameTicks = 0;
+    float AverageFramesPerSecond = 0;
+    int64_t DrawCycles = 0;
+    int64_t DrawCycleTimeInMS = 0;
+    int64_t DrawCycleTimeInTicks = 0;
+    int64_t MeasureDrawCycles = 0;
+    int64_t MeasureDrawCycleTimeInMS = 0;
+    int64_t MeasureDrawCycleTicks = 0;
+    int64_t AverageDrawCycleClip = 0;
+    float AverageDrawCycleTime = 0;
+    float AverageDrawCycleTicks = 0;
+    int64_t DrawCalls = 0;
+    int64_t DrawInstances = 0;
+    int64_t TotalVertexCount = 0;
+    int64_t TotalIndexCount = 0;
+    int RenderPasses = 0;
+    int RenderListSize = 0;
+    int RenderedObjects = 0;
+    double PaintingTime = 0;
+    int PaintingCycles = 0;
+    double PaintingFPS = 0;
+    int DisplayRefreshRate = 0;
+
+    static TRenderingDiagnostics Create(bool AEnabled);
+};
+
+// The refresh rate of the default display in Hz, 0 when it cannot be told. A host with a display installs the query.
+using TRefreshRateQuery = int (*)();
+void SetDisplayRefreshRateQuery(TRefreshRateQuery AQuery);
+int QueryDisplayRefreshRate();
+
+// The 2D control in which a 3D scene lives. Its 3D children form the scene; its 2D children are drawn over the
+// picture. Every frame runs on the UI thread, paced by the frame timer or by paints.
+//
+// The renderer and its context come with the rendering layer; until then a frame is the background colour, and the
+// scene-wide settings (fog, clip planes, composite settings) are stored for the contexts to come.
+class TQuillonViewport : public TControl, public IViewport3D {
+public:
+    explicit TQuillonViewport(TComponent* AOwner);
+    ~TQuillonViewport() override;
+    void BeforeDestruction() override;
+
+    // Stored properties.
+    TRendererType GetRendererType() const { return FRendererType; }
+    void SetRendererType(TRendererType AValue);
+    bool GetManualRendering() const { return FManualRendering; }
+    void SetManualRendering(bool AValue) { FManualRendering = AValue; }
+    bool GetUseFixedFrameRate() const { return FUseFixedFrameRate; }
+    virtual void SetUseFixedFrameRate(bool AValue);
+    int GetFixedFrameRate() const { return FFixedFrameRate; }
+    // Rates below 1 are taken as 1: the step is 1000 div the rate.
+    void SetFixedFrameRate(int AValue);
+    bool GetFrustumCulling() const { return FFrustumCulling; }
+    void SetFrustumCulling(bool AValue) { FFrustumCulling = AValue; }
+    bool GetHighRes() const { return FHighRes; }
+    void SetHighRes(bool AValue);
+    bool GetVSync() const { return FVSync; }
+    void SetVSync(bool AValue);
+    float GetNearPlane() const { return FNearPlane; }
+    void SetNearPlane(float AValue);
+    float GetFarPlane() const { return FFarPlane; }
+    void SetFarPlane(float AValue);
+
+    // Fog: every setter stores the value as given and hands the record on (UpdateRenderSettings).
+    virtual bool GetFog() const;
+    virtual void SetFog(bool AValue);
+    virtual uint8_t GetFogMode() const;
+    virtual void SetFogMode(uint8_t AValue);
+    virtual float GetFogDensity() const;
+    virtual void SetFogDensity(float AValue);
+    virtual float GetFogStart() const;
+    virtual void SetFogStart(float AValue);
+    virtual float GetFogEnd() const;
+    virtual void SetFogEnd(float AValue);
+    virtual TAlphaColor GetFogColor() const;
+    virtual void SetFogColor(TAlphaColor AValue);
+    virtual TAlphaColorF GetFogColorF() const;
+    virtual void SetFogColorF(const TAlphaColorF& AValue);
+    const TQuillonFogSettings& GetFogSettings() const { return FFog; }
+
+    // Composite settings, clamped as documented.
+    virtual TPoint3D GetSaturation() const { return FSaturation; }
+    virtual void SetSaturation(const TPoint3D& AValue);
+    // Index 0 opaque, 1 translucent, 2 composite.
+    virtual float GetSaturation(int AIndex) const;
+    virtual void SetSaturation(int AIndex, float AValue);
+    float GetOpaqueSaturation() const { return GetSaturation(0); }
+    void SetOpaqueSaturation(float AValue) { SetSaturation(0, AValue); }
+    float GetTranslucentSaturation() const { return GetSaturation(1); }
+    void SetTranslucentSaturation(float AValue) { SetSaturation(1, AValue); }
+    float GetCompositeSaturation() const { return GetSaturation(2); }
+    void SetCompositeSaturation(float AValue) { SetSaturation(2, AValue); }
+    virtual int GetEmissiveBlur() const { return FEmissiveBlur; }
+    virtual void SetEmissiveBlur(int AValue);
+    virtual int GetGlobalIllumDetail() const { return FGlobalIllumDetail; }
+    virtual void SetGlobalIllumDetail(int AValue);
+    virtual float GetGlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    virtual void SetGlobalIllumSoftness(float AValue);
+    virtual float GetShadowStrength() const { return FShadowStrength; }
+    virtual void SetShadowStrength(float AValue);
+    virtual float GetReflectionStrength() const { return FReflectionStrength; }
+    virtual void SetReflectionStrength(float AValue);
+    virtual int GetFXAA() const { return FXAASteps; }
+    virtual void SetFXAA(int AValue);
+
+    bool GetDiagnosticsActive() const { return FDiagnostics.Enabled; }
+    void SetDiagnosticsActive(bool AValue) { FDiagnostics.Enabled = AValue; }
+    const TRenderingDiagnostics& GetDiagnostics() const { return FDiagnostics; }
+    TAlphaColor GetColor() const { return FFill; }
+    void SetColor(TAlphaColor AValue);
+    TMultisample GetMultisample() const { return FMultisample; }
+    // Has no effect: the viewport always renders with two samples.
+    void SetMultisample(TMultisample) {}
+    void SetUsingDesignCamera(bool AValue);
+    TPosition3D& GetDesignPosition() { return *FDesignPosition; }
+    TPosition3D& GetDesignRotationAngle() { return *FDesignRotationAngle; }
+
+    // Public, not stored.
+    double GetFPS() const;
+    TBoundingBox GetSceneBounds() const { return FSceneBounds; }
+    void SetSceneBounds(const TBoundingBox& AValue) { FSceneBounds = AValue; }
+    bool GetLockRendering() const { return FLockRendering; }
+    void SetLockRendering(bool AValue) { FLockRendering = AValue; }
+    bool GetEditMode() const { return FEditMode; }
+    int GetFrameRateStep() const { return FFrameRateStep; }
+    TQuillonTimer* GetFrameTimer() const { return FFixedInterval.get(); }
+    // Frames rendered since construction.
+    int64_t GetRenderedFrames() const { return FRenderedFrames; }
+    // The last finished frame, or null before the first frame of a renderer.
+    TBitmap* GetBitmap() const { return FBitmap.get(); }
+
+    // The 3D viewport interface.
+    TFmxObject* GetObject() override { return this; }
+    TContext3D* GetContext() override { return nullptr; }
+    TCamera* GetCamera() override { return FCamera; }
+    bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
+    float GetViewportScale() override;
+    int GetLightCount() override;
+    TLight* GetLight(int AIndex) override;
+    TCamera* GetCurrentCamera() override;
+    void SetCamera(TCamera* ACamera) override;
+    void AddLight(TLight* ALight) override;
+    void RemoveLight(TLight* ALight) override;
+    void RequestRender() override;
+
+    TCamera* GetDesignCamera() const { return FDesignCamera; }
+    TControl3D* GetDesignCameraController() const { return FDesignCameraX; }
+
+    // The update bracket; EndUpdate asks for a new frame.
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    virtual void EndUpdateWithoutInvalidate();
+    virtual void Lock();
+    virtual void Unlock();
+    virtual void Invalidate();
+    virtual void UpdateDisplayRefreshRate();
+    virtual void ForceUpdateEffects();
+    // Renders and paints one frame now (manual mode).
+    virtual void RenderManual();
+    virtual void RebuildRenderingList();
+    virtual void UpdateRenderSettings();
+
+    // The frame timer's tick handler; runs on the UI thread.
+    void FixedFrameTick(TObject* ASender);
+
+    void Paint(TCanvas& ACanvas) override;
+    TRectF GetUpdateRect() const override;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    void Resize() override;
+
+    virtual void RenderFrame();
+    virtual void HandleScaleChanged();
+    virtual void ResizeEffects();
+
+private:
+    void CreateRenderer();
+    void UpdateFrameRateStep();
+    void DrawFrame(TCanvas& ACanvas);
+    void FrameStatistics();
+    void DrawDiagnostics(TCanvas& ACanvas);
+    void SampleThroughput(double ARenderSeconds);
+
+    std::unique_ptr<TBitmap> FBitmap;
+    bool FEditMode = false;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    TCamera* FCamera = nullptr;
+    TCamera* FDesignCamera = nullptr;      // owned through the component tree
+    TControl3D* FDesignCameraX = nullptr;  // the rig; owned through the component tree
+    std::unique_ptr<TPosition3D> FDesignPosition;
+    std::unique_ptr<TPosition3D> FDesignRotationAngle;
+    TAlphaColor FFill = 0xFF000000;
+    TMultisample FMultisample = TMultisample::TwoSamples;
+    bool FUsingDesignCamera = true;
+    bool FDrawing = false;
+    std::vector<TLight*> FLights;
+    TTimerService* FTimerService = nullptr;
+    double FRenderTime = 0;
+    int FRenderCycles = 0;
+    double FFPS = 0;
+    int64_t FRenderedFrames = 0;
+    bool FUseFixedFrameRate = false;
+    int FFixedFrameRate = 60;
+    std::unique_ptr<TQuillonTimer> FFixedInterval;
+    int FFrameRateStep = 16;
+    std::atomic<int> FFixedRendering{0};
+    bool FManualRendering = false;
+    bool FDoManualRender = false;
+    bool FHighRes = false;
+    bool FVSync = false;
+    float FNearPlane = 0.1f;
+    float FFarPlane = 10000.0f;
+    bool FLockRendering = false;
+    std::recursive_mutex FLock;
+    TBoundingBox FSceneBounds;
+    bool FFrustumCulling = true;
+    bool FUpdateFrustum = true;
+    TQuillonFogSettings FFog;
+    TPoint3D FSaturation{0, 1.5f, 0};
+    int FEmissiveBlur = 0;
+    int FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1.0f;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0;
+    int FXAASteps = 1;
+    TRenderingDiagnostics FDiagnostics;
+    int FScaleChangedId = 0;
+};

@@ -1,0 +1,233 @@
+#include "framework/bitmap.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "framework/exceptions.h"
+
+namespace {
+
+// Files larger than this are not read: no PNG within the decode budget needs more.
+constexpr long MaxFileBytes = 512L * 1024 * 1024;
+
+void CheckSize(int AWidth, int AHeight) {
+    if (AWidth < 0 || AHeight < 0 || AWidth > TBitmap::MaxSize || AHeight > TBitmap::MaxSize)
+        throw EArgumentOutOfRangeException("Bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
+                                           " is out of range");
+}
+
+size_t ByteCount(int AWidth, int AHeight) {
+    return static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * TBitmapData::BytesPerPixel;
+}
+
+struct TFileCloser {
+    void operator()(FILE* AFile) const { std::fclose(AFile); }
+};
+
+}  // namespace
+
+// ---- TBitmapData
+
+uint8_t* TBitmapData::GetScanline(int ARow) const {
+    if (ARow < 0 || ARow >= Height) throw EArgumentOutOfRangeException("Scanline index out of range");
+    return Data + static_cast<ptrdiff_t>(ARow) * Pitch;
+}
+
+TAlphaColor TBitmapData::GetPixel(int X, int Y) const {
+    if (X < 0 || Y < 0 || X >= Width || Y >= Height) throw EArgumentOutOfRangeException("Pixel out of range");
+    const uint8_t* p = Data + static_cast<ptrdiff_t>(Y) * Pitch + static_cast<ptrdiff_t>(X) * BytesPerPixel;
+    return TAlphaColor(p[0]) | TAlphaColor(p[1]) << 8 | TAlphaColor(p[2]) << 16 | TAlphaColor(p[3]) << 24;
+}
+
+void TBitmapData::SetPixel(int X, int Y, TAlphaColor AColor) {
+    if (X < 0 || Y < 0 || X >= Width || Y >= Height) throw EArgumentOutOfRangeException("Pixel out of range");
+    uint8_t* p = Data + static_cast<ptrdiff_t>(Y) * Pitch + static_cast<ptrdiff_t>(X) * BytesPerPixel;
+    p[0] = uint8_t(AColor);
+    p[1] = uint8_t(AColor >> 8);
+    p[2] = uint8_t(AColor >> 16);
+    p[3] = uint8_t(AColor >> 24);
+}
+
+// ---- TBitmap
+
+TBitmap::TBitmap(int AWidth, int AHeight) {
+    SetSize(AWidth, AHeight);
+}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::RequireUnmapped(const char* AOperation) const {
+    if (FMapped) throw EInvalidOperation(std::string("Cannot ") + AOperation + " a mapped bitmap");
+}
+
+void TBitmap::Changed() {
+    ++FChangeCount;
+    if (FOnChange) FOnChange(this);
+}
+
+void TBitmap::TakePixels(int AWidth, int AHeight, std::vector<uint8_t>&& APixels) {
+    if (AWidth == 0 || AHeight == 0) AWidth = AHeight = 0;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    FPixels = std::move(APixels);
+    FPixels.resize(ByteCount(FWidth, FHeight));
+    Changed();
+}
+
+void TBitmap::SetSize(int AWidth, int AHeight) {
+    CheckSize(AWidth, AHeight);
+    RequireUnmapped("resize");
+    if (AWidth == FWidth && AHeight == FHeight) return;
+    TakePixels(AWidth, AHeight, std::vector<uint8_t>(ByteCount(AWidth, AHeight)));
+}
+
+void TBitmap::Clear(TAlphaColor AColor) {
+    RequireUnmapped("clear");
+    const uint8_t pixel[4] = {uint8_t(AColor), uint8_t(AColor >> 8), uint8_t(AColor >> 16), uint8_t(AColor >> 24)};
+    for (size_t i = 0; i < FPixels.size(); i += 4) std::memcpy(&FPixels[i], pixel, 4);
+    Changed();
+}
+
+void TBitmap::SetBitmapScale(float AValue) {
+    if (!std::isfinite(AValue) || AValue <= 0) throw EArgumentOutOfRangeException("Bitmap scale must be above 0");
+    FBitmapScale = AValue;
+}
+
+bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
+    if (IsEmpty() || FMapped) return false;
+    FMapped = true;
+    AData.Data = FPixels.data();
+    AData.Pitch = GetPitch();
+    AData.Width = FWidth;
+    AData.Height = FHeight;
+    AData.Access = AAccess;
+    return true;
+}
+
+void TBitmap::Unmap(TBitmapData& AData) {
+    if (!FMapped || AData.Data != FPixels.data())
+        throw EInvalidOperation("Unmap of data that was not mapped from this bitmap");
+    FMapped = false;
+    const bool written = AData.Access != TMapAccess::Read;
+    AData = TBitmapData{};
+    if (written) Changed();
+}
+
+void TBitmap::LoadFromFile(const std::string& AFileName) {
+    std::unique_ptr<FILE, TFileCloser> file(std::fopen(AFileName.c_str(), "rb"));
+    if (!file) throw EStreamError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+    long size = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        throw EStreamError("Cannot read file \"" + AFileName + "\"");
+    if (size > MaxFileBytes) throw EInvalidImage("File \"" + AFileName + "\" is too large for an image");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        throw EStreamError("Cannot read file \"" + AFileName + "\"");
+    LoadFromStream(bytes);
+}
+
+void TBitmap::LoadFromStream(std::span<const uint8_t> ABytes) {
+    RequireUnmapped("load into");
+    if (ABytes.size() < 8 || png_sig_cmp(ABytes.data(), 0, 8) != 0)
+        throw EInvalidImage("Cannot decode image: not a PNG image");
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    struct TImageFree {
+        png_image* Image;
+        ~TImageFree() { png_image_free(Image); }
+    } release{&image};
+
+    if (!png_image_begin_read_from_memory(&image, ABytes.data(), ABytes.size()))
+        throw EInvalidImage(std::string("Cannot decode PNG image: ") + image.message);
+    const int64_t width = image.width, height = image.height;
+    if (width < 1 || height < 1 || width > MaxSize || height > MaxSize || width * height > MaxDecodedPixels)
+        throw EInvalidImage("Cannot decode PNG image: size " + std::to_string(width) + " x " + std::to_string(height) +
+                            " is out of range");
+
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> pixels(ByteCount(int(width), int(height)));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        throw EInvalidImage(std::string("Cannot decode PNG image: ") + image.message);
+    TakePixels(int(width), int(height), std::move(pixels));
+}
+
+void TBitmap::SaveToStream(std::vector<uint8_t>& ABytes) const {
+    if (IsEmpty()) throw EInvalidImage("Cannot encode an empty bitmap");
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(FWidth);
+    image.height = static_cast<png_uint_32>(FHeight);
+    image.format = PNG_FORMAT_BGRA;
+
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, FPixels.data(), 0, nullptr))
+        throw EInvalidImage(std::string("Cannot encode PNG image: ") + image.message);
+    std::vector<uint8_t> bytes(size);
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, FPixels.data(), 0, nullptr))
+        throw EInvalidImage(std::string("Cannot encode PNG image: ") + image.message);
+    bytes.resize(size);
+    ABytes = std::move(bytes);
+}
+
+void TBitmap::SaveToFile(const std::string& AFileName) const {
+    std::vector<uint8_t> bytes;
+    SaveToStream(bytes);
+    std::unique_ptr<FILE, TFileCloser> file(std::fopen(AFileName.c_str(), "wb"));
+    if (!file) throw EStreamError("Cannot create file \"" + AFileName + "\". " + std::strerror(errno));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
+        throw EStreamError("Cannot write file \"" + AFileName + "\"");
+}
+
+void TBitmap::CopyFromBitmap(const TBitmap& ASource) {
+    if (&ASource == this) return;
+    RequireUnmapped("copy into");
+    FBitmapScale = ASource.FBitmapScale;
+    TakePixels(ASource.FWidth, ASource.FHeight, std::vector<uint8_t>(ASource.FPixels));
+}
+
+void TBitmap::CopyFromBitmap(const TBitmap& ASource, int ASrcX, int ASrcY, int AWidth, int AHeight, int ADestX,
+                             int ADestY) {
+    RequireUnmapped("copy into");
+    // Clip in 64 bits so extreme arguments cannot overflow.
+    int64_t sx = ASrcX, sy = ASrcY, dx = ADestX, dy = ADestY, w = AWidth, h = AHeight;
+    if (sx < 0) {
+        w += sx;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        dy -= sy;
+        sy = 0;
+    }
+    if (dx < 0) {
+        w += dx;
+        sx -= dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        h += dy;
+        sy -= dy;
+        dy = 0;
+    }
+    w = std::min({w, int64_t(ASource.FWidth) - sx, int64_t(FWidth) - dx});
+    h = std::min({h, int64_t(ASource.FHeight) - sy, int64_t(FHeight) - dy});
+    if (w <= 0 || h <= 0) return;
+
+    const std::vector<uint8_t> copy = &ASource == this ? FPixels : std::vector<uint8_t>();
+    const uint8_t* from = &ASource == this ? copy.data() : ASource.FPixels.data();
+    const size_t rowBytes = static_cast<size_t>(w) * TBitmapData::BytesPerPixel;
+    for (int64_t row = 0; row < h; ++row)
+        std::memcpy(&FPixels[static_cast<size_t>(((dy + row) * FWidth + dx) * TBitmapData::BytesPerPixel)],
+                    from + ((sy + row) * ASource.FWidth + sx) * TBitmapData::BytesPerPixel, rowBytes);
+    Changed();
+}

@@ -1,0 +1,131 @@
+#include "framework/platform/window_host.h"
+
+#include <epoxy/gl.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <backends/imgui_impl_glfw.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/application.h"
+#include "framework/bitmap.h"
+#include "framework/form.h"
+#include "framework/platform/gl_context.h"
+
+namespace {
+
+int PixelSize(float AValue) {
+    if (!std::isfinite(AValue) || AValue < 0) return 0;
+    return static_cast<int>(std::lround(std::min(AValue, static_cast<float>(TBitmap::MaxSize) + 1)));
+}
+
+}  // namespace
+
+TWindowHost::TWindowHost(TForm& AForm, bool AVisible)
+    : TWindowHost(PixelSize(AForm.GetClientWidth()), PixelSize(AForm.GetClientHeight()), AForm.GetCaption(), AVisible) {
+    Attach(AForm);
+}
+
+TWindowHost::TWindowHost(int AWidth, int AHeight, const std::string& ATitle, bool AVisible)
+    : TFormHost(AWidth, AHeight), FTitle(ATitle) {
+    FWindow = TGLSharedContext::InitWindow(AWidth, AHeight, ATitle, {}, AVisible).GetWindow();
+    try {
+        // The viewport paces its own frames; a swap must not wait for the display.
+        glfwSwapInterval(0);
+        glfwSetWindowUserPointer(FWindow, this);
+        // Installed before ImGui's back end, which calls them after its own handling.
+        glfwSetCursorPosCallback(FWindow, [](GLFWwindow* w, double, double) { HostOf(w)->InputSeen(); });
+        glfwSetMouseButtonCallback(FWindow, [](GLFWwindow* w, int, int, int) { HostOf(w)->InputSeen(); });
+        glfwSetScrollCallback(FWindow, [](GLFWwindow* w, double, double) { HostOf(w)->InputSeen(); });
+        glfwSetKeyCallback(FWindow, [](GLFWwindow* w, int, int, int, int) { HostOf(w)->InputSeen(); });
+        glfwSetCharCallback(FWindow, [](GLFWwindow* w, unsigned) { HostOf(w)->InputSeen(); });
+        glfwSetCursorEnterCallback(FWindow, [](GLFWwindow* w, int) { HostOf(w)->InputSeen(); });
+        glfwSetWindowFocusCallback(FWindow, [](GLFWwindow* w, int) { HostOf(w)->InputSeen(); });
+        glfwSetWindowRefreshCallback(FWindow, [](GLFWwindow* w) { HostOf(w)->InputSeen(); });
+        CreateCanvas();
+        GetCanvas().MakeImGuiCurrent();
+        if (!ImGui_ImplGlfw_InitForOpenGL(FWindow, true))
+            throw EGLContextError("Could not connect the user interface to the window");
+        FImGuiPlatform = true;
+        Application().SetWakeUpHandler([] { glfwPostEmptyEvent(); });
+    } catch (...) {
+        if (FImGuiPlatform) ImGui_ImplGlfw_Shutdown();
+        FImGuiPlatform = false;
+        DestroyCanvas();
+        TGLSharedContext::Free();
+        throw;
+    }
+}
+
+TWindowHost::~TWindowHost() {
+    // Waits for a wake-up in flight, so none reaches a window that is gone.
+    Application().SetWakeUpHandler(nullptr);
+    if (TGLSharedContext* context = TGLSharedContext::Get()) context->MakeCurrent();
+    Detach();
+    if (FImGuiPlatform) {
+        GetCanvas().MakeImGuiCurrent();
+        ImGui_ImplGlfw_Shutdown();
+    }
+    DestroyCanvas();
+    TGLSharedContext::Free();
+}
+
+TWindowHost* TWindowHost::HostOf(GLFWwindow* AWindow) {
+    return static_cast<TWindowHost*>(glfwGetWindowUserPointer(AWindow));
+}
+
+void TWindowHost::Attach(TForm& AForm) {
+    TFormHost::Attach(AForm);
+    SetTitle(AForm.GetCaption());
+}
+
+void TWindowHost::SetTitle(const std::string& ATitle) {
+    if (ATitle == FTitle) return;
+    FTitle = ATitle;
+    glfwSetWindowTitle(FWindow, FTitle.c_str());
+}
+
+void TWindowHost::CaptureToBitmap(TBitmap& ABitmap) {
+    if (!GetForm()) throw EInvalidOperation("The window has no form to capture");
+    FCaptureTarget = &ABitmap;
+    try {
+        PaintFrame();
+    } catch (...) {
+        FCaptureTarget = nullptr;
+        throw;
+    }
+    FCaptureTarget = nullptr;
+}
+
+void TWindowHost::WaitForEvents(double ATimeout) {
+    if (ATimeout > 0)
+        glfwWaitEventsTimeout(ATimeout);
+    else
+        glfwPollEvents();
+    if (!glfwWindowShouldClose(FWindow)) return;
+    // The form decides: its OnClose may refuse.
+    glfwSetWindowShouldClose(FWindow, GLFW_FALSE);
+    if (TForm* form = GetForm())
+        form->Close();
+    else
+        FCloseRequested = true;
+}
+
+void TWindowHost::BeginPlatformFrame() {
+    ImGui_ImplGlfw_NewFrame();
+    if (FInputFrames > 0) --FInputFrames;
+}
+
+void TWindowHost::BindTarget() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glReadBuffer(GL_BACK);
+}
+
+void TWindowHost::Present() {
+    glfwSwapBuffers(FWindow);
+}

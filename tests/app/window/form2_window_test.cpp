@@ -1,0 +1,49 @@
+// The demonstration's form in a real GLFW window (run under a virtual X server).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/form2.h"
+#include "framework/application.h"
+#include "framework/bitmap.h"
+#include "framework/platform/window_host.h"
+
+namespace {
+
+TAlphaColor PixelAt(TBitmap& ABitmap, int AX, int AY) {
+    TBitmapData data;
+    EXPECT_TRUE(ABitmap.Map(TMapAccess::Read, data));
+    const TAlphaColor pixel = data.GetPixel(AX, AY);
+    ABitmap.Unmap(data);
+    return pixel;
+}
+
+}  // namespace
+
+TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
+    Application().Initialize();
+    TWindowHost host(640, 480, "Form2");
+    TForm2* form = CreateComponent<TForm2>(nullptr);
+    host.Attach(*form);
+    EXPECT_GT(host.RunFrames(10, 20), 0);
+
+    TBitmap picture;
+    host.CaptureToBitmap(picture);
+    ASSERT_EQ(picture.GetWidth(), 640);
+    ASSERT_EQ(picture.GetHeight(), 480);
+
+    // Above the panel the picture is the viewport's background; the panel is drawn over the bottom of it.
+    const TAlphaColor background = PixelAt(picture, 320, 100);
+    EXPECT_EQ(background & 0x00FFFFFF, form->QuillonViewport1->GetColor() & 0x00FFFFFF);
+    int differing = 0;
+    for (int y = 272; y < 472; y += 4)
+        for (int x = 8; x < 632; x += 4)
+            differing += (PixelAt(picture, x, y) & 0x00FFFFFF) != (background & 0x00FFFFFF);
+    EXPECT_GT(differing, 500) << "the fog panel's widgets show over the viewport";
+
+    // The viewport keeps rendering at its fixed rate while the window runs.
+    const long long before = form->QuillonViewport1->GetRenderedFrames();
+    host.RunFor(0.5);
+    EXPECT_GT(form->QuillonViewport1->GetRenderedFrames(), before);
+    delete form;
+}

@@ -1,0 +1,224 @@
+#include "engine/viewport/viewport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "framework/application.h"
+#include "framework/canvas.h"
+#include "framework/exceptions.h"
+#include "framework/form.h"
+#include "framework/log.h"
+
+namespace {
+
+// A form with one viewport filling it; the form owns the viewport.
+struct ViewportFixture : ::testing::Test {
+    void SetUp() override {
+        Application();
+        form = std::make_unique<TForm>(nullptr);
+        form->SetClientSize(640, 480);
+        viewport = new TQuillonViewport(form.get());
+        form->SetCanvas(&canvas);
+    }
+    void TearDown() override { form.reset(); }
+
+    size_t Count(TCanvasCommand::TKind AKind) const {
+        size_t n = 0;
+        for (const auto& command : canvas.Commands) n += command.Kind == AKind;
+        return n;
+    }
+
+    TRecordingCanvas canvas;
+    std::unique_ptr<TForm> form;
+    TQuillonViewport* viewport = nullptr;
+};
+
+int FixedRefreshRate = 0;
+int QueryFixedRefreshRate() {
+    return FixedRefreshRate;
+}
+
+}  // namespace
+
+TEST(ViewportCreate, WithoutOwnerRaises) {
+    try {
+        TQuillonViewport viewport(nullptr);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "owner component not set");
+    }
+}
+
+TEST_F(ViewportFixture, ConstructorDefaults) {
+    const TQuillonViewport& v = *viewport;
+    EXPECT_EQ(v.GetRendererType(), TRendererType::ForwardRenderer);
+    EXPECT_TRUE(v.GetUseFixedFrameRate());
+    EXPECT_EQ(v.GetFixedFrameRate(), 60);
+    EXPECT_EQ(v.GetFrameRateStep(), 16);
+    EXPECT_FALSE(v.GetFrameTimer()->GetActive()) << "the frame timer waits for the first paint";
+    EXPECT_EQ(v.GetFrameTimer()->GetInterval(), 16);
+    EXPECT_FLOAT_EQ(v.GetNearPlane(), 0.1f);
+    EXPECT_FLOAT_EQ(v.GetFarPlane(), 10000.0f);
+    EXPECT_EQ(v.GetFogSettings(), TQuillonFogSettings::Create(false, FOG_MODE_LINEAR, 0.001f, 100, 500));
+    EXPECT_EQ(v.GetFogColor(), 0xFF000000u);
+    EXPECT_FLOAT_EQ(v.GetTranslucentSaturation(), 1.5f);
+    EXPECT_EQ(v.GetFXAA(), 1);
+    EXPECT_FLOAT_EQ(v.GetShadowStrength(), 0.4f);
+    EXPECT_EQ(v.GetColor(), 0xFF000000u);
+    EXPECT_EQ(v.GetAlign(), TAlignLayout::Client);
+    EXPECT_EQ(v.GetParent(), form.get());
+    EXPECT_FLOAT_EQ(v.GetWidth(), 640);
+}
+
+TEST_F(ViewportFixture, SettersClampToTheirRanges) {
+    viewport->SetEmissiveBlur(20);
+    EXPECT_EQ(viewport->GetEmissiveBlur(), 15);
+    viewport->SetFXAA(-1);
+    EXPECT_EQ(viewport->GetFXAA(), 0);
+    viewport->SetFXAA(9);
+    EXPECT_EQ(viewport->GetFXAA(), 8);
+    viewport->SetShadowStrength(12);
+    EXPECT_FLOAT_EQ(viewport->GetShadowStrength(), 10);
+    viewport->SetReflectionStrength(-3);
+    EXPECT_FLOAT_EQ(viewport->GetReflectionStrength(), 0);
+    viewport->SetGlobalIllumSoftness(7);
+    EXPECT_FLOAT_EQ(viewport->GetGlobalIllumSoftness(), 5);
+    viewport->SetGlobalIllumDetail(42);
+    EXPECT_EQ(viewport->GetGlobalIllumDetail(), 42) << "stored unclamped";
+}
+
+TEST_F(ViewportFixture, FrameStepFollowsRateAndVSync) {
+    struct Case {
+        int Rate;
+        bool VSync;
+        int RefreshRate;
+        int Step;
+    };
+    const Case cases[] = {
+        {60, false, 0, 16}, {30, false, 0, 33}, {60, true, 50, 20},
+        {60, true, 0, 16},  {60, true, 75, 16}, {0, false, 0, 1000},  // a rate below 1 is taken as 1
+    };
+    SetDisplayRefreshRateQuery(QueryFixedRefreshRate);
+    for (const Case& c : cases) {
+        FixedRefreshRate = c.RefreshRate;
+        viewport->UpdateDisplayRefreshRate();
+        viewport->SetVSync(c.VSync);
+        viewport->SetFixedFrameRate(c.Rate);
+        EXPECT_EQ(viewport->GetFrameRateStep(), c.Step) << "rate " << c.Rate << " refresh " << c.RefreshRate;
+        EXPECT_EQ(viewport->GetFrameTimer()->GetInterval(), c.Step);
+    }
+    SetDisplayRefreshRateQuery(nullptr);
+}
+
+TEST_F(ViewportFixture, FogValuesAreStoredAsGiven) {
+    viewport->SetFogColor(0x80FF0000);
+    const TAlphaColorF color = viewport->GetFogColorF();
+    EXPECT_FLOAT_EQ(color.R, 1);
+    EXPECT_FLOAT_EQ(color.G, 0);
+    EXPECT_FLOAT_EQ(color.B, 0);
+    EXPECT_NEAR(color.A, 0.50196f, 1e-5);
+    EXPECT_EQ(viewport->GetFogColor(), 0x80FF0000u);
+
+    viewport->SetFogStart(0);
+    viewport->SetFogEnd(5000);
+    viewport->SetFogMode(0);
+    viewport->SetFogDensity(-1);
+    EXPECT_EQ(viewport->GetFogStart(), 0) << "no clamping in the viewport";
+    EXPECT_EQ(viewport->GetFogEnd(), 5000);
+    EXPECT_EQ(viewport->GetFogMode(), 0);
+    EXPECT_EQ(viewport->GetFogDensity(), -1);
+}
+
+TEST_F(ViewportFixture, IllegalResizeIsLoggedAndIgnored) {
+    TLogCapture log;
+    viewport->SetAlign(TAlignLayout::None);
+    viewport->SetSize(0, 0);
+    EXPECT_TRUE(log.Contains("ERROR: Illegal viewport resize(0, 0)"));
+}
+
+TEST_F(ViewportFixture, CurrentCameraFallsBackToTheDesignCamera) {
+    auto* camera = new TCamera(form.get());
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    EXPECT_EQ(viewport->GetCurrentCamera(), viewport->GetDesignCamera())
+        << "UsingDesignCamera defaults to true and wins over Camera";
+
+    viewport->SetUsingDesignCamera(false);
+    EXPECT_EQ(viewport->GetCurrentCamera(), camera);
+
+    delete camera;
+    EXPECT_EQ(viewport->GetCamera(), nullptr);
+    EXPECT_EQ(viewport->GetCurrentCamera(), viewport->GetDesignCamera());
+}
+
+TEST_F(ViewportFixture, LightsRegisterThroughTheViewportInterface) {
+    auto* light = new TLight(form.get());
+    light->SetParent(viewport);
+    ASSERT_EQ(viewport->GetLightCount(), 1);
+    EXPECT_EQ(viewport->GetLight(0), light);
+    delete light;
+    EXPECT_EQ(viewport->GetLightCount(), 0);
+    EXPECT_THROW(viewport->GetLight(0), EArgumentOutOfRangeException);
+}
+
+TEST_F(ViewportFixture, FirstPaintStartsTheFrameTimer) {
+    viewport->Paint(canvas);
+    EXPECT_TRUE(viewport->GetFrameTimer()->GetActive());
+    EXPECT_EQ(Count(TCanvasCommand::TKind::FillRect), 1u) << "without a renderer a frame is the background colour";
+    EXPECT_EQ(canvas.Commands.back().Color, 0xFF000000u);
+
+    viewport->SetUseFixedFrameRate(false);
+    EXPECT_FALSE(viewport->GetFrameTimer()->GetActive());
+}
+
+TEST_F(ViewportFixture, TimerTicksRenderFramesOnTheUIThread) {
+    viewport->SetUseFixedFrameRate(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < until) {
+        Application().WaitForWork(0.005);
+        Application().ProcessMessages();
+    }
+    EXPECT_GT(viewport->GetRenderedFrames(), 20);
+    EXPECT_GT(viewport->GetFPS(), 20.0) << "the frame timer's measured rate";
+    EXPECT_LE(viewport->GetFPS(), 63.0) << "a 16 ms step gives at most 62.5 frames per second";
+    EXPECT_TRUE(form->NeedsRepaint()) << "a rendered frame asks for a repaint";
+}
+
+TEST_F(ViewportFixture, ManualRenderingDrawsOnlyOnRequest) {
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetManualRendering(true);
+    viewport->Paint(canvas);
+    EXPECT_TRUE(canvas.Commands.empty());
+    EXPECT_EQ(viewport->GetRenderedFrames(), 0);
+
+    viewport->RenderManual();
+    EXPECT_EQ(viewport->GetRenderedFrames(), 1);
+    EXPECT_EQ(Count(TCanvasCommand::TKind::FillRect), 1u);
+    EXPECT_FALSE(canvas.IsInScene());
+}
+
+TEST_F(ViewportFixture, LockRenderingSkipsFrames) {
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetLockRendering(true);
+    viewport->Paint(canvas);
+    EXPECT_EQ(viewport->GetRenderedFrames(), 0);
+    EXPECT_TRUE(canvas.Commands.empty());
+}
+
+TEST_F(ViewportFixture, DiagnosticsDrawTheirTextBlock) {
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetDiagnosticsActive(true);
+    viewport->Paint(canvas);
+    ASSERT_EQ(Count(TCanvasCommand::TKind::FillText), 1u);
+    const TCanvasCommand& text = canvas.Commands.back();
+    EXPECT_EQ(text.Color, 0xFFFFFF00u);
+    EXPECT_EQ(text.Rect.Left, 16);
+    EXPECT_EQ(text.Rect.Bottom, 432);
+    size_t lines = 1;
+    for (size_t at = text.Text.find("\r\n"); at != std::string::npos; at = text.Text.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, 26u);
+    EXPECT_NE(text.Text.find("DrawCalls: 0"), std::string::npos);
+    EXPECT_NE(text.Text.find(std::string(39, '-')), std::string::npos);
+}

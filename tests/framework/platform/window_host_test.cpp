@@ -1,0 +1,31 @@
+#include "framework/platform/window_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/form.h"
+#include "platform_test_support.h"
+
+namespace {
+
+// Without a window system the window host fails with a clear error, leaves no context behind, and a headless
+// context can still be made. (Real windows are tested under a virtual X server elsewhere.)
+TEST(WindowHost, WithoutADisplayFailsCleanly) {
+    TScopedUnsetEnv x11("DISPLAY"), wayland("WAYLAND_DISPLAY");
+    TGLSharedContext::Free();
+
+    TForm form(nullptr);
+    form.SetClientSize(64, 48);
+    try {
+        TWindowHost host(form);
+        FAIL() << "a window opened without a display";
+    } catch (const EGLContextError& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not create the window"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(TGLSharedContext::Get(), nullptr);
+    EXPECT_EQ(form.GetFormCanvas(), nullptr);
+    EXPECT_NO_THROW(TGLSharedContext::InitHeadless());
+}
+
+}  // namespace
