@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
 #include "app/form2.h"
 #include "framework/application.h"
+#include "framework/bitmap.h"
 #include "framework/platform/headless_host.h"
 #include "framework/platform/window_host.h"
 
@@ -116,14 +118,20 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     int next = 0;
     int shot = -1;
     int shotAtPaint = 0;
+    // Pictures are read back on the UI thread and compressed on another, so the frame loop keeps its pace.
+    std::vector<std::future<void>> writers;
     auto save = [&](int AStep) {
         char name[64];
         std::snprintf(name, sizeof(name), "%02d-%s.png", AStep, script[AStep].Name.c_str());
         const std::string path = (std::filesystem::path(AOptions.OutDir) / name).string();
-        host.SaveFrame(path);
+        auto picture = std::make_shared<TBitmap>();
+        host.CaptureToBitmap(*picture);
+        writers.push_back(std::async(std::launch::async, [picture, path] { picture->SaveToFile(path); }));
         report.Pictures.push_back(path);
     };
 
+    // The first frame sets up the GL programs of the picture; the clock starts after it.
+    host.RunFrames(1);
     const long long startFrames = viewport.GetRenderedFrames();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -145,6 +153,7 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
         }
     }
     if (shot >= 0) save(shot);
+    for (auto& writer : writers) writer.get();
 
     report.Seconds = elapsed();
     report.FramesRendered = viewport.GetRenderedFrames() - startFrames;

@@ -367,8 +367,11 @@ void TQuillonViewport::RemoveLight(TLight* ALight) {
 }
 
 void TQuillonViewport::RequestRender() {
-    Repaint();
     ResizeEffects();
+    // While the frame timer runs, its next tick renders and repaints anyway; a paint now would only show the old
+    // frame again.
+    if (FUseFixedFrameRate && FFixedInterval && FFixedInterval->GetActive()) return;
+    Repaint();
 }
 
 // --- update bracket, lock, repaint -------------------------------------------------------------------------------

@@ -83,6 +83,8 @@ void THeadlessHost::DestroyTarget() {
     FFramebuffer = FDepthBuffer = FColorTexture = 0;
 }
 
+void THeadlessHost::Present() { glFlush(); }
+
 void THeadlessHost::CaptureToBitmap(TBitmap& ABitmap) {
     if (GetFrameCount() == 0) PaintFrame();
     TGLSharedContext::Get()->MakeCurrent();

@@ -32,6 +32,9 @@ protected:
     bool WantsFrame() const override { return FInputChanged; }
     void BeginPlatformFrame() override;
     void BindTarget() override;
+    // Hands the frame to the driver as a buffer swap would; without it the driver keeps deferring the drawing and
+    // the next read-back pays for every frame since the last one.
+    void Present() override;
 
 private:
     void CreateTarget();
