@@ -11,7 +11,6 @@
 #include "framework/component.h"
 #include "framework/types.h"
 
-using TNotifyEvent = std::function<void(TObject* ASender)>;
 
 enum class TMapAccess { Read, Write, ReadWrite };
 

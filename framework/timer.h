@@ -7,7 +7,6 @@
 #include "framework/application.h"
 #include "framework/component.h"
 
-using TNotifyEvent = std::function<void(TObject* ASender)>;
 
 // The platform's timer service. The default one is the application's clock and timer list.
 class TTimerService {

@@ -17,9 +17,9 @@ uint32_t ChannelToByte(float AValue) {
 // ---- TAlphaColorF ----
 
 TAlphaColorF TAlphaColorF::Create(TAlphaColor AColor) {
-    constexpr float K = 1.0f / 255.0f;
-    return {static_cast<float>((AColor >> 16) & 0xFF) * K, static_cast<float>((AColor >> 8) & 0xFF) * K,
-            static_cast<float>(AColor & 0xFF) * K, static_cast<float>((AColor >> 24) & 0xFF) * K};
+    // Divided, not multiplied by 1/255: the quotient is the correctly rounded value callers compare against.
+    return {static_cast<float>((AColor >> 16) & 0xFF) / 255.0f, static_cast<float>((AColor >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(AColor & 0xFF) / 255.0f, static_cast<float>((AColor >> 24) & 0xFF) / 255.0f};
 }
 
 TAlphaColor TAlphaColorF::ToAlphaColor() const {

@@ -1,6 +1,5 @@
 #include "framework/thread.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,16 +43,6 @@ protected:
         }
     }
 };
-
-int TaskCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 class ThreadTest : public testing::Test {
 protected:

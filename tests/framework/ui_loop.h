@@ -1,6 +1,8 @@
 // Test helper: runs the UI loop on the calling (UI) thread until a condition holds or a time limit passes.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <functional>
 
@@ -20,4 +22,15 @@ inline bool PumpUntil(const std::function<bool()>& ADone, double ASeconds) {
 // Runs the UI loop for ASeconds.
 inline void PumpFor(double ASeconds) {
     PumpUntil([] { return false; }, ASeconds);
+}
+
+// Threads of this process, so tests can tell that a thread really ended.
+inline int TaskCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
 }

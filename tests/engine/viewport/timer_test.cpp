@@ -1,6 +1,5 @@
 #include "engine/viewport/timer.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,16 +18,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-int TaskCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 void Busy(int AMilliseconds) {
     const auto until = TClock::now() + std::chrono::milliseconds(AMilliseconds);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 
 #include "framework/application.h"
@@ -10,6 +9,7 @@
 #include "framework/exceptions.h"
 #include "framework/form.h"
 #include "framework/log.h"
+#include "framework/ui_loop.h"
 
 namespace {
 
@@ -175,11 +175,7 @@ TEST_F(ViewportFixture, FirstPaintStartsTheFrameTimer) {
 
 TEST_F(ViewportFixture, TimerTicksRenderFramesOnTheUIThread) {
     viewport->SetUseFixedFrameRate(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
-    while (std::chrono::steady_clock::now() < until) {
-        Application().WaitForWork(0.005);
-        Application().ProcessMessages();
-    }
+    PumpFor(1.3);
     EXPECT_GT(viewport->GetRenderedFrames(), 20);
     EXPECT_GT(viewport->GetFPS(), 20.0) << "the frame timer's measured rate";
     EXPECT_LE(viewport->GetFPS(), 63.0) << "a 16 ms step gives at most 62.5 frames per second";
