@@ -52,3 +52,9 @@ class EInvalidImage : public Exception {
 public:
     using Exception::Exception;
 };
+
+// Failures of a 3D context (its objects, programs, buffers and textures).
+class EContext3DException : public Exception {
+public:
+    using Exception::Exception;
+};
