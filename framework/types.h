@@ -69,6 +69,11 @@ struct TSizeF {
     bool operator==(const TSizeF&) const = default;
 };
 
+struct TSize {
+    int Width = 0, Height = 0;
+    bool operator==(const TSize&) const = default;
+};
+
 struct TRectF {
     float Left = 0, Top = 0, Right = 0, Bottom = 0;
 

@@ -106,7 +106,9 @@ std::string TQuillonContext::BuildShaderCompileListing(const std::string& ACompi
                 break;
             }
         }
-        if (n >= 0 && n < static_cast<long>(source.size())) listing += "\t" + source[n > 0 ? n - 1 : 0];
+        // Line numbers count from 1, so the last line (n equal to the line count) has a listing too.
+        if (n >= 0 && n <= static_cast<long>(source.size()) && !source.empty())
+            listing += "\t" + source[n > 0 ? n - 1 : 0];
     }
     return listing;
 }

@@ -1,0 +1,38 @@
+#include "engine/context/opengl_registration.h"
+
+#include <iterator>
+
+#include "engine/context/context_buffers_opengl.h"
+#include "engine/context/context_gles_linux.h"
+#include "engine/context/context_shader_opengl.h"
+#include "engine/context/context_texturing_opengl.h"
+
+namespace {
+
+struct TFamily {
+    void (*Register)();
+    void (*Unregister)();
+};
+
+constexpr TFamily Families[] = {
+    {&RegisterContextOpenGLClasses, &UnregisterContextOpenGLClasses},
+    {&RegisterShaderOpenGLClasses, &UnregisterShaderOpenGLClasses},
+    {&RegisterBufferOpenGLClasses, &UnregisterBufferOpenGLClasses},
+    {&RegisterTextureOpenGLClasses, &UnregisterTextureOpenGLClasses},
+};
+
+}  // namespace
+
+void RegisterOpenGLContextClasses() {
+    size_t done = 0;
+    try {
+        for (; done < std::size(Families); ++done) Families[done].Register();
+    } catch (...) {
+        while (done > 0) Families[--done].Unregister();
+        throw;
+    }
+}
+
+void UnregisterOpenGLContextClasses() {
+    for (size_t i = std::size(Families); i > 0; --i) Families[i - 1].Unregister();
+}
