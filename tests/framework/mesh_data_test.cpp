@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "framework/exceptions.h"
 
 namespace {
@@ -68,6 +71,45 @@ TEST(IndexBufferTest, SixteenAndThirtyTwoBitIndices) {
     EXPECT_THROW(Narrow.SetIndices(-1, 0), EArgumentOutOfRangeException);
     Narrow.SetLength(4);
     EXPECT_EQ(Narrow.GetIndices(2), 65535u);
+}
+
+TEST(VertexBufferTest, PackedColoursLieAsBGRAAndFloatColoursTakePrecedence) {
+    TVertexBuffer Packed(TVertexFormats{VF::Vertex, VF::Color0, VF::Color2}, 2);
+    Packed.SetColor2(1, 0x80112233);
+    const uint8_t* P = Packed.GetBuffer() + Packed.GetVertexSize() + Packed.GetElementOffset(VF::Color2);
+    EXPECT_EQ((std::vector<uint8_t>(P, P + 4)), (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x80}));
+    EXPECT_EQ(Packed.GetColor2(1), 0x80112233u);
+    EXPECT_THROW(Packed.SetColor1(0, 0), EArgumentException);
+    EXPECT_THROW(Packed.SetColor(4, 0, 0), EArgumentOutOfRangeException);
+
+    // With both kinds present the float colour is written, at the very end of the vertex.
+    TVertexBuffer Both(TVertexFormats{VF::Vertex, VF::Color0, VF::ColorF0, VF::Tangent}, 1);
+    Both.SetColor0(0, TAlphaColors::Red);
+    EXPECT_EQ(Both.GetElementOffset(VF::ColorF0), 28);
+    float F[4];
+    std::memcpy(F, Both.GetBuffer() + 28, sizeof(F));
+    EXPECT_EQ((std::vector<float>(F, F + 4)), (std::vector<float>{1, 0, 0, 1}));
+    EXPECT_EQ(Both.GetColor0(0), TAlphaColors::Red);
+}
+
+TEST(MeshDataTest, BoxAndNormalsSkipTrianglesNamingMissingVertices) {
+    TMeshData Data;
+    EXPECT_EQ(Data.GetVertexBuffer().GetVertexSize(), 56);
+    EXPECT_EQ(Data.GetBoundingBox(), TBoundingBox::Empty);
+    TVertexBuffer& V = Data.GetVertexBuffer();
+    V.SetLength(3);
+    V.SetVertices(0, {0, 0, 0});
+    V.SetVertices(1, {1, 0, 0});
+    V.SetVertices(2, {0, 1, 0});
+    TIndexBuffer& I = Data.GetIndexBuffer();
+    I.SetLength(6);
+    for (int K = 0; K < 6; ++K) I.SetIndices(K, K < 3 ? K : 7);
+    Data.BoundingBoxNeedsUpdate();
+    EXPECT_EQ(Data.GetBoundingBox(), (TBoundingBox{0, 0, 0, 1, 1, 0}));
+    Data.CalcFaceNormals();
+    EXPECT_EQ(V.GetNormals(2), (TPoint3D{0, 0, -1}));
+    Data.CalcSmoothNormals();
+    EXPECT_EQ(V.GetNormals(0), (TPoint3D{0, 0, -1}));
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+// Definition records: a tree of transforms with stored settings, and meshes owning their vertex and index buffers
+// together with the GPU buffer object made from them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/context/context_buffers.h"
+#include "framework/mesh_data.h"
+#include "framework/types.h"
+#include "lib/formats/vertex_format.h"
+#include "lib/utils/geometry.h"
+
+class TModelDef;
+class TMeshDef;
+
+// Stored control settings by name.
+using TPropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
+using TProperties = std::map<std::string, TPropertyValue>;
+
+enum class TFaceOrientation { FrontFace, BackFace, TwoFace };
+enum class TMeshDefCalculateNormalMethod { cnmDefault, cnmFastest, cnmSlowest };
+
+enum TCopyVertexOption : uint32_t { ExchangeYZ = 1u << 0, ExchangeYX = 1u << 1, ExchangeXZ = 1u << 2 };
+using TCopyVertexOptions = uint32_t;
+
+// Key of the slowest smooth-normal method: a vertex and a facing rounded to the weld epsilon.
+struct TMeshDefVertexSmoothNormalInfo {
+    int32_t VertexId;
+    int32_t ScaledRoundedX;
+    int32_t ScaledRoundedY;
+    int32_t ScaledRoundedZ;
+    auto operator<=>(const TMeshDefVertexSmoothNormalInfo&) const = default;
+};
+
+class TCustomDef {
+public:
+    TCustomDef() = default;
+    virtual ~TCustomDef();
+    TCustomDef(const TCustomDef&) = delete;
+    TCustomDef& operator=(const TCustomDef&) = delete;
+
+    // Byte estimate of the definition and what it owns.
+    virtual int64_t GetSize() const;
+
+    const std::string& GetId() const { return FId; }
+    void SetId(const std::string& AId) { FId = AId; }
+
+protected:
+    std::string FId;  // unique within a model
+};
+
+// Material records are filled by the material definition format; meshes only hold a reference.
+class TMaterialDef : public TCustomDef {};
+
+class TMaterialRefDef : public TCustomDef {
+public:
+    explicit TMaterialRefDef(TMaterialDef* AMaterial = nullptr) : FMaterial(AMaterial) {}
+    TMaterialDef* GetMaterial() const { return FMaterial; }
+    void SetMaterial(TMaterialDef* AMaterial) { FMaterial = AMaterial; }
+
+private:
+    TMaterialDef* FMaterial;  // not owned
+};
+
+class TTransformDef : public TCustomDef {
+public:
+    // (parent, index, child) of every visited child; false stops the loop of that level.
+    using TTraverseCallback = std::function<bool(TTransformDef* AParent, int AIndex, TTransformDef* AChild)>;
+
+    explicit TTransformDef(TCustomDef* AOwner = nullptr);
+    ~TTransformDef() override;
+
+    int64_t GetSize() const override;
+
+    // Sets FOwner and FOwnerId.
+    virtual void AssignOwner(TCustomDef* AOwner);
+    TCustomDef* GetOwner() const { return FOwner; }
+    virtual void SetOwner(TCustomDef* AOwner) { AssignOwner(AOwner); }
+    const std::string& GetOwnerRef() const { return FOwnerId; }
+    void SetOwnerRef(const std::string& AOwnerId) { FOwnerId = AOwnerId; }
+    // FId made usable as a component name, with "_Copy<n>" after it once copies were made.
+    virtual std::string GetQualifiedComponentName() const;
+    virtual TModelDef* GetModel() const;
+
+    // Takes ownership and becomes the child's owner. A child already present is not added again (-1).
+    virtual int AddChild(std::unique_ptr<TTransformDef> AChild);
+    template <typename T, typename... A>
+    T* AddNewChild(A&&... AArgs) {
+        auto Child = std::make_unique<T>(std::forward<A>(AArgs)...);
+        T* Result = Child.get();
+        AddChild(std::move(Child));
+        return Result;
+    }
+    // Removes and frees the child; false when it is not a direct child.
+    virtual bool RemoveChild(TTransformDef* AChild);
+    // Removes the child and hands it over; null when it is not a direct child.
+    virtual std::unique_ptr<TTransformDef> ExtractChild(TTransformDef* AChild);
+    virtual void ClearChildren();
+    // Deep search for FId == AId or "#" + FId == AId. Raises "transform with id \"%s\" not found" when asked to.
+    virtual TTransformDef* FindChildById(const std::string& AId, bool ARaise = false) const;
+    int AddMesh(std::unique_ptr<TTransformDef> AMesh) { return AddChild(std::move(AMesh)); }
+
+    // Own transform first, then the owner's: FTransform x owner's absolute transformation.
+    virtual TMatrix3D GetAbsoluteTransformation() const;
+    virtual TMatrix3D EvaluateGlobalTransformation() const { return FTransform; }
+
+    int GetChildCount() const { return static_cast<int>(FChildren.size()); }
+    TTransformDef* GetChild(int AIndex) const { return FChildren.at(static_cast<size_t>(AIndex)).get(); }
+    bool HasChildList() const { return FHasChildList; }
+
+    void IncCopyCount() { ++FCopyCount; }
+    int GetCopyCount() const { return FCopyCount; }
+    void Traverse(bool ADeep, const TTraverseCallback& ACallback);
+
+    const TMatrix3D& GetTransform() const { return FTransform; }
+    void SetTransform(const TMatrix3D& ATransform) { FTransform = ATransform; }
+    TProperties& GetProperties() { return FProperties; }
+
+protected:
+    std::string FOwnerId;
+    TCustomDef* FOwner = nullptr;  // not owned
+    TMatrix3D FTransform = TMatrix3D::Identity;
+    TProperties FProperties;
+    std::vector<std::unique_ptr<TTransformDef>> FChildren;
+    bool FHasChildList = false;  // the child list exists from the first AddChild on
+    int FCopyCount = 0;
+};
+
+class TCustomMeshDef;
+
+// A stored instance of a mesh (position, scale, rotation); the mesh control turns each into a mesh instance.
+class TMeshInstanceDef : public TCustomDef {
+public:
+    TCustomMeshDef* FMeshRef = nullptr;  // not owned
+    TPoint3D FPosition;
+    TPoint3D FScale{1, 1, 1};
+    TPoint3D FRotationAngle;
+    TPoint3D FRotationCenter;
+};
+
+class TCustomMeshDef : public TTransformDef {
+public:
+    explicit TCustomMeshDef(TCustomDef* AOwner = nullptr);
+    ~TCustomMeshDef() override;
+
+    int64_t GetSize() const override;
+
+    // The reference is owned; null removes it.
+    virtual void SetMaterialReference(std::unique_ptr<TMaterialRefDef> AReference);
+    // A new reference to AMaterial (not owned); null removes it.
+    virtual void SetMaterial(TMaterialDef* AMaterial);
+    TMaterialRefDef* GetMaterial() const { return FMaterial.get(); }
+
+    // Static: the geometry lives in a GPU buffer object, created on the UI thread (at once when the caller is the UI
+    // thread, else queued). Empty buffers leave the definition non-static. An index past the vertices raises
+    // EArgumentOutOfRangeException and leaves it non-static.
+    virtual void SetIsStatic(bool AValue);
+    bool GetIsStatic() const { return FIsStatic; }
+    bool GetBuffersLinked() const { return FBuffersLinked; }
+    TMeshBufferObject* GetBufferObject() const { return FBufferObject.get(); }
+
+    virtual TIndexBuffer* GetIndexSource() const { return FIndexSource; }
+    virtual TVertexBuffer* GetVertexSource() const { return FVertexSource; }
+    TVertexFormats GetVertexFormat() const { return FVertexFormat; }
+    void SetVertexFormat(TVertexFormats AFormat) { FVertexFormat = AFormat; }
+    TIndexFormat GetIndexFormat() const { return FIndexFormat; }
+    void SetIndexFormat(TIndexFormat AFormat) { FIndexFormat = AFormat; }
+    TFaceOrientation GetFaceOrientation() const { return FFaceOrientation; }
+    void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
+    const std::vector<TPoint3D>& GetFaceNormals() const { return FFaceNormals; }
+    TVertexIndexMap* GetVertexIndexMap() const { return FVertexIndexMap.get(); }
+    std::vector<std::unique_ptr<TMeshInstanceDef>>& GetInstances() { return FInstances; }
+
+    // Marks the box stale and recomputes it.
+    virtual void BoundingBoxChanged();
+    // Box of the positions under FTransform; the empty box without vertices.
+    virtual TBoundingBox GetBoundingBox();
+
+    // Copies of the given buffers; null gives an empty buffer of the remembered format.
+    virtual void SetVertices(const TVertexBuffer* AVertices);
+    virtual void SetIndices(const TIndexBuffer* AIndices);
+    void CreateVertexSource(TVertexFormats AFormat);
+    void CreateIndexSource(TIndexFormat AFormat);
+    // Vertex, Normal, BiNormal, Tangent, plus TexCoord0.. and ColorF0.. for up to 4 channels of AVertex.
+    void SetVertexFormatByVertexData(const TVertexData& AVertex);
+
+    // A new buffer of ACount vertices from AVertices[AFirst..]; colours go through the packed-colour setters.
+    virtual void AddVertices(std::span<const TVertexData> AVertices, int AFirst, int ACount);
+    virtual void AppendVertices(std::span<const TVertexData> AVertices, int AFirst, int ACount);
+    // ACount indices from AIndices[AFirst..]; AOffset is not applied in the flat forms.
+    virtual void AddIndices(std::span<const uint32_t> AIndices, int AFirst, int ACount, int AOffset);
+    // The indices of triangles AFirst..AFirst+ACount-1, each minus AOffset.
+    virtual void AddIndices(std::span<const TTriangleIndex> ATriangles, int AFirst, int ACount, int AOffset);
+    virtual void AppendIndices(std::span<const uint32_t> AIndices, int AFirst, int ACount, int AOffset);
+    virtual void AppendIndices(std::span<const TTriangleIndex> ATriangles, int AFirst, int ACount, int AOffset);
+    virtual std::vector<TPoint3D> GetVertexPositions() const;
+    virtual void AddVertexIndexMap(const TVertexIndexMap& AMap, uint32_t AOffset);
+    virtual void AppendVertexIndexMap(const TVertexIndexMap& AMap, uint32_t AOffset);
+    // FTransform := FTransform x AMatrix.
+    virtual void ApplyTransformation(const TMatrix3D& AMatrix);
+
+    // Pushes the bytes again into the existing object (queued when asynchronous).
+    void RefreshMeshBuffer(bool AAsynchronous);
+    // Frees the object and, when static with non-empty buffers, creates a fresh one.
+    void UpdateMeshBuffer();
+    // Draws from AObject's buffers and uses AVertices and AIndices without copying; all three stay owned by the
+    // caller and must outlive the link.
+    void LinkMeshBuffer(TMeshBufferObject* AObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices);
+    void UnlinkMeshBuffer();
+
+    // Whole triangles whose three indices name existing vertices.
+    int ValidTriangleCount() const;
+
+protected:
+    // Index values as 32-bit numbers; empty without an index buffer.
+    std::vector<uint32_t> ReadIndices() const;
+    // Raises when an index names no vertex.
+    void CheckIndices() const;
+
+    TVertexFormats FVertexFormat = StandardVertexFormat;
+    TIndexFormat FIndexFormat = TIndexFormat::UInt32;
+    TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
+    bool FIsStatic = false;
+    bool FBuffersLinked = false;
+    std::unique_ptr<TMeshBufferObject> FBufferObject;
+    bool FBoundingBoxUpdateNeeded = true;
+    TBoundingBox FBoundingBox;
+    std::vector<TPoint3D> FFaceNormals;
+    TVertexBuffer* FVertexSource = nullptr;  // the own buffer, or a borrowed one while linked
+    TIndexBuffer* FIndexSource = nullptr;
+    std::unique_ptr<TVertexBuffer> FOwnVertexSource;
+    std::unique_ptr<TIndexBuffer> FOwnIndexSource;
+    std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+    std::unique_ptr<TMaterialRefDef> FMaterial;
+    std::vector<std::unique_ptr<TMeshInstanceDef>> FInstances;
+
+private:
+    // Queued GPU steps hold this instead of the definition: the destructor clears it under the lock, so a step that
+    // runs later (or is running) never touches a definition that is gone.
+    struct TUploadGuard {
+        std::mutex Lock;
+        TCustomMeshDef* Def;
+    };
+    void QueueCreateBuffer(TQuillonPrimitivesKind AKind);
+    void CreateStaticBuffer(TQuillonPrimitivesKind AKind);
+    void PushBuffers(TMeshBufferObject& AObject);
+    bool HasGeometry() const;
+
+    std::shared_ptr<TUploadGuard> FUploadGuard;
+};
+
+class TMeshDef : public TCustomMeshDef {
+public:
+    explicit TMeshDef(TCustomDef* AOwner = nullptr);
+    ~TMeshDef() override;
+
+    int64_t GetSize() const override;
+    int AddChild(std::unique_ptr<TTransformDef> AChild) override;
+    bool RemoveChild(TTransformDef* AChild) override;
+    std::unique_ptr<TTransformDef> ExtractChild(TTransformDef* AChild) override;
+    void ClearChildren() override;
+    bool RemoveMesh(TTransformDef* AMesh) { return RemoveChild(AMesh); }
+    // Deep search among the mesh definitions below.
+    TMeshDef* FindMeshById(const std::string& AId) const;
+    bool GetRenderByVertexGroups() const { return FRenderByVertexGroups; }
+
+    void SetIsStatic(bool AValue) override;
+
+    // Gives AData this definition's buffers; computes missing normals and tangents there.
+    void ApplyToMeshData(TMeshData& AData);
+    void ApplyFromMeshData(const TMeshData& AData);
+    void ApplyToMeshDef(TMeshDef& ATarget, TCopyVertexOptions AOptions);
+
+    // Spherical mapping into TexCoord0 around the box centre for vertices AFirst..AFirst+ACount-1.
+    void CalcTextureCoordinates(TVertexBuffer& AVertices, const TBoundingBox& ABox, int AFirst, int ACount);
+    void CalcTextureCoordinates(int AFirst, int ACount);
+    void CalcTextureCoordinates();
+
+    // One normal per triangle, normalise((P1 - P0) x (P1 - P2)); with APropagate, written to its three vertices.
+    void CalcFaceNormals(bool APropagate, bool ASubMeshes);
+    void CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon, bool ASubMeshes);
+    // Per-triangle tangent and binormal from positions and TexCoord0, written to the triangle's vertices.
+    void CalcTangentBinormals(TVertexBuffer* AVertices, const TIndexBuffer* AIndices);
+    void CalcTangentBinormals(bool ASubMeshes);
+    void CalcTangentBinormals(TMeshData& AData);
+
+    // The own box united with every direct child mesh's combined box.
+    TBoundingBox GetCombinedBoundingBox();
+
+    void AcquireBVH();
+    void UpdateBVH();
+    void ReleaseBVH();
+    TBVHGeometry* GetBVH() const { return FBVH.get(); }
+    // The ray is in the control's local space; AMeshMatrix maps this definition's space into it. The intersection
+    // and normal come back under AMeshMatrix x AAbsoluteMatrix.
+    bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
+                          const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal) const;
+
+    // A fan (p0, pi, pi+1) of new vertices and indices. Raises "invalid polygon length - at least 3 vertices
+    // needed" and the texture-coordinate and normal count messages.
+    void AddPolygon(std::span<const TPoint3D> APoints);
+    void AddPolygon(std::span<const TPoint3D> APoints, std::span<const TPointF> ATexCoords);
+    void AddPolygon(std::span<const TPoint3D> APoints, std::span<const TPoint3D> ANormals);
+    void AddPolygon(std::span<const TPoint3D> APoints, std::span<const TPointF> ATexCoords,
+                    std::span<const TPoint3D> ANormals);
+    // Same rule as CalcFaceNormals for the triangle (A, B, C): normalise((B - A) x (B - C)).
+    static TPoint3D GetNormalVectorFromPoints(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C);
+
+    // With AModifyVertices the vertices (and child meshes) take FTransform x AMatrix and FTransform becomes the
+    // identity; directions are transformed without translation. Without it only FTransform changes.
+    void ApplyTransformationMatrixToVertices(const TMatrix3D& AMatrix, bool AModifyVertices);
+    void MoveVerticesToPivot();
+
+private:
+    template <typename F>
+    void ForEachChildMesh(F&& AVisit);
+    void UpdateRenderByVertexGroups();
+
+    std::unique_ptr<TBVHGeometry> FBVH;
+    bool FRenderByVertexGroups = false;
+};
+
+// A mesh part drawn on its own.
+class TVertexGroupDef : public TMeshDef {
+public:
+    using TMeshDef::TMeshDef;
+};
+
+// The root of a model; its file form belongs to the model file format.
+class TModelDef : public TMeshDef {
+public:
+    using TMeshDef::TMeshDef;
+};

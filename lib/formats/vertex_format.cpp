@@ -1,0 +1,465 @@
+#include "lib/formats/vertex_format.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "lib/formats/mesh_def.h"
+
+// ---- Attribute binding ----
+
+TVertexAttributeBinding GetVertexAttributeBinding(TVertexFormat AElement) {
+    switch (AElement) {
+        case TVertexFormat::Vertex:
+            return {0, "a_Position", 3, false};
+        case TVertexFormat::Normal:
+            return {1, "a_Normal", 3, false};
+        case TVertexFormat::Color0:
+            return {2, "a_Color", 4, true};
+        case TVertexFormat::Color1:
+            return {3, "a_Color1", 4, true};
+        case TVertexFormat::Color2:
+            return {4, "a_Color2", 4, true};
+        case TVertexFormat::Color3:
+            return {5, "a_Color3", 4, true};
+        case TVertexFormat::ColorF0:
+            return {2, "a_Color", 4, false};
+        case TVertexFormat::ColorF1:
+            return {3, "a_Color1", 4, false};
+        case TVertexFormat::ColorF2:
+            return {4, "a_Color2", 4, false};
+        case TVertexFormat::ColorF3:
+            return {5, "a_Color3", 4, false};
+        case TVertexFormat::TexCoord0:
+            return {6, "a_TexCoord0", 2, false};
+        case TVertexFormat::TexCoord1:
+            return {7, "a_TexCoord1", 2, false};
+        case TVertexFormat::TexCoord2:
+            return {8, "a_TexCoord2", 2, false};
+        case TVertexFormat::TexCoord3:
+            return {9, "a_TexCoord3", 2, false};
+        case TVertexFormat::BiNormal:
+            return {10, "a_Binormal", 3, false};
+        case TVertexFormat::Tangent:
+            return {11, "a_Tangent", 3, false};
+    }
+    throw EArgumentOutOfRangeException("Argument out of range");
+}
+
+// ---- Buffer exchange ----
+
+void DirtyHackApplyMeshDataBuffers(TMeshData& AData, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices) {
+    try {
+        if (AVertices) {
+            try {
+                AData.GetVertexBuffer().Assign(*AVertices);
+            } catch (const std::exception& E) {
+                throw EVertexDataCopyError(std::string("failed to copy vertex data to buffer: ") + E.what());
+            }
+        }
+        if (AIndices && AIndices->GetSize() > 0) AData.GetIndexBuffer().Assign(*AIndices);
+        AData.BoundingBoxNeedsUpdate();
+    } catch (const EVertexDataCopyError&) {
+        throw;
+    } catch (const std::exception& E) {
+        throw Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + E.what());
+    }
+}
+
+// ---- Directions ----
+
+TMatrix3D DirectionMatrix(const TMatrix3D& AMatrix) {
+    TMatrix3D Block = AMatrix;
+    Block.m14 = Block.m24 = Block.m34 = 0;
+    Block.m41 = Block.m42 = Block.m43 = 0;
+    Block.m44 = 1;
+    const float Det = Block.Determinant();
+    if (Det == 0.0f || !std::isfinite(Det)) return Block;
+    return Block.Inverse().Transpose();
+}
+
+TPoint3D TransformDirection(const TPoint3D& ADirection, const TMatrix3D& ADirectionMatrix) {
+    return (TVector3D::Create(ADirection, 0.0f) * ADirectionMatrix).ToPoint3D().Normalize();
+}
+
+// ---- Hashing and equality ----
+
+uint32_t VertexDataHash(const TVertexData& AVertex) {
+    unsigned char Key[104] = {};
+    size_t At = 0;
+    auto Put = [&](const void* AData, size_t ASize) {
+        std::memcpy(Key + At, AData, ASize);
+        At += ASize;
+    };
+    Put(&AVertex.Position, 12);
+    Put(&AVertex.Normal, 12);
+    Put(&AVertex.Binormal, 12);
+    Put(&AVertex.Tangent, 12);
+    for (int I = 0; I < std::min(AVertex.TexCoords.size(), 2); ++I) Put(&AVertex.TexCoords[I], 8);
+    for (int I = 0; I < std::min(AVertex.Colors.size(), 2); ++I) Put(&AVertex.Colors[I], 16);
+    Put(&AVertex.SmoothGroup, 4);
+    Put(&AVertex.Flags, 4);
+    return static_cast<uint32_t>(crc32(0L, Key, sizeof(Key)));
+}
+
+namespace {
+
+bool NearPoint(const TPoint3D& A, const TPoint3D& B) {
+    constexpr float Eps = 1E-4f;
+    return std::fabs(A.X - B.X) <= Eps && std::fabs(A.Y - B.Y) <= Eps && std::fabs(A.Z - B.Z) <= Eps;
+}
+
+[[noreturn]] void ListRangeError() {
+    throw EArgumentOutOfRangeException("Argument out of range");
+}
+
+template <typename T>
+bool InList(int32_t AIndex, const std::vector<T>& AList) {
+    return AIndex >= 0 && static_cast<size_t>(AIndex) < AList.size();
+}
+
+void CheckTextureChannel(int AChannel) {
+    if (AChannel < 0 || AChannel >= MaxTextureSources)
+        throw EArgumentOutOfRangeException("invalid texture channel: " + std::to_string(AChannel));
+}
+
+void CheckColorChannel(int AChannel) {
+    if (AChannel < 0 || AChannel >= MaxColorSources)
+        throw EArgumentOutOfRangeException("invalid color channel: " + std::to_string(AChannel));
+}
+
+std::vector<TPoint3D> PointsFromFloats(std::span<const float> AFloats) {
+    std::vector<TPoint3D> Result(AFloats.size() / 3);
+    for (size_t I = 0; I < Result.size(); ++I) Result[I] = {AFloats[3 * I], AFloats[3 * I + 1], AFloats[3 * I + 2]};
+    return Result;
+}
+
+int LastIndex(size_t ASize) {
+    return static_cast<int>(ASize) - 1;
+}
+
+}  // namespace
+
+bool SameVertexData(const TVertexData& A, const TVertexData& B) {
+    return NearPoint(A.Position, B.Position) && NearPoint(A.Normal, B.Normal) && NearPoint(A.Binormal, B.Binormal) &&
+           NearPoint(A.Tangent, B.Tangent) && A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags &&
+           A.TexCoords == B.TexCoords && A.Colors == B.Colors;
+}
+
+// ---- TVertexCache ----
+
+TVertexCache::TVertexCache(int ADefaultCapacity) {
+    if (ADefaultCapacity > 0) {
+        const size_t C = static_cast<size_t>(ADefaultCapacity);
+        FPositionSource.reserve(C);
+        FNormalSource.reserve(C);
+        FBiNormalSource.reserve(C);
+        FTangentSource.reserve(C);
+        FVertices.reserve(C);
+        FIndices.reserve(C);
+        FIndexMap.reserve(C);
+    }
+}
+
+TVertexCache::~TVertexCache() {
+    FDestroyed = true;
+}
+
+void TVertexCache::ClearBuffers() {
+    FNormalsAvailable = FTangentsAvailable = FBinormalsAvailable = FTexCoordsAvailable = FTexCoordsST = false;
+    FPositionSource.clear();
+    FNormalSource.clear();
+    FBiNormalSource.clear();
+    FTangentSource.clear();
+    for (auto& L : FTextureSource) L.clear();
+    for (auto& L : FColorSource) L.clear();
+    ClearMaps();
+}
+
+void TVertexCache::ClearAll() {
+    ClearBuffers();
+    FVertices.clear();
+    FIndices.clear();
+    FPointIndices.clear();
+}
+
+void TVertexCache::ClearMaps() {
+    FIndexMap.clear();
+    ClearHashes();
+}
+
+void TVertexCache::ClearVirtualData() {
+    ClearMaps();
+    FNormalsAvailable = FTangentsAvailable = FBinormalsAvailable = FTexCoordsAvailable = FTexCoordsST = false;
+    FVertices.clear();
+    FIndices.clear();
+    FPointIndices.clear();
+}
+
+void TVertexCache::ClearHashes() {
+    std::fill(FVertexHashes.begin(), FVertexHashes.end(), THashSlot{});
+    FHashCount = 0;
+    FVertexChain.clear();
+    FHashedList = nullptr;
+    FHashedLength = 0;
+}
+
+void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) {}
+
+TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*) {
+    return nullptr;
+}
+
+TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) {
+    if (!AMesh || !AMaterial) return nullptr;
+    return AMesh->GetMaterial();
+}
+
+void TVertexCache::CheckCorner(const TVertexID& AID) const {
+    if (!InList(AID.Position, FPositionSource)) {
+        throw EArgumentOutOfRangeException(
+            "invalid index for vertex position coordinate: " + std::to_string(AID.Position) + " < " +
+            std::to_string(FPositionSource.size()));
+    }
+    if (AID.Binormal >= 0 && !FBiNormalSource.empty() && !InList(AID.Binormal, FBiNormalSource)) ListRangeError();
+    if (AID.Tangent >= 0 && !FTangentSource.empty() && !InList(AID.Tangent, FTangentSource)) ListRangeError();
+}
+
+TVertexData TVertexCache::GetVertex(const TVertexID& AID) const {
+    TVertexData Result;
+    GetVertex(AID, Result);
+    return Result;
+}
+
+void TVertexCache::GetVertex(const TVertexID& AID, TVertexData& AResult) const {
+    CheckCorner(AID);
+    AResult.Flags = 0;
+    AResult.Position = FPositionSource[static_cast<size_t>(AID.Position)];
+    AResult.SmoothGroup = AID.SmoothGroup;
+
+    const int TexCount = std::clamp<int>(AID.Textures.Count, 0, MaxTextureSources);
+    if (TexCount < 1) AResult.Flags |= CalcTexCoords;
+    AResult.TexCoords.resize(TexCount);
+    for (int I = 0; I < TexCount; ++I) {
+        const auto& Channel = FTextureSource[static_cast<size_t>(I)];
+        const int32_t Index = AID.Textures.Indices[static_cast<size_t>(I)];
+        AResult.TexCoords[I] = InList(Index, Channel) ? Channel[static_cast<size_t>(Index)] : TPointF{};
+    }
+
+    if (InList(AID.Normal, FNormalSource)) {
+        AResult.Normal = FNormalSource[static_cast<size_t>(AID.Normal)];
+    } else {
+        AResult.Flags |= CalcNormals;
+        AResult.Normal = TPoint3D::Zero;
+    }
+    AResult.Binormal = (AID.Binormal < 0 || FBiNormalSource.empty())
+                           ? TPoint3D::Zero
+                           : FBiNormalSource[static_cast<size_t>(AID.Binormal)];
+    if (AID.Tangent < 0 || FTangentSource.empty()) {
+        AResult.Tangent = TPoint3D::Zero;
+        AResult.Flags |= CalcTangents;
+    } else {
+        AResult.Tangent = FTangentSource[static_cast<size_t>(AID.Tangent)];
+    }
+
+    const int ColorCount = std::clamp<int>(AID.Colors.Count, 0, MaxColorSources);
+    AResult.Colors.resize(ColorCount);
+    for (int I = 0; I < ColorCount; ++I) {
+        const auto& Channel = FColorSource[static_cast<size_t>(I)];
+        const int32_t Index = AID.Colors.Indices[static_cast<size_t>(I)];
+        AResult.Colors[I] = InList(Index, Channel) ? Channel[static_cast<size_t>(Index)] : TAlphaColorF{0, 0, 0, 1};
+    }
+}
+
+void TVertexCache::GrowHashTable() {
+    std::vector<THashSlot> Old = std::move(FVertexHashes);
+    FVertexHashes.assign(std::max<size_t>(64, Old.size() * 2), THashSlot{});
+    const size_t Mask = FVertexHashes.size() - 1;
+    for (const THashSlot& S : Old) {
+        if (S.Head < 0) continue;
+        size_t At = S.Hash & Mask;
+        while (FVertexHashes[At].Head >= 0) At = (At + 1) & Mask;
+        FVertexHashes[At] = S;
+    }
+}
+
+uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
+    if (&AVertices != FHashedList || AVertices.size() < FHashedLength) {
+        ClearHashes();
+        FHashedList = &AVertices;
+    }
+    if ((FHashCount + 1) * 2 > FVertexHashes.size()) GrowHashTable();
+
+    const uint32_t Hash = VertexDataHash(AVertex);
+    const size_t Mask = FVertexHashes.size() - 1;
+    size_t At = Hash & Mask;
+    while (FVertexHashes[At].Head >= 0 && FVertexHashes[At].Hash != Hash) At = (At + 1) & Mask;
+    THashSlot& Slot = FVertexHashes[At];
+    for (int32_t I = Slot.Head; I >= 0; I = FVertexChain[static_cast<size_t>(I)]) {
+        if (static_cast<size_t>(I) < AVertices.size() && SameVertexData(AVertices[static_cast<size_t>(I)], AVertex))
+            return static_cast<uint32_t>(I);
+    }
+
+    const size_t Index = AVertices.size();
+    if (Index > static_cast<size_t>(INT32_MAX)) throw EArgumentOutOfRangeException("vertex list too long");
+    AVertices.push_back(AVertex);
+    if (FVertexChain.size() <= Index) FVertexChain.resize(Index + 1, -1);
+    if (Slot.Head < 0) {
+        Slot.Hash = Hash;
+        ++FHashCount;
+    }
+    FVertexChain[Index] = Slot.Head;
+    Slot.Head = static_cast<int32_t>(Index);
+    FHashedLength = AVertices.size();
+    return static_cast<uint32_t>(Index);
+}
+
+void TVertexCache::RecordIndex(uint32_t APosition, uint32_t AVertex) {
+    std::vector<uint32_t>& Outputs = FIndexMap[APosition];
+    if (std::find(Outputs.begin(), Outputs.end(), AVertex) == Outputs.end()) Outputs.push_back(AVertex);
+}
+
+uint32_t TVertexCache::CornerVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices) {
+    GetVertex(AID, FScratch[0]);
+    const uint32_t Index = FindOrAddVertex(FScratch[0], AVertices);
+    RecordIndex(static_cast<uint32_t>(AID.Position), Index);
+    return Index;
+}
+
+int TVertexCache::AddTriangle(int AOffset, const TTriangleID& ACorners, std::vector<TVertexData>& AVertices,
+                              std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder) {
+    if (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW) return AOffset;
+    for (const TVertexID& C : ACorners) CheckCorner(C);
+    const uint32_t V0 = CornerVertex(ACorners[0], AVertices);
+    const uint32_t V1 = CornerVertex(ACorners[1], AVertices);
+    const uint32_t V2 = CornerVertex(ACorners[2], AVertices);
+    ATriangles.push_back(AOrder == TVertexOrder::CW ? TTriangleIndex{V1, V2, V0} : TTriangleIndex{V0, V2, V1});
+    return AOffset + 3;
+}
+
+int TVertexCache::AddPolygon(int AOffset, const TPolygonID& ACorners, std::vector<TVertexData>& AVertices,
+                             std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder) {
+    if (ACorners.size() == 3)
+        return AddTriangle(AOffset, {ACorners[0], ACorners[1], ACorners[2]}, AVertices, ATriangles, AOrder);
+    if (ACorners.size() < 3 || (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW)) return AOffset;
+    for (const TVertexID& C : ACorners) CheckCorner(C);
+    const uint32_t V0 = CornerVertex(ACorners[0], AVertices);
+    uint32_t Previous = CornerVertex(ACorners[1], AVertices);
+    for (size_t I = 1; I + 1 < ACorners.size(); ++I) {
+        const uint32_t Next = CornerVertex(ACorners[I + 1], AVertices);
+        ATriangles.push_back(AOrder == TVertexOrder::CW ? TTriangleIndex{Previous, Next, V0}
+                                                        : TTriangleIndex{V0, Next, Previous});
+        Previous = Next;
+        AOffset += 3;
+    }
+    return AOffset;
+}
+
+int TVertexCache::AddPoints(int AStart, std::vector<TVertexData>& AVertices, std::vector<uint32_t>& APointIndices) {
+    int Last = -1;
+    for (size_t I = static_cast<size_t>(std::max(AStart, 0)); I < FPositionSource.size(); ++I) {
+        TVertexData V;
+        V.Position = FPositionSource[I];
+        if (I < FNormalSource.size()) V.Normal = FNormalSource[I];
+        if (I < FTextureSource[0].size()) V.TexCoords.push_back(FTextureSource[0][I]);
+        if (I < FColorSource[0].size()) V.Colors.push_back(FColorSource[0][I]);
+        Last = static_cast<int>(AVertices.size());
+        AVertices.push_back(V);
+        APointIndices.push_back(static_cast<uint32_t>(Last));
+    }
+    return Last;
+}
+
+void TVertexCache::SetPositionSource(std::span<const float> AFloats) {
+    FPositionSource = PointsFromFloats(AFloats);
+}
+
+void TVertexCache::SetNormalSource(std::span<const float> AFloats) {
+    FNormalSource = PointsFromFloats(AFloats);
+}
+
+void TVertexCache::SetNormalSource(std::span<const float> AFloats, const TMatrix3D& AMatrix) {
+    std::vector<TPoint3D> Normals = PointsFromFloats(AFloats);
+    const TMatrix3D M = DirectionMatrix(AMatrix);
+    for (TPoint3D& N : Normals) N = TransformDirection(N, M);
+    FNormalSource = std::move(Normals);
+}
+
+void TVertexCache::SetBiNormalSource(std::span<const float> AFloats) {
+    FBiNormalSource = PointsFromFloats(AFloats);
+}
+
+void TVertexCache::SetTangentSource(std::span<const float> AFloats) {
+    FTangentSource = PointsFromFloats(AFloats);
+}
+
+void TVertexCache::SetTextureSource(int AChannel, std::span<const float> AFloats, bool AConvertToUV, int AStride) {
+    CheckTextureChannel(AChannel);
+    if (AStride < 2) throw EArgumentOutOfRangeException("invalid texture source stride: " + std::to_string(AStride));
+    const size_t Stride = static_cast<size_t>(AStride);
+    std::vector<TPointF> Items(AFloats.size() / Stride);
+    for (size_t I = 0; I < Items.size(); ++I) {
+        const float U = AFloats[Stride * I], V = AFloats[Stride * I + 1];
+        Items[I] = {U, AConvertToUV ? 1.0f - V : V};
+    }
+    FTextureSource[static_cast<size_t>(AChannel)] = std::move(Items);
+}
+
+void TVertexCache::SetColorSource(int AChannel, std::span<const float> AFloats) {
+    CheckColorChannel(AChannel);
+    std::vector<TAlphaColorF> Items(AFloats.size() / 4);
+    for (size_t I = 0; I < Items.size(); ++I)
+        Items[I] = {AFloats[4 * I], AFloats[4 * I + 1], AFloats[4 * I + 2], AFloats[4 * I + 3]};
+    FColorSource[static_cast<size_t>(AChannel)] = std::move(Items);
+}
+
+int TVertexCache::AddPositionSource(const TPoint3D& APoint) {
+    FPositionSource.push_back(APoint);
+    return LastIndex(FPositionSource.size());
+}
+
+int TVertexCache::AddNormalSource(const TPoint3D& ANormal) {
+    FNormalSource.push_back(ANormal);
+    return LastIndex(FNormalSource.size());
+}
+
+int TVertexCache::AddBinormalSource(const TPoint3D& ABinormal) {
+    FBiNormalSource.push_back(ABinormal);
+    return LastIndex(FBiNormalSource.size());
+}
+
+int TVertexCache::AddTangentSource(const TPoint3D& ATangent) {
+    FTangentSource.push_back(ATangent);
+    return LastIndex(FTangentSource.size());
+}
+
+int TVertexCache::AddTangentSource(std::span<const TVector3D> ATangents) {
+    for (const TVector3D& T : ATangents) FTangentSource.push_back(T.ToPoint3D());
+    return ATangents.empty() ? -1 : LastIndex(FTangentSource.size());
+}
+
+int TVertexCache::AddTextureSource(int AChannel, const TPointF& AUV, bool AConvertToUV) {
+    CheckTextureChannel(AChannel);
+    auto& List = FTextureSource[static_cast<size_t>(AChannel)];
+    List.push_back({AUV.X, AConvertToUV ? 1.0f - AUV.Y : AUV.Y});
+    return LastIndex(List.size());
+}
+
+int TVertexCache::AddColorSource(int AChannel, const TAlphaColorF& AColor) {
+    CheckColorChannel(AChannel);
+    auto& List = FColorSource[static_cast<size_t>(AChannel)];
+    List.push_back(AColor);
+    return LastIndex(List.size());
+}
+
+const std::vector<TPointF>* TVertexCache::GetTextureSourceArray(int AChannel) const {
+    if (AChannel < 0 || AChannel >= MaxTextureSources) return nullptr;
+    return &FTextureSource[static_cast<size_t>(AChannel)];
+}
+
+const std::vector<TAlphaColorF>* TVertexCache::GetColorSourceArray(int AChannel) const {
+    if (AChannel < 0 || AChannel >= MaxColorSources) return nullptr;
+    return &FColorSource[static_cast<size_t>(AChannel)];
+}

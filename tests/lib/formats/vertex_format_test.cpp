@@ -1,0 +1,396 @@
+#include "lib/formats/vertex_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/exceptions.h"
+
+// Counts heap allocations on this thread while armed, so a test can show that a path allocates nothing. The
+// replacements pair malloc with free themselves; the compiler cannot see that once it inlines them. Under
+// AddressSanitizer, whose own allocator must see every allocation, the count is not taken.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_COUNTS_ALLOCATIONS 0
+#else
+#define QUILLON_COUNTS_ALLOCATIONS 1
+#endif
+namespace {
+thread_local bool GCountAllocations = false;
+thread_local int GAllocations = 0;
+}  // namespace
+
+#if QUILLON_COUNTS_ALLOCATIONS
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t ASize) {
+    if (GCountAllocations) ++GAllocations;
+    if (void* P = std::malloc(ASize ? ASize : 1)) return P;
+    throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept {
+    std::free(P);
+}
+void operator delete(void* P, std::size_t) noexcept {
+    std::free(P);
+}
+#endif
+
+namespace {
+
+using VF = TVertexFormat;
+
+// ---- Layout ----
+
+struct LayoutCase {
+    const char* Name;
+    TVertexFormats Format;
+    int Stride;
+    std::vector<TVertexDeclaration> Declarations;
+};
+
+TEST(VertexLayoutTest, OffsetsAndStridesOfFormatSets) {
+    const LayoutCase Cases[] = {
+        {"standard",
+         StandardVertexFormat,
+         72,
+         {{VF::Vertex, 0, 12},
+          {VF::Normal, 12, 12},
+          {VF::TexCoord0, 24, 8},
+          {VF::BiNormal, 32, 12},
+          {VF::Tangent, 44, 12},
+          {VF::ColorF0, 56, 16}}},
+        {"packed colour",
+         {VF::Vertex, VF::Normal, VF::Color0, VF::TexCoord0},
+         36,
+         {{VF::Vertex, 0, 12}, {VF::Normal, 12, 12}, {VF::Color0, 24, 4}, {VF::TexCoord0, 28, 8}}},
+        {"both colour kinds: the float one goes last",
+         {VF::Vertex, VF::Color0, VF::ColorF0, VF::Tangent},
+         44,
+         {{VF::Vertex, 0, 12}, {VF::Color0, 12, 4}, {VF::Tangent, 16, 12}, {VF::ColorF0, 28, 16}}},
+        {"framework initial",
+         TMeshData::DefaultFormat,
+         56,
+         {{VF::Vertex, 0, 12},
+          {VF::Normal, 12, 12},
+          {VF::TexCoord0, 24, 8},
+          {VF::BiNormal, 32, 12},
+          {VF::Tangent, 44, 12}}},
+        {"every element",
+         TVertexFormats::FromBits(0xFFFF),
+         12 * 4 + 4 * 4 + 16 * 4 + 8 * 4,
+         {{VF::Vertex, 0, 12},
+          {VF::Normal, 12, 12},
+          {VF::Color0, 24, 4},
+          {VF::Color1, 28, 4},
+          {VF::Color2, 32, 4},
+          {VF::Color3, 36, 4},
+          {VF::TexCoord0, 40, 8},
+          {VF::TexCoord1, 48, 8},
+          {VF::TexCoord2, 56, 8},
+          {VF::TexCoord3, 64, 8},
+          {VF::BiNormal, 72, 12},
+          {VF::Tangent, 84, 12},
+          {VF::ColorF0, 96, 16},
+          {VF::ColorF1, 112, 16},
+          {VF::ColorF2, 128, 16},
+          {VF::ColorF3, 144, 16}}},
+    };
+    for (const LayoutCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TVertexBuffer Buffer(C.Format, 2);
+        EXPECT_EQ(Buffer.GetVertexSize(), C.Stride);
+        EXPECT_EQ(Buffer.GetSize(), 2u * static_cast<size_t>(C.Stride));
+        EXPECT_EQ(Buffer.GetVertexDeclarations(), C.Declarations);
+    }
+    EXPECT_EQ(StandardVertexFormat.GetBits(), 50243);
+    EXPECT_EQ(VertexSizeOf(StandardVertexFormat), StandardVertexSize);
+}
+
+TEST(VertexLayoutTest, AttributeLocationsAndNames) {
+    struct Case {
+        VF Element;
+        int Location;
+        std::string Name;
+        bool Bytes;
+    };
+    const Case Cases[] = {{VF::Vertex, 0, "a_Position", false},     {VF::Normal, 1, "a_Normal", false},
+                          {VF::Color0, 2, "a_Color", true},         {VF::ColorF0, 2, "a_Color", false},
+                          {VF::Color3, 5, "a_Color3", true},        {VF::ColorF3, 5, "a_Color3", false},
+                          {VF::TexCoord0, 6, "a_TexCoord0", false}, {VF::TexCoord3, 9, "a_TexCoord3", false},
+                          {VF::BiNormal, 10, "a_Binormal", false},  {VF::Tangent, 11, "a_Tangent", false}};
+    for (const Case& C : Cases) {
+        const TVertexAttributeBinding B = GetVertexAttributeBinding(C.Element);
+        EXPECT_EQ(B.Location, C.Location) << C.Name;
+        EXPECT_EQ(B.Name, C.Name);
+        EXPECT_EQ(B.NormalizedBytes, C.Bytes) << C.Name;
+    }
+    EXPECT_EQ(ModelMatrixAttributeLocation, 12);
+}
+
+// ---- Hashing ----
+
+TEST(VertexHashTest, CrcOfKnownKeys) {
+    // Reference values: zlib's CRC-32 of the packed 104-byte keys, computed independently.
+    EXPECT_EQ(VertexDataHash(TVertexData{}), 0xd71f022fu);
+
+    TVertexData V;
+    V.Position = {1, 2, 3};
+    V.Normal = {0, 0, -1};
+    V.Binormal = {0, 1, 0};
+    V.Tangent = {1, 0, 0};
+    V.TexCoords.push_back({0.5f, 0.25f});
+    V.Colors.push_back({1, 0, 0, 1});
+    V.SmoothGroup = 7;
+    EXPECT_EQ(VertexDataHash(V), 0xce84fc86u);
+
+    // Only the first two channels of each kind take part.
+    TVertexData More = V;
+    More.TexCoords.push_back({0, 0});
+    const uint32_t Two = VertexDataHash(More);
+    More.TexCoords.push_back({9, 9});
+    EXPECT_EQ(VertexDataHash(More), Two);
+}
+
+TEST(SmallArrayTest, SpillsPastInlineCapacityAndBack) {
+    TSmallArray<int, 2> A;
+    for (int I = 0; I < 5; ++I) A.push_back(I * 10);
+    ASSERT_EQ(A.size(), 5);
+    EXPECT_EQ(A[4], 40);
+    A.resize(2);
+    EXPECT_EQ(A[0], 0);
+    EXPECT_EQ(A[1], 10);
+    TSmallArray<int, 2> B = A;
+    EXPECT_TRUE(A == B);
+    B.resize(3);
+    EXPECT_EQ(B[2], 0);
+    EXPECT_FALSE(A == B);
+}
+
+// ---- Cache ----
+
+class VertexCacheTest : public ::testing::Test {
+protected:
+    // Four positions of a unit square, one normal, two texture coordinates.
+    void SetUp() override {
+        const float Positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+        Cache.SetPositionSource(Positions);
+        Cache.AddNormalSource(0, 0, -1);
+        Cache.AddTextureSource(0, 0.0f, 0.0f, false);
+        Cache.AddTextureSource(0, 1.0f, 1.0f, false);
+    }
+
+    static TVertexID Corner(int APosition, int ASmoothGroup = 0) {
+        TVertexID Id;
+        Id.Position = APosition;
+        Id.Normal = 0;
+        Id.Textures.Count = 1;
+        Id.Textures.Indices[0] = APosition % 2;
+        Id.SmoothGroup = ASmoothGroup;
+        return Id;
+    }
+
+    TVertexCache Cache;
+    std::vector<TVertexData> Vertices;
+    std::vector<TTriangleIndex> Triangles;
+};
+
+TEST_F(VertexCacheTest, IdenticalCornersMergeAndSmoothingGroupsStayApart) {
+    EXPECT_EQ(Cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, Vertices, Triangles, TVertexOrder::CCW), 3);
+    EXPECT_EQ(Cache.AddTriangle(3, {Corner(0), Corner(2), Corner(3)}, Vertices, Triangles, TVertexOrder::CCW), 6);
+    EXPECT_EQ(Vertices.size(), 4u);  // corners 0 and 2 are shared
+    ASSERT_EQ(Triangles.size(), 2u);
+    EXPECT_EQ(Triangles[1], (TTriangleIndex{0, 3, 2}));
+
+    // The same positions in another smoothing group are other vertices.
+    Cache.AddTriangle(6, {Corner(0, 1), Corner(1, 1), Corner(2, 1)}, Vertices, Triangles, TVertexOrder::CCW);
+    EXPECT_EQ(Vertices.size(), 7u);
+    EXPECT_EQ(Vertices[6].SmoothGroup, 1);
+
+    // Every output vertex made from position 0, once each.
+    const std::vector<uint32_t>& FromZero = Cache.GetIndexMap().at(0);
+    EXPECT_EQ(FromZero, (std::vector<uint32_t>{0, 4}));
+}
+
+TEST_F(VertexCacheTest, QuadSplitsIntoAFanInBothOrders) {
+    const TPolygonID Quad = {Corner(0, 0), Corner(1, 0), Corner(2, 0), Corner(3, 0)};
+    // Corner k becomes vertex k, as each corner is new.
+    EXPECT_EQ(Cache.AddPolygon(10, Quad, Vertices, Triangles, TVertexOrder::CW), 16);
+    EXPECT_EQ(Triangles, (std::vector<TTriangleIndex>{{1, 2, 0}, {2, 3, 0}}));
+
+    Triangles.clear();
+    EXPECT_EQ(Cache.AddPolygon(0, Quad, Vertices, Triangles, TVertexOrder::CCW), 6);
+    EXPECT_EQ(Triangles, (std::vector<TTriangleIndex>{{0, 2, 1}, {0, 3, 2}}));
+    EXPECT_EQ(Vertices.size(), 4u);
+
+    Triangles.clear();
+    EXPECT_EQ(Cache.AddPolygon(0, {Corner(0), Corner(1)}, Vertices, Triangles, TVertexOrder::CW), 0);
+    EXPECT_EQ(
+        Cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, Vertices, Triangles, static_cast<TVertexOrder>(7)), 0);
+    EXPECT_TRUE(Triangles.empty());
+}
+
+TEST_F(VertexCacheTest, MissingSourcesSetFlagsAndDefaults) {
+    TVertexID Id;
+    Id.Position = 2;
+    Id.Colors.Count = 2;
+    Id.Colors.Indices[0] = 5;  // no colour list: opaque black
+    const TVertexData V = Cache.GetVertex(Id);
+    EXPECT_EQ(V.Position, (TPoint3D{1, 1, 0}));
+    EXPECT_EQ(V.Normal, TPoint3D::Zero);
+    EXPECT_EQ(V.Flags, CalcNormals | CalcTangents | CalcTexCoords);
+    ASSERT_EQ(V.Colors.size(), 2);
+    EXPECT_EQ(V.Colors[0], (TAlphaColorF{0, 0, 0, 1}));
+    EXPECT_EQ(V.TexCoords.size(), 0);
+
+    const TVertexData W = Cache.GetVertex(Corner(1));
+    EXPECT_EQ(W.Flags, TVertexDataFlags{CalcTangents});
+    EXPECT_EQ(W.TexCoords[0], (TPointF{1, 1}));
+}
+
+TEST_F(VertexCacheTest, CountsFromDataAreClampedToExistingSlots) {
+    struct Case {
+        int8_t Textures, Colors;
+        int ExpectTextures, ExpectColors;
+    };
+    for (const Case& C : {Case{127, 127, MaxTextureSources, MaxColorSources}, Case{-5, -1, 0, 0}, Case{3, 2, 3, 2}}) {
+        TVertexID Id = Corner(0);
+        Id.Textures.Count = C.Textures;
+        Id.Colors.Count = C.Colors;
+        const TVertexData V = Cache.GetVertex(Id);
+        EXPECT_EQ(V.TexCoords.size(), C.ExpectTextures) << int(C.Textures);
+        EXPECT_EQ(V.Colors.size(), C.ExpectColors) << int(C.Colors);
+    }
+}
+
+TEST_F(VertexCacheTest, BadCornersRaiseAndAddNothing) {
+    try {
+        Cache.GetVertex(Corner(5));
+        FAIL() << "no error";
+    } catch (const EArgumentOutOfRangeException& E) {
+        EXPECT_STREQ(E.what(), "invalid index for vertex position coordinate: 5 < 4");
+    }
+    TVertexID Negative = Corner(0);
+    Negative.Position = -1;
+    EXPECT_THROW(Cache.GetVertex(Negative), EArgumentOutOfRangeException);
+
+    Cache.AddTangentSource(1, 0, 0);
+    TVertexID BadTangent = Corner(1);
+    BadTangent.Tangent = 3;
+    EXPECT_THROW(Cache.GetVertex(BadTangent), EArgumentOutOfRangeException);
+
+    // The third corner is bad: the first two must not have been added either.
+    EXPECT_THROW(Cache.AddTriangle(0, {Corner(0), Corner(1), BadTangent}, Vertices, Triangles, TVertexOrder::CW),
+                 EArgumentOutOfRangeException);
+    EXPECT_THROW(
+        Cache.AddPolygon(0, {Corner(0), Corner(1), Corner(2), Corner(9)}, Vertices, Triangles, TVertexOrder::CW),
+        EArgumentOutOfRangeException);
+    EXPECT_TRUE(Vertices.empty());
+    EXPECT_TRUE(Triangles.empty());
+    EXPECT_TRUE(Cache.GetIndexMap().empty());
+}
+
+TEST_F(VertexCacheTest, HashesNeverPointPastTheListInUse) {
+    Cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, Vertices, Triangles, TVertexOrder::CW);
+    ASSERT_EQ(Vertices.size(), 3u);
+
+    // A fresh list for the next sub-mesh, without clearing the maps first.
+    std::vector<TVertexData> Other;
+    std::vector<TTriangleIndex> OtherTriangles;
+    Cache.AddTriangle(0, {Corner(2), Corner(3), Corner(0)}, Other, OtherTriangles, TVertexOrder::CW);
+    ASSERT_EQ(Other.size(), 3u);
+    for (uint32_t I : OtherTriangles[0]) EXPECT_LT(I, Other.size());
+
+    // The first list emptied by its owner and filled again.
+    Vertices.clear();
+    Triangles.clear();
+    Cache.AddTriangle(0, {Corner(3), Corner(3), Corner(1)}, Vertices, Triangles, TVertexOrder::CW);
+    EXPECT_EQ(Vertices.size(), 2u);
+    for (uint32_t I : Triangles[0]) EXPECT_LT(I, Vertices.size());
+    EXPECT_EQ(Vertices[Triangles[0][2]].Position, (TPoint3D{0, 1, 0}));
+}
+
+TEST_F(VertexCacheTest, RepeatedCornersAllocateNothing) {
+    if (!QUILLON_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    Vertices.reserve(16);
+    Triangles.reserve(64);
+    Cache.AddPolygon(0, {Corner(0), Corner(1), Corner(2), Corner(3)}, Vertices, Triangles, TVertexOrder::CW);
+    const TPolygonID Reversed = {Corner(3), Corner(2), Corner(1), Corner(0)};
+    GAllocations = 0;
+    GCountAllocations = true;
+    for (int I = 0; I < 20; ++I) Cache.AddPolygon(0, Reversed, Vertices, Triangles, TVertexOrder::CCW);
+    GCountAllocations = false;
+    EXPECT_EQ(GAllocations, 0);
+    EXPECT_EQ(Vertices.size(), 4u);
+}
+
+TEST(VertexCacheSourceTest, TextureSourceStrideAndConversion) {
+    TVertexCache Cache;
+    const float Floats[] = {0.1f, 0.2f, 9, 0.3f, 0.4f, 9, 0.5f};  // stride 3, a trailing partial entry
+    Cache.SetTextureSource(1, Floats, true, 3);
+    const std::vector<TPointF>& Channel = *Cache.GetTextureSourceArray(1);
+    ASSERT_EQ(Channel.size(), 2u);
+    EXPECT_FLOAT_EQ(Channel[1].X, 0.3f);
+    EXPECT_FLOAT_EQ(Channel[1].Y, 1.0f - 0.4f);
+
+    for (int Stride : {0, 1, -2})
+        EXPECT_THROW(Cache.SetTextureSource(0, Floats, false, Stride), EArgumentOutOfRangeException) << Stride;
+    EXPECT_THROW(Cache.SetTextureSource(32, Floats, false, 2), EArgumentOutOfRangeException);
+    EXPECT_EQ(Cache.GetTextureSourceArray(32), nullptr);
+    EXPECT_EQ(Cache.GetColorSourceArray(-1), nullptr);
+    EXPECT_EQ(Cache.GetTextureSourceArray(1)->size(), 2u);  // the refused calls changed nothing
+
+    const float Three[] = {1, 0, 0};
+    Cache.SetColorSource(0, Three);
+    EXPECT_TRUE(Cache.GetColorSourceArray(0)->empty());
+}
+
+TEST(VertexCacheSourceTest, NormalsUnderAMatrixIgnoreTranslation) {
+    TVertexCache Cache;
+    const float Normals[] = {0, 0, 1, 1, 1, 0};
+    // Scale x by 2 and move far away: the first normal must not lean towards the translation, and the second,
+    // perpendicular to the surface x = y, must stay perpendicular to it after the surface is stretched.
+    const TMatrix3D M = TMatrix3D::CreateScaling({2, 1, 1}) * TMatrix3D::CreateTranslation({100, 50, 0});
+    Cache.SetNormalSource(Normals, M);
+    const std::vector<TPoint3D>& N = Cache.GetNormalSource();
+    ASSERT_EQ(N.size(), 2u);
+    EXPECT_NEAR(N[0].Z, 1.0f, 1e-6f);
+    const TPoint3D Expected = TPoint3D{0.5f, 1, 0}.Normalize();
+    EXPECT_NEAR(N[1].X, Expected.X, 1e-6f);
+    EXPECT_NEAR(N[1].Y, Expected.Y, 1e-6f);
+}
+
+TEST(VertexCacheSourceTest, PointsNumberTheVerticesTheyAdd) {
+    TVertexCache Cache;
+    for (int I = 0; I < 4; ++I) Cache.AddPositionSource(float(I), 0, 0);
+    Cache.AddColorSource(0, {1, 1, 1, 1});
+    std::vector<TVertexData> Vertices(5);  // already holds vertices
+    std::vector<uint32_t> Points;
+    EXPECT_EQ(Cache.AddPoints(1, Vertices, Points), 7);
+    EXPECT_EQ(Points, (std::vector<uint32_t>{5, 6, 7}));
+    EXPECT_EQ(Vertices[5].Position, (TPoint3D{1, 0, 0}));
+    EXPECT_TRUE(Vertices[5].Colors.empty());  // only position 0 has a colour
+    EXPECT_EQ(Cache.AddPoints(9, Vertices, Points), -1);
+}
+
+TEST(MeshDataExchangeTest, ReplacesFormatAndBuffers) {
+    TMeshData Data;
+    EXPECT_EQ(Data.GetVertexBuffer().GetFormat(), TMeshData::DefaultFormat);
+    TVertexBuffer Vertices(StandardVertexFormat, 3);
+    Vertices.SetVertices(2, {4, 5, 6});
+    TIndexBuffer Indices(3);
+    Indices.SetIndices(2, 2);
+    DirtyHackApplyMeshDataBuffers(Data, &Vertices, &Indices);
+    EXPECT_EQ(Data.GetVertexBuffer().GetVertexSize(), 72);
+    EXPECT_EQ(Data.GetVertexBuffer().GetVertices(2), (TPoint3D{4, 5, 6}));
+    EXPECT_EQ(Data.GetIndexBuffer().GetIndices(2), 2u);
+    EXPECT_EQ(Data.GetBoundingBox(), (TBoundingBox{0, 0, 0, 4, 5, 6}));
+
+    // An empty index buffer leaves the indices alone.
+    const TIndexBuffer Empty(0);
+    DirtyHackApplyMeshDataBuffers(Data, nullptr, &Empty);
+    EXPECT_EQ(Data.GetIndexBuffer().GetLength(), 3);
+}
+
+}  // namespace
