@@ -6,6 +6,15 @@
 #include <sstream>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "engine/context/context_rendering.h"
+#include "engine/context/context_shader.h"
+#include "engine/context/context_texturing.h"
+#include "framework/context_shader.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 
@@ -131,4 +140,850 @@ std::string FormatMessage(const char* AFormat, ...) {
     if (length > 0) std::vsnprintf(result.data(), result.size() + 1, AFormat, args);
     va_end(args);
     return result;
+}
+
+// ====================================================================================================================
+// Record descriptions
+
+const TShaderStructType& ShaderLightStructType() {
+    using T = TQuillonShaderLight;
+    using F = TShaderFieldType;
+    static const TShaderStructType type{
+        "TQuillonShaderLight",
+        sizeof(T),
+        {
+            {"LightType", F::Integer, offsetof(T, LightType), 4, nullptr, 0},
+            {"Position", F::Vector3D, offsetof(T, Position), 16, nullptr, 0},
+            {"Direction", F::Vector3D, offsetof(T, Direction), 16, nullptr, 0},
+            {"Ambient", F::AlphaColorF, offsetof(T, Ambient), 16, nullptr, 0},
+            {"Diffuse", F::AlphaColorF, offsetof(T, Diffuse), 16, nullptr, 0},
+            {"Specular", F::AlphaColorF, offsetof(T, Specular), 16, nullptr, 0},
+            {"Scattering", F::Vector3D, offsetof(T, Scattering), 16, nullptr, 0},
+            {"SpotCutoff", F::Float, offsetof(T, SpotCutoff), 4, nullptr, 0},
+            {"SpotCosCutoff", F::Float, offsetof(T, SpotCosCutoff), 4, nullptr, 0},
+            {"SpotExponent", F::Float, offsetof(T, SpotExponent), 4, nullptr, 0},
+            {"ConstantAttenuation", F::Float, offsetof(T, ConstantAttenuation), 4, nullptr, 0},
+            {"LinearAttenuation", F::Float, offsetof(T, LinearAttenuation), 4, nullptr, 0},
+            {"QuadraticAttenuation", F::Float, offsetof(T, QuadraticAttenuation), 4, nullptr, 0},
+            {"Intensity", F::Float, offsetof(T, Intensity), 4, nullptr, 0},
+            {"Enabled", F::Integer, offsetof(T, Enabled), 4, nullptr, 0},
+        }};
+    return type;
+}
+
+// ====================================================================================================================
+// Instance part
+
+namespace {
+
+std::vector<std::unique_ptr<TShaderProgram>> GProgramCache;
+TShaderProgram* GCurrentProgram = nullptr;
+
+int ClampClipIndex(int AIndex) {
+    return std::clamp(AIndex, 0, ClipPlaneCount - 1);
+}
+
+template <typename T>
+T ReadField(const uint8_t* AAddress) {
+    T value;
+    std::memcpy(&value, AAddress, sizeof(T));
+    return value;
+}
+
+}  // namespace
+
+TQuillonContext::TQuillonContext() = default;
+
+TQuillonContext::~TQuillonContext() {
+    // A scene left open still holds the canvas lock; give it back.
+    while (FCanvasLockCount > 0) UnlockCanvas();
+    FRenderPassStack.clear();
+    FCurrentPass = nullptr;
+    FIntermediatePasses.clear();
+    if (FPasses) FPasses->OnRemove = nullptr;
+    FPasses.reset();
+    FInstanceVAO.reset();
+    FShaderLights.clear();
+    TQuillonContext::DoFreeBuffer();
+    FFBOStack.reset();
+}
+
+void TQuillonContext::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
+    TContext3D::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+    if (!FFBOStack) FFBOStack = std::make_unique<TFBOStack>();
+    FSmoothTargets = {};
+    if (!Valid()) throw EContext3DException("TQuillonContext.CreateFromTexture failed - invalid context");
+    FPointThreshold = 5.0f;
+    FPointSizeMin = 1.0f;
+    FPointSizeMax = 512.0f;
+    FPasses = std::make_unique<TRenderPasses>(this);
+    FPasses->OnRemove = [this](TRenderPass* APass) { ForgetRenderPass(APass); };
+    if (Valid()) CreateBuffer();
+}
+
+void TQuillonContext::CreateFromWindow(void* AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                                       bool ADepthStencil) {
+    if (!FFBOStack) FFBOStack = std::make_unique<TFBOStack>();
+    FPointThreshold = 5.0f;
+    FPointSizeMin = 1.0f;
+    FPointSizeMax = 512.0f;
+    TContext3D::CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+    if (!FPasses) {
+        FPasses = std::make_unique<TRenderPasses>(this);
+        FPasses->OnRemove = [this](TRenderPass* APass) { ForgetRenderPass(APass); };
+    }
+}
+
+void TQuillonContext::InitContext() {
+    TContext3D::InitContext();
+    FNearPlane = DefaultNearPlane;
+    FFarPlane = DefaultFarPlane;
+    FShaderLights.clear();
+}
+
+void TQuillonContext::RaiseContextMethodError(const std::string& AMethod) {
+    RaiseContextError(this, FormatMessage("Fehler im Kontext: Methode='%s'.", AMethod.c_str()));
+}
+
+// --- frame buffers ----------------------------------------------------------------------------------------------
+
+void TQuillonContext::DoFreeBuffer() {
+    FDefaultMSFrameBuf.reset();
+    FDefaultFrameBuf.reset();
+    FTranslucentBuf.reset();
+}
+
+void TQuillonContext::DoResize() {
+    TContext3D::DoResize();
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Resize(FWidth, FHeight);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Resize(FWidth, FHeight);
+    if (FTranslucentBuf) FTranslucentBuf->Resize(FWidth, FHeight);
+}
+
+void TQuillonContext::PushFBO(TFrameBufferObject* ABuffer) {
+    if (!FFBOStack) FFBOStack = std::make_unique<TFBOStack>();
+    FFBOStack->Push(ABuffer);
+}
+
+TFrameBufferObject* TQuillonContext::PopFBO() {
+    return FFBOStack ? FFBOStack->Pop() : nullptr;
+}
+
+TFrameBufferObject* TQuillonContext::GetCurrentlyBoundBuffer() const {
+    return FFBOStack ? FFBOStack->Peek() : nullptr;
+}
+
+void TQuillonContext::BindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Bind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Bind(this);
+}
+
+void TQuillonContext::UnbindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Unbind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Unbind(this);
+}
+
+TTexture* TQuillonContext::GetCurrentTexture() const {
+    if (TFrameBufferObject* top = GetCurrentlyBoundBuffer())
+        return top->GetTextureByRenderTarget(TRenderTarget::Color_0);
+    return FTexture;
+}
+
+TTexture* TQuillonContext::GetDefaultTexture() const {
+    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+}
+
+namespace {
+
+void AttachTo(TQuillonContext* AContext, TFrameBufferObject* ABuffer, TTexture* ATexture, TRenderTarget ATarget) {
+    if (ATexture == nullptr || ABuffer == nullptr) return;
+    if (ATexture->GetHandle() == 0) ATexture->InitializeTexture();
+    ABuffer->AttachTexture(AContext, ATexture, ATarget);
+}
+
+}  // namespace
+
+void TQuillonContext::AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+    AttachTo(this, FDefaultFrameBuf.get(), ATexture, ATarget);
+}
+
+void TQuillonContext::AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+    AttachTo(this, FTranslucentBuf.get(), ATexture, ATarget);
+}
+
+void TQuillonContext::LinkDepthBufferToTranslucentBuffer() {
+    if (!FTranslucentBuf) return;
+    TSize size;
+    if (TTexture* texture = GetCurrentTexture())
+        size = {texture->GetWidth(), texture->GetHeight()};
+    else
+        size = {int(std::lround(FWidth * FScale)), int(std::lround(FHeight * FScale))};
+    TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    if (source == nullptr) return;
+    FTranslucentBuf->AttachDepthBuffer(source->GetDepthBuf(), size);
+}
+
+// --- scene bracket ----------------------------------------------------------------------------------------------
+
+bool TQuillonContext::BeginSceneRendering() {
+    GlobalCanvasLock().lock();
+    ++FCanvasLockCount;
+    FCanvasLockThread = std::this_thread::get_id();
+    try {
+        if (FBeginSceneCount == 0) {
+            if (GlobalBeginSceneCount() > 1) {
+                PushContextStates();
+                FStatesPushed = true;
+            }
+            if (!DoBeginScene()) {
+                if (FStatesPushed) {
+                    PopContextStates();
+                    FStatesPushed = false;
+                }
+                UnlockCanvas();
+                return false;
+            }
+        }
+        ++FBeginSceneCount;
+        return true;
+    } catch (...) {
+        UnlockCanvas();
+        throw;
+    }
+}
+
+void TQuillonContext::EndSceneRendering() {
+    // The lock is released only as often as a begin took it, so an unmatched end is harmless.
+    struct TRelease {
+        TQuillonContext* Self;
+        ~TRelease() { Self->UnlockCanvas(); }
+    } release{this};
+    if (FBeginSceneCount == 1) {
+        try {
+            DoEndScene();
+        } catch (...) {
+            FBeginSceneCount = 0;
+            throw;
+        }
+        if (FStatesPushed) {
+            PopContextStates();
+            FStatesPushed = false;
+        }
+    }
+    if (FBeginSceneCount > 0) --FBeginSceneCount;
+}
+
+void TQuillonContext::UnlockCanvas() {
+    if (FCanvasLockCount <= 0 || FCanvasLockThread != std::this_thread::get_id()) return;
+    --FCanvasLockCount;
+    GlobalCanvasLock().unlock();
+}
+
+bool TQuillonContext::DoBeginScene() {
+    if (!Valid()) return false;
+    StorePreviousContextSize();
+    int width = 0, height = 0;
+    if (TTexture* texture = GetCurrentTexture()) {
+        width = texture->GetWidth();
+        height = texture->GetHeight();
+    } else {
+        width = int(std::lround(FWidth * FScale));
+        height = int(std::lround(FHeight * FScale));
+    }
+    SetContextSize(0, 0, width, height);
+    int code = 0;
+    if (HasAnyErrors(code))
+        RaiseContextError(this, FormatMessage("cannot begin rendering scene for %s: %d", ClassName(), code));
+    if (!CanBeginScene()) return false;
+    if (!TContext3D::DoBeginScene()) return false;
+    if (FBOStackCount() == 0) {
+        BindDefaultBuffer();
+        if (FBOStackCount() > 0) FDefaultBufferFallbackBind = true;
+    }
+    return true;
+}
+
+void TQuillonContext::DoEndScene() {
+    if (!Valid()) {
+        TContext3D::DoEndScene();
+        return;
+    }
+    SetContextSize(FOldViewport);
+    int code = 0;
+    const bool failed = HasAnyErrors(code);
+    if (FDefaultBufferFallbackBind) {
+        if (FBOStackCount() > 0) UnbindDefaultBuffer();
+        FDefaultBufferFallbackBind = false;
+    }
+    TContext3D::DoEndScene();
+    if (failed) RaiseContextError(this, FormatMessage("cannot end rendering scene for %s: %d", ClassName(), code));
+}
+
+// --- render passes ----------------------------------------------------------------------------------------------
+
+void TQuillonContext::BeginRenderPass(TRenderPass* APass) {
+    FRenderPassStack.push_back(APass);
+    FCurrentPass = APass;
+}
+
+void TQuillonContext::EndRenderPass() {
+    if (!FRenderPassStack.empty()) FRenderPassStack.pop_back();
+    FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TQuillonContext::AddIntermediatePass(TRenderPass* APass) {
+    if (APass == nullptr) return;
+    if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), APass) == FIntermediatePasses.end())
+        FIntermediatePasses.push_back(APass);
+}
+
+void TQuillonContext::ForgetRenderPass(TRenderPass* APass) {
+    std::erase(FIntermediatePasses, APass);
+    std::erase(FRenderPassStack, APass);
+    if (FCurrentPass == APass) FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TQuillonContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARenderContext) {
+    if (APass == nullptr || !APass->OnBeginRendering || ARenderContext == nullptr) return;
+    IRenderPassController* controller = APass->GetController();
+    const TRenderingProc& proc =
+        controller != nullptr && controller->GetRenderProc() == TRenderPassRenderingProc::ListRendering
+            ? ARenderContext->ListRenderingProc
+            : ARenderContext->DefaultRenderingProc;
+    if (!APass->BeginScene()) return;
+    struct TEnd {
+        TRenderPass* Pass;
+        bool Armed = true;
+        ~TEnd() noexcept(false) {
+            if (Armed) Pass->EndScene();
+        }
+    } end{APass};
+    try {
+        const int iterations = std::max(1, APass->GetIterations());
+        for (int i = 0; i < iterations; ++i) {
+            APass->OnBeginRendering(this, i, APass);
+            const TRenderPassMethod method = controller != nullptr ? controller->GetMethod() : APass->GetMethod();
+            if (method == TRenderPassMethod::RenderListToFBO) {
+                if (proc) proc(ARenderContext);
+            } else if (controller != nullptr) {
+                controller->RenderToContext(*this, controller->GetOutputTexture(), TPointF{0, 0},
+                                            TRectF{0, 0, float(FWidth), float(FHeight)});
+            }
+            if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
+        }
+    } catch (...) {
+        // The pass's own error must not be replaced by one from ending it.
+        end.Armed = false;
+        try {
+            APass->EndScene();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+bool TQuillonContext::ExecuteRenderPasses(int AKind, TRenderContext* ARenderContext) {
+    if (ARenderContext == nullptr || !FPasses || FPasses->Count() == 0) return false;
+    const std::vector<TRenderPass*> passes =
+        AKind == 0 ? FPasses->GetPreProcessingPasses() : FPasses->GetPostProcessingPasses();
+    for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+    return true;
+}
+
+// --- drawing ----------------------------------------------------------------------------------------------------
+
+void TQuillonContext::DirectDrawPrimitives(TQuillonPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                           std::span<const TVertexDeclaration> ADeclaration, int AVertexSize,
+                                           int AVertexCount, int AIndexSize, int AIndexCount) {
+    DoDirectDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                           AIndexCount);
+}
+
+void TQuillonContext::DoDirectDrawPrimitives(TQuillonPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                             std::span<const TVertexDeclaration> ADeclaration, int AVertexSize,
+                                             int AVertexCount, int AIndexSize, int AIndexCount) {
+    // The engine's kinds continue the framework's in the same byte.
+    DoDrawPrimitives(static_cast<TPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                     AIndexSize, AIndexCount);
+}
+
+void TQuillonContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                       std::span<const TVertexDeclaration> ADeclaration, int AVertexSize,
+                                       int AVertexCount, int AIndexSize, int AIndexCount) {
+    try {
+        TMaterial* passMaterial = nullptr;
+        if (FCurrentPass != nullptr) {
+            if (!FCurrentPass->IsPrimitivesKindSupported(static_cast<TQuillonPrimitivesKind>(AKind))) return;
+            passMaterial = FCurrentPass->GetControllerShader();
+            if (passMaterial != nullptr) {
+                if (FCurrentPass->OnApplyMaterial) FCurrentPass->OnApplyMaterial(nullptr, passMaterial);
+                ApplyMaterial(passMaterial);
+            }
+        }
+        TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                                     AIndexCount);
+        for (TRenderPass* pass : FIntermediatePasses) {
+            TMaterial* material = pass->GetControllerShader();
+            if (material == nullptr) continue;
+            ApplyMaterial(material);
+            TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                                         AIndexSize, AIndexCount);
+            ResetMaterial(material);
+        }
+        ResetMaterial(passMaterial);
+        if (HasAnyErrors()) RaiseContextMethodError("DoDrawPrimitives");
+        if (IsContextAvailable()) TShaderProgram::ActivateDefault();
+    } catch (...) {
+        if (!ContextDesignMode) throw;
+    }
+}
+
+void TQuillonContext::ApplyMaterial(TMaterial* AMaterial) {
+    if (AMaterial == nullptr) return;
+    AMaterial->Apply(*this);
+    if (!AMaterial->ModelViewProjection.empty())
+        SetShaderVariable(AMaterial->ModelViewProjection, GetCurrentModelViewProjectionMatrix(), true);
+    if (!AMaterial->ModelView.empty()) SetShaderVariable(AMaterial->ModelView, FCurrentMatrix, true);
+    if (!AMaterial->ModelViewInverseTranspose.empty())
+        SetShaderVariable(AMaterial->ModelViewInverseTranspose, FCurrentMatrix.Inverse().Transpose(), true);
+}
+
+void TQuillonContext::ResetMaterial(TMaterial* AMaterial) {
+    if (AMaterial != nullptr) AMaterial->Reset(*this);
+}
+
+std::unique_ptr<TTexture> TQuillonContext::DoBitmapToTexture(TBitmap* ABitmap) {
+    if (ABitmap == nullptr) return nullptr;
+    std::unique_ptr<TQuillonTexture> texture = TQuillonTexture::Create();
+    texture->Assign(ABitmap);
+    return texture;
+}
+
+// --- instancing -------------------------------------------------------------------------------------------------
+
+void TQuillonContext::SetInstances(int ACount, const TMatrix3D* AData) {
+    FInstanceCount = std::max(0, ACount);
+    if (FInstanceCount == 0) return;
+    if (!FInstanceVAO) CreateInstanceBuffer();
+    FInstanceVAO->Bind();
+    struct TUnbind {
+        TBufferObject* Buffer;
+        ~TUnbind() { Buffer->Unbind(); }
+    } unbind{FInstanceVAO.get()};
+    FInstanceVAO->Push(AData, size_t(FInstanceCount) * sizeof(TMatrix3D));
+}
+
+void TQuillonContext::CreateInstanceBuffer() {
+    FInstanceVAO = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
+}
+
+void TQuillonContext::FreeInstanceBuffer() {
+    FInstanceVAO.reset();
+}
+
+// --- context states ---------------------------------------------------------------------------------------------
+
+void TQuillonContext::SetContextStates(TContextStates AStates) {
+    ++FMultipleSetContextState;
+    try {
+        for (int i = 0; i < ContextStateCount; ++i) {
+            const auto state = static_cast<TContextState>(i);
+            if (AStates.Contains(state)) SetContextState(state);
+        }
+    } catch (...) {
+        --FMultipleSetContextState;
+        throw;
+    }
+    --FMultipleSetContextState;
+    DoSetContextStates(AStates);
+}
+
+uint32_t TQuillonContext::MemoryBarrierFlagsToBits(TMemoryBarrierFlags AFlags) const {
+    uint32_t bits = 0;
+    for (int i = 0; i < MemoryBarrierFlagCount; ++i) {
+        const auto flag = static_cast<TMemoryBarrierFlag>(i);
+        if (AFlags.Contains(flag)) bits |= MemoryBarrierFlagToBits(flag);
+    }
+    return bits;
+}
+
+// --- blending ---------------------------------------------------------------------------------------------------
+
+TBlendSettings TQuillonContext::GetBlendings() {
+    if (!FDefaultBlendingTaken) {
+        FBlendingBuffers[0] = GetDefaultBlending();
+        FDefaultBlendingTaken = true;
+    }
+    return FBlendingBuffers;
+}
+
+void TQuillonContext::SetBlendings(const TBlendSettings& ASettings) {
+    FBlendingBuffers = {};
+    FDefaultBlendingTaken = true;
+    for (int i = 0; i < BlendSettingCount; ++i) SetBlendingByIndex(i, ASettings[size_t(i)]);
+}
+
+TBlendSetting TQuillonContext::GetBlendingByIndex(int AIndex) const {
+    if (AIndex >= 0 && AIndex < std::min(BlendBufferCount, BlendSettingCount)) return FBlendingBuffers[size_t(AIndex)];
+    return TBlendSetting::ResetSetting(false);
+}
+
+// --- program cache ----------------------------------------------------------------------------------------------
+
+TShaderProgram* TQuillonContext::GetProgram(TContextShader* AVS, TContextShader* APS) {
+    if (AVS == nullptr || APS == nullptr) return nullptr;
+    for (const auto& program : GProgramCache)
+        if (program->GetVS() == AVS->GetHandle() && program->GetPS() == APS->GetHandle()) return program.get();
+    return nullptr;
+}
+
+TShaderProgram* TQuillonContext::GetOrCreateProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* ATSE,
+                                                    TContextShader* ATSC, TContextShader* APS) {
+    if (!IsContextAvailable() || AVS == nullptr || APS == nullptr || AVS->GetHandle() == 0 || APS->GetHandle() == 0)
+        return nullptr;
+    if (TShaderProgram* cached = GetProgram(AVS, APS)) return cached;
+    GProgramCache.push_back(TShaderProgram::Create(this, AVS, AGS, ATSE, ATSC, APS));
+    TShaderProgram* program = GProgramCache.back().get();
+    if (HasAnyErrors())
+        RaiseContextError(this,
+                          FormatMessage("Schattiererprogramm für '%s' kann nicht aktiviert werden.", ClassName()));
+    return program;
+}
+
+void TQuillonContext::ActivateProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* ATSE,
+                                      TContextShader* ATSC, TContextShader* APS) {
+    TShaderProgram* program = GetOrCreateProgram(AVS, AGS, ATSE, ATSC, APS);
+    GCurrentProgram = program;
+    if (program != nullptr)
+        program->Use();
+    else
+        TShaderProgram::ActivateDefault();
+}
+
+void TQuillonContext::RemoveProgram(TShaderProgram* AProgram) {
+    if (AProgram == nullptr) return;
+    if (GCurrentProgram == AProgram) GCurrentProgram = nullptr;
+    std::erase_if(GProgramCache, [&](const auto& AItem) { return AItem.get() == AProgram; });
+}
+
+void TQuillonContext::RemoveProgram(TContextShader* AVS, TContextShader* APS) {
+    RemoveProgram(GetProgram(AVS, APS));
+}
+
+TShaderProgram* TQuillonContext::GetCurrentProgram() {
+    return GCurrentProgram;
+}
+
+int TQuillonContext::ProgramCacheCount() {
+    return static_cast<int>(GProgramCache.size());
+}
+
+void TQuillonContext::ClearProgramCache() {
+    GCurrentProgram = nullptr;
+    GProgramCache.clear();
+}
+
+uintptr_t TQuillonContext::DoBuildShader(uint32_t AType, const std::vector<uint8_t>& ACode) {
+    if (!Valid()) throw EContext3DException("TQuillonContext.CreateFromTexture failed - invalid context");
+    if (!IsContextAvailable()) return 0;
+    const uint8_t mode = ContextDesignMode ? 1 : 0;
+    const uintptr_t handle = TShaderProgram::BuildShader(AType, ACode, mode);
+    int code = 0;
+    if (HasAnyErrors(code))
+        ReportShaderCompileError(this, mode, "Schattierer für '%s' kann nicht erstellt werden.", ClassName(), "",
+                                 std::string(ACode.begin(), ACode.end()));
+    return handle;
+}
+
+void TQuillonContext::SetShaders(TContextShader* AVS, TContextShader* AGS, TContextShader* ATSE, TContextShader* ATSC,
+                                 TContextShader* APS) {
+    if (AVS == nullptr || APS == nullptr) return;
+    for (TContextShader* shader : {AVS, AGS, ATSE, ATSC, APS}) InitializeShader(shader);
+    if (IsContextAvailable()) ActivateProgram(AVS, AGS, ATSE, ATSC, APS);
+}
+
+void TQuillonContext::DoSetShaders(TContextShader* AVS, TContextShader* APS) {
+    if (AVS == nullptr || APS == nullptr) return;
+    if (IsContextAvailable()) ActivateProgram(AVS, nullptr, nullptr, nullptr, APS);
+}
+
+int TQuillonContext::ParseTextureIndex(const std::string& AName) {
+    static constexpr std::string_view prefix = "texture";
+    if (AName.size() <= prefix.size() || AName.compare(0, prefix.size(), prefix) != 0) return 0;
+    int value = 0;
+    for (size_t i = prefix.size(); i < AName.size(); ++i) {
+        const char c = AName[i];
+        if (c < '0' || c > '9') return 0;
+        if (value > 100000) return 0;  // no unit is that high; stops overflow on long digit runs
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+void TQuillonContext::LogProgramBinding(const std::string& ACaption, TTexture* ATexture, int AIndex) const {
+    const std::string program = GCurrentProgram ? std::to_string(GCurrentProgram->GetProg()) : "?";
+    const std::string texture = ATexture ? std::to_string(ATexture->GetHandle()) : "?";
+    DebugLog(ACaption + " - Program = " + program + ", Texture = " + texture + ", Index = " + std::to_string(AIndex));
+}
+
+// --- shader variables -------------------------------------------------------------------------------------------
+
+void TQuillonContext::DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) {
+    const TMatrix3D transposed = AMatrix.Transpose();
+    DoSetShaderVariable(AName, std::span<const TVector3D>(transposed.M, 4));
+}
+
+void TQuillonContext::SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4) {
+    if (AAsMat4)
+        DoSetShaderVariableMat4(AName, AMatrix);
+    else
+        DoSetShaderVariable(AName, AMatrix);
+}
+
+void TQuillonContext::UploadStructField(const std::string& AName, const TShaderStructField& AField,
+                                        const uint8_t* AElement) {
+    const uint8_t* address = AElement + AField.Offset;
+    auto vector = [&](const TVector3D& AValue) { DoSetShaderVariable(AName, std::span<const TVector3D>(&AValue, 1)); };
+    auto integer = [&](int32_t AValue) { DoSetShaderVariableInt(AName, std::span<const int32_t>(&AValue, 1)); };
+    switch (AField.Type) {
+        case TShaderFieldType::Integer:
+            integer(ReadField<int32_t>(address));
+            break;
+        case TShaderFieldType::Boolean:
+            integer(ReadField<bool>(address) ? 1 : 0);
+            break;
+        case TShaderFieldType::Enumeration:
+            if (AField.Size == 1)
+                integer(ReadField<uint8_t>(address));
+            else if (AField.Size == 2)
+                integer(ReadField<uint16_t>(address));
+            else if (AField.Size == 4)
+                integer(ReadField<int32_t>(address));
+            else
+                throw EContext3DException(
+                    FormatMessage("structure field \"%s\" - type not supported in shader language!", AName.c_str()));
+            break;
+        case TShaderFieldType::Float:
+            vector({ReadField<float>(address), 0, 0, 0});
+            break;
+        case TShaderFieldType::StaticArray:
+            DoSetShaderVariableArrayOfStruct(AName, AField.ElementType, AField.ElementCount, address);
+            break;
+        case TShaderFieldType::PointF: {
+            const auto p = ReadField<TPointF>(address);
+            vector({p.X, p.Y, 0, 0});
+            break;
+        }
+        case TShaderFieldType::Point3D: {
+            const auto p = ReadField<TPoint3D>(address);
+            vector({p.X, p.Y, p.Z, 0});
+            break;
+        }
+        case TShaderFieldType::Vector3D:
+            vector(ReadField<TVector3D>(address));
+            break;
+        case TShaderFieldType::AlphaColorF: {
+            const auto c = ReadField<TAlphaColorF>(address);
+            vector({c.R, c.G, c.B, c.A});
+            break;
+        }
+        case TShaderFieldType::Matrix3D: {
+            TMatrix3D m;
+            std::memcpy(m.V, address, sizeof(m.V));
+            DoSetShaderVariableMat4(AName, m);
+            break;
+        }
+        default:
+            throw EContext3DException(
+                FormatMessage("structure field \"%s\" - type not supported in shader language!", AName.c_str()));
+    }
+}
+
+void TQuillonContext::DoSetShaderVariableArrayOfStruct(const std::string& AName, const TShaderStructType* AType,
+                                                       int ACount, const void* AData) {
+    if (!IsContextAvailable() || GCurrentProgram == nullptr || ACount <= 0) return;
+    if (AType == nullptr)
+        throw EContext3DException(
+            "TQuillonContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
+    if (AType->Fields.empty())
+        throw EContext3DException("TQuillonContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
+    if (AData == nullptr) return;
+    const auto* element = static_cast<const uint8_t*>(AData);
+    for (int i = 0; i < ACount; ++i) {
+        for (const TShaderStructField& field : AType->Fields) {
+            const std::string name = field.Name.empty()
+                                         ? FormatMessage("%s[%d]", AName.c_str(), i)
+                                         : FormatMessage("%s[%d].%s", AName.c_str(), i, field.Name.c_str());
+            UploadStructField(name, field, element);
+        }
+        element += AType->Size;
+    }
+    if (HasAnyErrors()) {
+        const std::string message = FormatMessage("Schattierervariable \"%s\" nicht gefunden.", AName.c_str());
+        if (ContextDesignMode) {
+            DebugLog("[Context Exception]: " + message);
+            return;
+        }
+        RaiseContextError(this, message);
+    }
+}
+
+// --- lights -----------------------------------------------------------------------------------------------------
+
+TQuillonShaderLight TQuillonContext::LightToShaderLight(const TLightDescription& ALight) {
+    TQuillonShaderLight result{};
+    result.LightType = static_cast<int32_t>(ALight.LightType);
+    result.Position = TVector3D::Create(ALight.Position, 1);
+    result.Direction = TVector3D::Create(ALight.Direction, 1);
+    result.Diffuse = TAlphaColorF::Create(ALight.Color);
+    result.Ambient = {0, 0, 0, 1};
+    result.Specular = {1, 1, 1, 1};
+    result.Scattering = {0.1f, 0.0034f, 1.0f, 0.84f};
+    result.SpotCutoff = ALight.SpotCutOff;
+    result.SpotCosCutoff = std::cos(ALight.SpotCutOff * std::numbers::pi_v<float> / 180.0f);
+    result.SpotExponent = ALight.SpotExponent;
+    result.ConstantAttenuation = 1;
+    result.LinearAttenuation = 0;
+    result.QuadraticAttenuation = 0;
+    result.Intensity = 1;
+    result.Enabled = ALight.Enabled ? 1 : 0;
+    return result;
+}
+
+TLightDescription TQuillonContext::ShaderLightToLight(const TQuillonShaderLight& ALight) {
+    TLightDescription result;
+    result.Enabled = ALight.Enabled > 0;
+    const int type = ALight.LightType & 0xFF;
+    result.LightType = type <= 2 ? static_cast<TLightType>(type) : TLightType::Directional;
+    result.Color = ALight.Diffuse.ToAlphaColor();
+    result.SpotCutOff = ALight.SpotCutoff;
+    result.SpotExponent = ALight.SpotExponent;
+    result.Position = ALight.Position.ToPoint3D();
+    result.Direction = ALight.Direction.ToPoint3D();
+    return result;
+}
+
+int TQuillonContext::AddLight(const TLightDescription& ALight) {
+    FLights.push_back(ALight);
+    FShaderLights.push_back(LightToShaderLight(ALight));
+    return static_cast<int>(FShaderLights.size()) - 1;
+}
+
+int TQuillonContext::AddLight(const TQuillonShaderLight& ALight) {
+    FLights.push_back(ShaderLightToLight(ALight));
+    FShaderLights.push_back(ALight);
+    return static_cast<int>(FShaderLights.size()) - 1;
+}
+
+void TQuillonContext::RemoveLight(int AIndex) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FShaderLights.size()))
+        throw EArgumentOutOfRangeException(FormatMessage("light index %d out of range", AIndex));
+    FShaderLights.erase(FShaderLights.begin() + AIndex);
+    FLights.erase(FLights.begin() + AIndex);
+}
+
+void TQuillonContext::ClearLights() {
+    FShaderLights.clear();
+    FLights.clear();
+}
+
+// --- clip planes, boundaries, frustum ---------------------------------------------------------------------------
+
+void TQuillonContext::ActivateClipPlane(int AIndex, const TPlaneF& APlane) {
+    TClipPlaneF& slot = FClippingPlanes[size_t(ClampClipIndex(AIndex))];
+    slot.Plane = APlane;
+    slot.Enabled = true;
+}
+
+void TQuillonContext::DeactivateClipPlane(int AIndex) {
+    FClippingPlanes[size_t(ClampClipIndex(AIndex))] = TClipPlaneF{};
+}
+
+TClipPlaneF* TQuillonContext::GetClippingPlane(int AIndex) {
+    return &FClippingPlanes[size_t(ClampClipIndex(AIndex))];
+}
+
+bool TQuillonContext::IsClippingPlaneActive(int AIndex) const {
+    return FClippingPlanes[size_t(ClampClipIndex(AIndex))].Enabled;
+}
+
+void TQuillonContext::SetFrustum(const TQuillonFrustum& AFrustum) {
+    FFrustum = AFrustum;
+    FFrustumBox = AFrustum.ToBoundingBox();
+}
+
+// --- matrices ---------------------------------------------------------------------------------------------------
+
+void TQuillonContext::SetNearPlane(float AValue) {
+    FNearPlane = AValue;
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+}
+
+void TQuillonContext::SetFarPlane(float AValue) {
+    FFarPlane = AValue;
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+}
+
+namespace {
+
+// The identity test of the render-to matrix: only m41 and m11 are looked at.
+bool IsRenderToIdentity(const TMatrix3D& AMatrix) {
+    return AMatrix.m41 == 0 && AMatrix.m11 == 1;
+}
+
+}  // namespace
+
+TMatrix3D TQuillonContext::GetCurrentProjectionMatrix() {
+    if (FRecalcProjectionMatrix) {
+        const float aspect = FHeight == 0 ? 1.0f : float(FWidth) / float(FHeight);
+        TMatrix3D projection = TMatrix3D::CreatePerspectiveFovRH(
+            FCurrentAngleOfView * std::numbers::pi_v<float> / 180.0f, aspect, FNearPlane, FFarPlane);
+        if (!IsRenderToIdentity(FRenderToMatrix)) projection = projection * FRenderToMatrix;
+        projection = projection * TMatrix3D::CreateTranslation({FCenterOffset.X, FCenterOffset.Y, 0});
+        FProjectionMatrix = projection;
+        FInvProjectionMatrix = projection.Inverse();
+        FRecalcProjectionMatrix = false;
+    }
+    return FProjectionMatrix;
+}
+
+TMatrix3D TQuillonContext::GetCurrentScreenMatrix() {
+    if (FRecalcScreenMatrix) {
+        if (IsRenderToIdentity(FRenderToMatrix)) {
+            const float w = float(FWidth), h = float(FHeight);
+            TMatrix3D p = FHeight == 0 ? TMatrix3D::CreatePerspectiveFovRH(std::numbers::pi_v<float> / 6, 1, 1, 1000)
+                                       : TMatrix3D::CreatePerspectiveFovRH(std::numbers::pi_v<float> / 6, w / h,
+                                                                           FNearPlane, FFarPlane);
+            const TMatrix3D q = TMatrix3D::CreateTranslation({0, 0, -2}) * p;
+            const float k = q.m11 != 0 && w != 0 ? (2.0f / w) / q.m11 : 0.0f;
+            const TMatrix3D r = TMatrix3D::CreateScaling({2 * k, -2 * k, -2 * k}) * q;
+            FScreenMatrix = TMatrix3D::CreateTranslation({-w / 2, -h / 2, 0}) * r;
+        } else {
+            FScreenMatrix = FRenderToMatrix;
+        }
+        FInvScreenMatrix = FScreenMatrix.Inverse();
+        FRecalcScreenMatrix = false;
+    }
+    return FScreenMatrix;
+}
+
+void TQuillonContext::SetProjectionMatrix(const TMatrix3D& AMatrix) {
+    FProjectionMatrix = AMatrix;
+    FRecalcProjectionMatrix = false;
+}
+
+TPoint3D TQuillonContext::ScreenToWorld(const TPointF& AScreenPoint, TProjection AProjection) {
+    TVector3D position, direction;
+    Pick(AScreenPoint.X, AScreenPoint.Y, AProjection, position, direction);
+    const float length = std::sqrt(position.X * position.X + position.Y * position.Y + position.Z * position.Z +
+                                   position.W * position.W);
+    return (position + direction * length).ToPoint3D();
 }

@@ -36,10 +36,17 @@ struct TLinuxContextState {
     int MaxVaryingComponents = 0;
     int MaxVaryingVectors = 0;
     int MaxClientAttribStackDepth = 0;
-    int PixelStatePushes = 0;   // client attribute pushes PlatformUnsetPixelState still owes a pop
-    int DirectStateAccess = 0;  // 0 until worked out for the current GL context
+    int PixelStatePushes = 0;       // client attribute pushes PlatformUnsetPixelState still owes a pop
+    int DirectStateAccess = 0;      // 0 until worked out for the current GL context
+    uint64_t HolderGeneration = 0;  // grows whenever the shared holder changes
 };
 TLinuxContextState G;
+
+// Asking the window system whether the context is current costs a system call through its vendor dispatch, and the
+// question comes several times per draw. A thread that found the shared holder's context current keeps that answer
+// until the holder changes: the context leaves a thread only when it is destroyed, which replaces the holder or
+// makes it invalid.
+thread_local uint64_t tCurrentGeneration = 0;
 
 // Holders can come and go from any thread; the registry has its own lock. Entries freed before shut-down stay as
 // empty slots, so positions never move under a reader.
@@ -105,6 +112,7 @@ TCustomContextLinux::~TCustomContextLinux() {
     G.Destroying = true;
     if (G.Shared != this) return;
     G.Shared = nullptr;
+    ++G.HolderGeneration;
     ForgetContextAnswers();
     // A lent context belongs to its host; only a context the holder made goes with it.
     if (FOwnsGLContext && FGLContext != nullptr && TGLSharedContext::Get() == FGLContext) TGLSharedContext::Free();
@@ -144,6 +152,7 @@ void TCustomContextLinux::InitSharedContext() {
         TCustomContextLinux* shared = holder.get();
         AddHolder(std::move(holder));
         G.Shared = shared;
+        ++G.HolderGeneration;
     } catch (const std::exception& e) {
         if (owns && TGLSharedContext::Get() == context) TGLSharedContext::Free();
         G.CreationFailed = true;
@@ -181,15 +190,18 @@ bool TCustomContextLinux::IsSharedContextAvailable() {
     } catch (const std::exception&) {
         return false;
     }
+    if (tCurrentGeneration == G.HolderGeneration) return true;
     TGLSharedContext* context = G.Shared->FGLContext;
-    if (context->IsCurrent()) return true;
-    if (context->GetOwnerThread() != std::this_thread::get_id()) return false;
-    try {
-        context->MakeCurrent();
-        return true;
-    } catch (const std::exception&) {
-        return false;
+    if (!context->IsCurrent()) {
+        if (context->GetOwnerThread() != std::this_thread::get_id()) return false;
+        try {
+            context->MakeCurrent();
+        } catch (const std::exception&) {
+            return false;
+        }
     }
+    tCurrentGeneration = G.HolderGeneration;
+    return true;
 }
 
 TCustomContextLinux* TCustomContextLinux::SharedHolder() {
@@ -488,12 +500,76 @@ TOpenGLContextPlatform& OpenGLContextPlatform() {
     return instance;
 }
 
+// --- TContextOpenGLLinux -------------------------------------------------------------------------------------------
+
+void TContextOpenGLLinux::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
+    FSupportMS = false;
+    TQuillonContextOpenGLES::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+}
+
+void TContextOpenGLLinux::CreateFromWindow(void* AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                                           bool ADepthStencil) {
+    FSupportMS = false;
+    TQuillonContextOpenGLES::CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+    TCustomContextLinux::InitSharedContext();
+}
+
+bool TContextOpenGLLinux::Valid() const {
+    return TCustomContextLinux::IsSharedContextAvailable();
+}
+
+void TContextOpenGLLinux::DoCreateBuffer() {
+    if (FTexture == nullptr || FTexture->IsEmpty() || !TCustomContextLinux::SharedContextValid()) return;
+    HasAnyErrors();  // what others left pending is not this creation's failure
+    FDefaultFrameBuf = TFrameBufferObject::Create(this, false, TMultisample::None, this);
+    FDefaultFrameBuf->AttachTexture(this, FTexture, TRenderTarget::Color_0);
+    if (FDepthStencil) FDefaultFrameBuf->CreateDepthBuffer(FWidth, FHeight);
+    FTranslucentBuf = TFrameBufferObject::Create(this, false, TMultisample::None, this);
+    // A context without its buffers would draw nowhere and read back garbage: better said at once.
+    if (HasAnyErrors()) RaiseContextError(this, FormatMessage("error: cannot create render buffers %s", ClassName()));
+}
+
+void TContextOpenGLLinux::RegisterAsDefaultContextClass() {
+    DebugLog(std::string("Registering Quillon3D ") + ContextClassName + " context [at runtime]...");
+    try {
+        TContextManager::SetDefaultContextClass(&ContextOpenGLLinuxClass());
+        DebugLog(std::string("Quillon3D ") + ContextClassName + " context registered [at runtime]");
+    } catch (const std::exception& e) {
+        DebugLogF("<ERROR> registering %s failed: %s", ContextClassName, e.what());
+    }
+}
+
+std::unique_ptr<TContext3D> TContextOpenGLLinuxClass::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                                        bool ADepthStencil) const {
+    std::unique_ptr<TContextOpenGLLinux> context(new TContextOpenGLLinux());
+    context->CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+    return context;
+}
+
+std::unique_ptr<TContext3D> TContextOpenGLLinuxClass::CreateFromWindow(void* AParent, int AWidth, int AHeight,
+                                                                       TMultisample AMultisample,
+                                                                       bool ADepthStencil) const {
+    std::unique_ptr<TContextOpenGLLinux> context(new TContextOpenGLLinux());
+    context->CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+    return context;
+}
+
+bool TContextOpenGLLinuxClass::Valid() const {
+    return TCustomContextLinux::IsSharedContextAvailable();
+}
+
+const TContextOpenGLLinuxClass& ContextOpenGLLinuxClass() {
+    static const TContextOpenGLLinuxClass instance;
+    return instance;
+}
+
 // --- registration --------------------------------------------------------------------------------------------------
 
 void RegisterContextOpenGLClasses() {
     TQuillonContext::SetPlatformClass(&OpenGLContextPlatform());
     TExtensions::SetRegisteredClass(&OpenGLExtensionsClass());
     TQuillonMemoryManager::SetRegisteredClass(&OpenGLMemoryManagerClass());
+    TContextManager::SetDefaultContextClass(&ContextOpenGLLinuxClass());
     G.Destroying = false;
     G.CreationFailed = false;
     G.Registered = true;
@@ -507,6 +583,9 @@ void UnregisterContextOpenGLClasses() {
     DebugLog(std::string("Quillon3D ") + ContextClassName + " context unregistered");
     TCustomContextLinux::FreeHolders();
     TExtensions::FreeRegistry();
+    if (&TContextManager::DefaultContextClass() == &ContextOpenGLLinuxClass())
+        TContextManager::SetDefaultContextClass(nullptr);
+    TQuillonContextOpenGLES::FreeReadBackBuffer();
     if (&TQuillonContext::PlatformClass() == &OpenGLContextPlatform()) TQuillonContext::SetPlatformClass(nullptr);
     if (&TExtensions::RegisteredClass() == &OpenGLExtensionsClass()) TExtensions::SetRegisteredClass(nullptr);
     if (&TQuillonMemoryManager::RegisteredClass() == &OpenGLMemoryManagerClass())

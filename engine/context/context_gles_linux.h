@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/context/context.h"
+#include "engine/context/context_gles.h"
 #include "framework/platform/gl_context.h"
 
 // The class-level part of the Linux context class. An instance made with the plain constructor is a holder: the
@@ -105,8 +106,56 @@ public:
 
 TOpenGLContextPlatform& OpenGLContextPlatform();
 
-// Installs the OpenGL platform class, extension registry class and memory manager class in their slots (and lifts
-// the destroying flag: a fresh start of the module).
+// The concrete context class the framework creates for every engine context: it renders into a texture through
+// frame buffers on the shared GL context. Made through its class object (ContextOpenGLLinuxClass()).
+class TContextOpenGLLinux : public TQuillonContextOpenGLES {
+public:
+    const char* ClassName() const override { return "TContextOpenGLLinux"; }
+
+    // No multisampled default buffer on this platform.
+    void CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) override;
+    // Creates the shared context on first use.
+    void CreateFromWindow(void* AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                          bool ADepthStencil) override;
+    // The shared context exists and is current on this thread.
+    bool Valid() const override;
+
+    // Makes this class the framework's default context class, logging before and after; a failure is logged and
+    // not raised (a viewport is still built).
+    static void RegisterAsDefaultContextClass();
+
+protected:
+    friend class TContextOpenGLLinuxClass;
+    TContextOpenGLLinux() = default;
+
+    // With the shared context and a target texture: the default frame buffer with the texture as colour 0 (and a
+    // depth/stencil buffer when asked for), and the translucent buffer. Raises "error: cannot create render buffers
+    // %s" when the driver reports an error.
+    void DoCreateBuffer() override;
+};
+
+// The class object of TContextOpenGLLinux: creation and the class-level answers of the framework.
+class TContextOpenGLLinuxClass : public TContext3DClass {
+public:
+    const char* ClassName() const override { return "TContextOpenGLLinux"; }
+    std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                  bool ADepthStencil) const override;
+    std::unique_ptr<TContext3D> CreateFromWindow(void* AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                                                 bool ADepthStencil) const override;
+    bool Valid() const override;
+    TPixelFormat PixelFormat() const override { return TQuillonContext::PixelFormat(); }
+    int MaxTextureSize() const override { return TQuillonContext::MaxTextureSize(); }
+    int MaxLightCount() const override { return TQuillonContext::MaxLightCount(); }
+    int TextureUnitCount() const override { return TQuillonContext::EngineTextureUnitCount(); }
+    TContextStyles Style() const override { return {TContextStyle::RenderTargetFlipped}; }
+    bool GetIndexBufferSupport32() const override { return TQuillonContext::GetIndexBufferSupport32(); }
+};
+
+const TContextOpenGLLinuxClass& ContextOpenGLLinuxClass();
+
+// Installs the OpenGL platform class, extension registry class and memory manager class in their slots, makes
+// TContextOpenGLLinux the framework's default context class (and lifts the destroying flag: a fresh start of the
+// module).
 void RegisterContextOpenGLClasses();
 // Module shut-down: frees the shared context, the holders and the extension registry, and puts the base classes
 // back into the slots. The module is then as before its first registration.

@@ -1,12 +1,13 @@
 #pragma once
 // Records shared by the engine contexts and the layers above them.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
+#include "framework/context3d.h"
 #include "framework/types.h"
-
-// Samples per pixel a context renders with.
-enum class TMultisample { None, TwoSamples, FourSamples };
 
 // Primitive kinds a draw can take; the first three share their values with the framework's kinds.
 enum class TQuillonPrimitivesKind { Points, Lines, Triangles, LineLoop, LineStrip, TriangleStrip, TriangleFan };
@@ -53,3 +54,123 @@ struct TQuillonShaderLight {
     int32_t Enabled = 0;
 };
 static_assert(sizeof(TQuillonShaderLight) == 144);
+
+static_assert(offsetof(TQuillonShaderLight, Position) == 16);
+static_assert(offsetof(TQuillonShaderLight, Direction) == 32);
+static_assert(offsetof(TQuillonShaderLight, Ambient) == 48);
+static_assert(offsetof(TQuillonShaderLight, Diffuse) == 64);
+static_assert(offsetof(TQuillonShaderLight, Specular) == 80);
+static_assert(offsetof(TQuillonShaderLight, Scattering) == 96);
+static_assert(offsetof(TQuillonShaderLight, SpotCutoff) == 112);
+static_assert(offsetof(TQuillonShaderLight, Intensity) == 136);
+static_assert(offsetof(TQuillonShaderLight, Enabled) == 140);
+
+// --- blending ---
+enum class TBlendEquationFunc : uint8_t { befAdd, befSubtract, befReverseSubtract, befMin, befMax };
+enum class TBlendFactor : uint8_t {
+    bfZero,
+    bfOne,
+    bfSrcColor,
+    bfOneMinusSrcColor,
+    bfSrcAlpha,
+    bfOneMinusSrcAlpha,
+    bfDstAlpha,
+    bfOneMinusDstAlpha,
+    bfDstColor,
+    bfOneMinusDstColor,
+    bfSrcAlphaSaturate,
+};
+
+struct TBlendSetting {
+    bool Enabled = false;
+    TBlendEquationFunc Func = TBlendEquationFunc::befAdd;
+    TBlendEquationFunc AlphaFunc = TBlendEquationFunc::befAdd;
+    TBlendFactor ColorSource = TBlendFactor::bfZero;
+    TBlendFactor ColorDest = TBlendFactor::bfZero;
+    TBlendFactor AlphaSource = TBlendFactor::bfZero;
+    TBlendFactor AlphaDest = TBlendFactor::bfZero;
+
+    // Enabled, add / add, one / one-minus-source-alpha for colour and alpha.
+    static TBlendSetting DefaultBlending();
+    // The setting that answers out-of-range queries and enables or disables all buffers at once.
+    static TBlendSetting ResetSetting(bool AEnabled);
+
+    bool operator==(const TBlendSetting&) const = default;
+};
+inline constexpr int BlendSettingCount = 32;
+using TBlendSettings = std::array<TBlendSetting, BlendSettingCount>;
+
+// --- other records of the context ---
+struct TPlaneF {
+    float NX = 0, NY = 0, NZ = 0, D = 0;
+    bool operator==(const TPlaneF&) const = default;
+};
+
+struct TClipPlaneF {
+    bool Enabled = false;
+    TPlaneF Plane;
+    bool operator==(const TClipPlaneF&) const = default;
+};
+inline constexpr int ClipPlaneCount = 8;
+
+struct TOrthographicData {
+    float Left = 0, Top = 0, Right = 0, Bottom = 0, _Near = 0, _Far = 0;
+};
+
+// x, y, width, height, in the order the API reports its viewport.
+using TQuillonContextSize = std::array<int, 4>;
+
+enum class TMemoryBarrierFlag : uint8_t {
+    VertexAttribArrayBarrierBit,
+    ElementArrayBarrierBit,
+    UniformBarrierBit,
+    TextureFetchBarrierBit,
+    ShaderImageAccessBarrierBit,
+    CommandBarrierBit,
+    PixelBufferBarrierBit,
+    TextureUpdateBarrierBit,
+    BufferUpdateBarrierBit,
+    FrameBufferBarrierBit,
+    TransformFeedbackBarrierBit,
+    AtomicCounterBarrierBit,
+    ShaderStorageBarrierBit,
+};
+inline constexpr int MemoryBarrierFlagCount = 13;
+
+class TMemoryBarrierFlags {
+public:
+    constexpr TMemoryBarrierFlags() = default;
+    constexpr TMemoryBarrierFlags(std::initializer_list<TMemoryBarrierFlag> AFlags) {
+        for (TMemoryBarrierFlag F : AFlags) FBits |= Bit(F);
+    }
+    constexpr bool Contains(TMemoryBarrierFlag F) const { return (FBits & Bit(F)) != 0; }
+    constexpr bool operator==(const TMemoryBarrierFlags&) const = default;
+
+private:
+    static constexpr uint16_t Bit(TMemoryBarrierFlag F) { return uint16_t(1u << static_cast<unsigned>(F)); }
+    uint16_t FBits = 0;
+};
+
+// The framework's stencil operations first, in the same order.
+enum class TStencilOpEx : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert, IncreaseWrap, DecreaseWrap };
+enum class TPolygonOffsetFill : uint8_t { pofOffsetFillOn, pofOffsetFillOff };
+enum class TSmoothTarget : uint8_t { stPoints, stLines, stPolygons };
+
+class TSmoothTargets {
+public:
+    constexpr TSmoothTargets() = default;
+    constexpr TSmoothTargets(std::initializer_list<TSmoothTarget> ATargets) {
+        for (TSmoothTarget T : ATargets) FBits |= Bit(T);
+    }
+    constexpr bool Contains(TSmoothTarget T) const { return (FBits & Bit(T)) != 0; }
+    constexpr bool IsEmpty() const { return FBits == 0; }
+    constexpr bool operator==(const TSmoothTargets&) const = default;
+
+private:
+    static constexpr uint8_t Bit(TSmoothTarget T) { return uint8_t(1u << static_cast<unsigned>(T)); }
+    uint8_t FBits = 0;
+};
+
+struct TSmoothSetting {
+    TSmoothTargets Targets;
+};

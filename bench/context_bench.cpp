@@ -1,0 +1,187 @@
+// 10,000 small meshes per frame through the engine context against a hand-written loop of the same GL calls. Each
+// mesh: the depth and blend states, its model matrix, one uniform block push and one indexed draw from its own
+// vertex and index buffers. Each iteration times one engine frame and one raw frame back to back, so both see the
+// same machine load; "ratio_to_raw_gl" divides the engine's time by the raw time. llvmpipe defers drawing until
+// something waits for it, so every frame ends in a fence wait.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/context/context_buffers.h"
+#include "engine/context/context_gles.h"
+#include "engine/context/context_shader.h"
+#include "engine/context/context_texturing.h"
+#include "engine/context/opengl_registration.h"
+#include "framework/context_shader.h"
+#include "framework/platform/gl_context.h"
+
+namespace {
+
+constexpr int kMeshCount = 10000;
+constexpr int kTargetSize = 64;
+
+constexpr const char* kVertexCode = R"(#version 430
+layout(std140, binding = 0) uniform ShaderData { mat4 Model; vec4 Color; } data;
+in vec3 a_Position;
+void main() { gl_Position = data.Model * vec4(a_Position, 1.0); }
+)";
+constexpr const char* kPixelCode = R"(#version 430
+layout(std140, binding = 0) uniform ShaderData { mat4 Model; vec4 Color; } data;
+out vec4 o;
+void main() { o = data.Color; }
+)";
+
+// The uniform block's host record.
+struct TBlock {
+    TMatrix3D Model;
+    float Color[4];
+};
+
+const std::array<TVertexDeclaration, 1> kDeclaration{{{TVertexFormat::Vertex, 0, 12}}};
+constexpr float kQuad[] = {0, 0, 0, 0.02f, 0, 0, 0.02f, 0.02f, 0, 0, 0.02f, 0};
+constexpr uint32_t kIndices[] = {0, 1, 2, 0, 2, 3};
+
+TMatrix3D ModelOf(int AIndex) {
+    TMatrix3D matrix = TMatrix3D::Identity;
+    matrix.m41 = -0.98f + 0.0196f * static_cast<float>(AIndex % 100);
+    matrix.m42 = -0.98f + 0.0196f * static_cast<float>(AIndex / 100);
+    return matrix;
+}
+
+void WaitForGPU() {
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000);
+    glDeleteSync(fence);
+}
+
+double SecondsOf(const std::function<void()>& AWork) {
+    const auto start = std::chrono::steady_clock::now();
+    AWork();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Everything both loops draw with: a context rendering into a texture, one program with its block, 10,000 meshes.
+struct TScene {
+    std::unique_ptr<TQuillonTexture> Texture;
+    std::unique_ptr<TQuillonContextOpenGLES> Context;
+    std::unique_ptr<TContextShader> Vertex, Pixel;
+    TShaderProgram* Program = nullptr;
+    TUniformBufferStruct* BlockEntry = nullptr;
+    TBlock Block{TMatrix3D::Identity, {0, 0.5f, 1, 1}};
+    std::vector<std::unique_ptr<TMeshBufferObject>> Meshes;
+
+    TScene() {
+        TGLSharedContext::InitHeadless().MakeCurrent();
+        RegisterOpenGLContextClasses();
+        Texture = TQuillonTexture::Create();
+        Texture->SetSize(kTargetSize, kTargetSize);
+        Texture->SetStyle({TTextureStyle::RenderTarget});
+        Texture->InitializeTexture();
+        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, true);
+        Context.reset(dynamic_cast<TQuillonContextOpenGLES*>(made.release()));
+        Vertex = std::make_unique<TContextShader>(
+            "bench.fvs", TContextShaderKind::VertexShader,
+            std::vector{TContextShaderSource::Create(TContextShaderArch::GLSL, kVertexCode)});
+        Pixel = std::make_unique<TContextShader>(
+            "bench.fps", TContextShaderKind::PixelShader,
+            std::vector{TContextShaderSource::Create(TContextShaderArch::GLSL, kPixelCode)});
+        Context->SetShaders(Vertex.get(), nullptr, nullptr, nullptr, Pixel.get());
+        Program = TQuillonContext::GetCurrentProgram();
+        BlockEntry = Program->RegisterUniformBuffer("ShaderData", &Block, sizeof(Block));
+        for (int i = 0; i < kMeshCount; ++i) {
+            auto mesh = std::make_unique<TMeshBufferObject>();
+            mesh->SetStaticBuffer(mesh.get());
+            mesh->PushData(TMeshBufferComponent::All, kQuad, sizeof(kQuad));
+            mesh->PushData(TMeshBufferComponent::Indices, kIndices, sizeof(kIndices));
+            Meshes.push_back(std::move(mesh));
+        }
+        Context->BeginSceneRendering();
+    }
+    ~TScene() {
+        Context->EndSceneRendering();
+        Meshes.clear();
+        Context.reset();
+        Texture.reset();
+        TQuillonContext::ClearProgramCache();
+        UnregisterOpenGLContextClasses();
+    }
+
+    // The engine's road for one mesh: states, model matrix, the material selecting its program and pushing its
+    // block, one draw from the mesh's buffers.
+    void EngineFrame() {
+        Context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        for (int i = 0; i < kMeshCount; ++i) {
+            Context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn,
+                                       TContextState::csAlphaBlendOff, TContextState::csAllFace});
+            Context->SetMatrix(ModelOf(i));
+            Context->SetShaders(Vertex.get(), nullptr, nullptr, nullptr, Pixel.get());
+            Block.Model = Context->GetCurrentMatrix();
+            TQuillonContext::GetCurrentProgram()->PushUniformBuffers();
+            Context->SetCurrentCache(Meshes[static_cast<size_t>(i)].get());
+            Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, nullptr, nullptr, kDeclaration, 12, 4, 4,
+                                          0);
+        }
+        WaitForGPU();
+    }
+
+    // The same GL calls written by hand.
+    void RawFrame() {
+        const GLuint program = static_cast<GLuint>(Program->GetProg());
+        const GLuint ubo = BlockEntry->Buffer->GetHandle();
+        const GLuint blockIndex = glGetUniformBlockIndex(program, "ShaderData");
+        glClearColor(0, 0, 0, 1);
+        glClearDepthf(1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (int i = 0; i < kMeshCount; ++i) {
+            glDepthMask(GL_TRUE);
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LEQUAL);
+            glDisable(GL_BLEND);
+            glDisable(GL_CULL_FACE);
+            Block.Model = ModelOf(i);
+            glUseProgram(program);
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
+            glUniformBlockBinding(program, blockIndex, 0);
+            glBindBuffer(GL_UNIFORM_BUFFER, ubo);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof(Block), &Block, GL_DYNAMIC_DRAW);
+            glBindBuffer(GL_UNIFORM_BUFFER, 0);
+            TMeshBufferObject& mesh = *Meshes[static_cast<size_t>(i)];
+            glBindBuffer(GL_ARRAY_BUFFER, mesh.GetComponent(TMeshBufferComponent::All)->GetHandle());
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+            glEnableVertexAttribArray(0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.GetComponent(TMeshBufferComponent::Indices)->GetHandle());
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            glDisableVertexAttribArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+        }
+        WaitForGPU();
+    }
+};
+
+void BM_Context_10000Meshes(benchmark::State& AState) {
+    TScene scene;
+    scene.EngineFrame();  // warm up both paths
+    scene.RawFrame();
+    double engine = 0, raw = 0;
+    for (auto _ : AState) {
+        const double seconds = SecondsOf([&] { scene.EngineFrame(); });
+        engine += seconds;
+        raw += SecondsOf([&] { scene.RawFrame(); });
+        AState.SetIterationTime(seconds);
+    }
+    const double draws = static_cast<double>(AState.iterations()) * kMeshCount;
+    AState.counters["us_per_draw"] = engine / draws * 1E6;
+    AState.counters["raw_gl_us_per_draw"] = raw / draws * 1E6;
+    AState.counters["ratio_to_raw_gl"] = raw > 0 ? engine / raw : 0;
+}
+BENCHMARK(BM_Context_10000Meshes)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,1024 @@
+#include "engine/context/context_gles.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/context/context_buffers.h"
+#include "engine/context/context_shader.h"
+#include "engine/context/context_shader_opengl.h"
+#include "engine/context/context_texturing.h"
+#include "framework/bitmap.h"
+#include "framework/exceptions.h"
+#include "framework/log.h"
+
+namespace {
+
+constexpr const char* ClassNameGLES = "TQuillonContextOpenGLES";
+constexpr GLuint InstanceMatrixLocation = 12;
+constexpr GLuint AttributeLocationCount = 16;
+
+// Kept between frames and reallocated only when the frame size changes. Its size is the vector's own, so freeing it
+// can never leave a size behind that a later read-back would trust.
+std::vector<uint8_t> GReadBack;
+
+// Where a vertex element goes: its generic attribute location and how the driver reads it.
+struct TAttribute {
+    GLuint Location;
+    GLint Components;
+    GLenum Type;
+    GLboolean Normalized;
+    int Bytes;
+};
+
+TAttribute AttributeOf(TVertexFormat AElement) {
+    switch (AElement) {
+        case TVertexFormat::Vertex:
+            return {0, 3, GL_FLOAT, GL_FALSE, 12};
+        case TVertexFormat::Normal:
+            return {1, 3, GL_FLOAT, GL_FALSE, 12};
+        case TVertexFormat::Color0:
+        case TVertexFormat::Color1:
+        case TVertexFormat::Color2:
+        case TVertexFormat::Color3:
+            return {GLuint(2 + int(AElement) - int(TVertexFormat::Color0)), 4, GL_UNSIGNED_BYTE, GL_TRUE, 4};
+        case TVertexFormat::ColorF0:
+        case TVertexFormat::ColorF1:
+        case TVertexFormat::ColorF2:
+        case TVertexFormat::ColorF3:
+            return {GLuint(2 + int(AElement) - int(TVertexFormat::ColorF0)), 4, GL_FLOAT, GL_FALSE, 16};
+        case TVertexFormat::TexCoord0:
+        case TVertexFormat::TexCoord1:
+        case TVertexFormat::TexCoord2:
+        case TVertexFormat::TexCoord3:
+            return {GLuint(6 + int(AElement) - int(TVertexFormat::TexCoord0)), 2, GL_FLOAT, GL_FALSE, 8};
+        case TVertexFormat::BiNormal:
+            return {10, 3, GL_FLOAT, GL_FALSE, 12};
+        case TVertexFormat::Tangent:
+            return {11, 3, GL_FLOAT, GL_FALSE, 12};
+    }
+    return {0, 0, 0, GL_FALSE, 0};
+}
+
+enum class TAttributeSet { All, PositionOnly, AllButPosition };
+
+// Points the attributes of ADeclaration at ABase (a client address, or an offset into the bound array buffer).
+void SetAttributePointers(std::span<const TVertexDeclaration> ADeclaration, int AStride, const uint8_t* ABase,
+                          TAttributeSet ASet) {
+    for (const TVertexDeclaration& element : ADeclaration) {
+        const bool position = element.Element == TVertexFormat::Vertex;
+        if ((ASet == TAttributeSet::PositionOnly && !position) || (ASet == TAttributeSet::AllButPosition && position))
+            continue;
+        const TAttribute attribute = AttributeOf(element.Element);
+        if (attribute.Components == 0) continue;
+        glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized, AStride,
+                              ABase + element.Offset);
+        glEnableVertexAttribArray(attribute.Location);
+    }
+}
+
+// Every element must lie inside one vertex, or the driver reads past the caller's memory.
+void CheckDeclaration(std::span<const TVertexDeclaration> ADeclaration, int AVertexSize) {
+    for (const TVertexDeclaration& element : ADeclaration) {
+        const TAttribute attribute = AttributeOf(element.Element);
+        if (attribute.Components == 0)
+            throw EContext3DException(FormatMessage("unknown vertex element %d", int(element.Element)));
+        if (element.Offset < 0 || element.Offset + attribute.Bytes > AVertexSize)
+            throw EContext3DException(FormatMessage("vertex element %d at offset %d does not fit a vertex of %d bytes",
+                                                    int(element.Element), element.Offset, AVertexSize));
+    }
+}
+
+template <class TIndex>
+void CheckIndexRange(const void* AIndices, int AIndexCount, int AVertexCount) {
+    const auto* indices = static_cast<const TIndex*>(AIndices);
+    for (int i = 0; i < AIndexCount; ++i)
+        if (static_cast<int64_t>(indices[i]) >= AVertexCount)
+            throw EContext3DException(FormatMessage("index %lld at position %d names no vertex (%d vertices)",
+                                                    static_cast<long long>(indices[i]), i, AVertexCount));
+}
+
+bool IsLineKind(TQuillonPrimitivesKind AKind) {
+    return AKind == TQuillonPrimitivesKind::Lines || AKind == TQuillonPrimitivesKind::LineLoop ||
+           AKind == TQuillonPrimitivesKind::LineStrip;
+}
+
+void EnableCap(GLenum ACap, bool AOn) {
+    if (AOn)
+        glEnable(ACap);
+    else
+        glDisable(ACap);
+}
+
+// Unbinds a bound buffer object when the scope ends, also on an exception.
+class TBoundBuffer {
+public:
+    TBoundBuffer() = default;
+    TBoundBuffer(const TBoundBuffer&) = delete;
+    TBoundBuffer& operator=(const TBoundBuffer&) = delete;
+    ~TBoundBuffer() { Release(); }
+    int64_t Bind(TBufferObject* ABuffer) {
+        FBuffer = ABuffer;
+        return ABuffer->Bind();
+    }
+    void Release() {
+        if (FBuffer != nullptr && FBuffer->GetBinded()) FBuffer->Unbind();
+        FBuffer = nullptr;
+    }
+
+private:
+    TBufferObject* FBuffer = nullptr;
+};
+
+void DisableAttributeArrays() {
+    for (GLuint location = 0; location < AttributeLocationCount; ++location) glDisableVertexAttribArray(location);
+}
+
+}  // namespace
+
+ILayeredMaterial::~ILayeredMaterial() = default;
+
+// What one batch draws from: the primitive kind and line width, and the memory or buffers its attributes point at.
+struct TQuillonContextOpenGLES::TVertexSource {
+    TQuillonPrimitivesKind Kind = TQuillonPrimitivesKind::Triangles;
+    float LineWidth = 1;
+    TMeshBufferObject* Cache = nullptr;
+    TMeshBufferStream Decompressed;  // positions or interleaved vertices decoded from an LZ4 stream
+    bool StaticVerticesBound = false;
+};
+
+// --- life ---------------------------------------------------------------------------------------------------------
+
+TQuillonContextOpenGLES::TQuillonContextOpenGLES() {
+    FPointOrigin = GL_UPPER_LEFT;
+}
+
+TQuillonContextOpenGLES::~TQuillonContextOpenGLES() {
+    FreeReadBackBuffer();
+}
+
+void TQuillonContextOpenGLES::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
+    if (IsContextAvailable()) {
+        glEnable(GL_TEXTURE_3D);
+        glEnable(GL_TEXTURE_CUBE_MAP);
+    }
+    TQuillonContext::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+}
+
+bool TQuillonContextOpenGLES::Valid() const {
+    return IsContextAvailable();
+}
+
+size_t TQuillonContextOpenGLES::ReadBackBufferSize() {
+    return GReadBack.size();
+}
+
+void TQuillonContextOpenGLES::FreeReadBackBuffer() {
+    std::vector<uint8_t>().swap(GReadBack);
+}
+
+// --- mapping tables -----------------------------------------------------------------------------------------------
+
+uint32_t TQuillonContextOpenGLES::BlendFactorToGL(TBlendFactor AFactor) {
+    static constexpr GLenum Values[] = {GL_ZERO,
+                                        GL_ONE,
+                                        GL_SRC_COLOR,
+                                        GL_ONE_MINUS_SRC_COLOR,
+                                        GL_SRC_ALPHA,
+                                        GL_ONE_MINUS_SRC_ALPHA,
+                                        GL_DST_ALPHA,
+                                        GL_ONE_MINUS_DST_ALPHA,
+                                        GL_DST_COLOR,
+                                        GL_ONE_MINUS_DST_COLOR,
+                                        GL_SRC_ALPHA_SATURATE};
+    const size_t index = static_cast<size_t>(AFactor);
+    return index < std::size(Values) ? Values[index] : GL_ZERO;
+}
+
+uint32_t TQuillonContextOpenGLES::BlendEquationToGL(TBlendEquationFunc AFunc) {
+    static constexpr GLenum Values[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+    const size_t index = static_cast<size_t>(AFunc);
+    return index < std::size(Values) ? Values[index] : GL_FUNC_ADD;
+}
+
+uint32_t TQuillonContextOpenGLES::StencilOpToGL(TStencilOpEx AOp) {
+    static constexpr GLenum Values[] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
+                                        GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    const size_t index = static_cast<size_t>(AOp);
+    return index < std::size(Values) ? Values[index] : GL_KEEP;
+}
+
+uint32_t TQuillonContextOpenGLES::StencilFuncToGL(TStencilFunc AFunc) {
+    static constexpr GLenum Values[] = {GL_NEVER,  GL_LESS,  GL_LEQUAL,   GL_GREATER,
+                                        GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL, GL_ALWAYS};
+    const size_t index = static_cast<size_t>(AFunc);
+    return index < std::size(Values) ? Values[index] : GL_ALWAYS;
+}
+
+uint32_t TQuillonContextOpenGLES::PrimitivesKindToGL(TQuillonPrimitivesKind AKind) {
+    static constexpr GLenum Values[] = {GL_POINTS,     GL_LINES,          GL_TRIANGLES,   GL_LINE_LOOP,
+                                        GL_LINE_STRIP, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+    const size_t index = static_cast<size_t>(AKind);
+    return index < std::size(Values) ? Values[index] : 0;
+}
+
+uint32_t TQuillonContextOpenGLES::GetTextureByTextureIndex(int AIndex) const {
+    return AIndex >= 0 && AIndex < 32 ? GL_TEXTURE0 + static_cast<GLenum>(AIndex) : GL_TEXTURE0;
+}
+
+uint32_t TQuillonContextOpenGLES::MemoryBarrierFlagToBits(TMemoryBarrierFlag AFlag) const {
+    static constexpr GLbitfield Values[] = {
+        GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT, GL_ELEMENT_ARRAY_BARRIER_BIT,       GL_UNIFORM_BARRIER_BIT,
+        GL_TEXTURE_FETCH_BARRIER_BIT,       GL_SHADER_IMAGE_ACCESS_BARRIER_BIT, GL_COMMAND_BARRIER_BIT,
+        GL_PIXEL_BUFFER_BARRIER_BIT,        GL_TEXTURE_UPDATE_BARRIER_BIT,      GL_BUFFER_UPDATE_BARRIER_BIT,
+        GL_FRAMEBUFFER_BARRIER_BIT,         GL_TRANSFORM_FEEDBACK_BARRIER_BIT,  GL_ATOMIC_COUNTER_BARRIER_BIT,
+        GL_SHADER_STORAGE_BARRIER_BIT};
+    const size_t index = static_cast<size_t>(AFlag);
+    return index < std::size(Values) ? Values[index] : 0;
+}
+
+// --- viewport and fixed-function helpers --------------------------------------------------------------------------
+
+void TQuillonContextOpenGLES::StorePreviousContextSize() {
+    FOldViewport = GetContextSize();
+}
+
+void TQuillonContextOpenGLES::SetContextSize(int AX, int AY, int AWidth, int AHeight) {
+    if (IsContextAvailable()) glViewport(AX, AY, std::max(AWidth, 0), std::max(AHeight, 0));
+}
+
+TQuillonContextSize TQuillonContextOpenGLES::GetContextSize() {
+    TQuillonContextSize size{};
+    if (IsContextAvailable()) glGetIntegerv(GL_VIEWPORT, size.data());
+    return size;
+}
+
+void TQuillonContextOpenGLES::SetMemoryBarrierBits(TMemoryBarrierFlags AFlags) {
+    const GLbitfield bits = MemoryBarrierFlagsToBits(AFlags);
+    if (bits != 0 && IsContextAvailable()) glMemoryBarrier(bits);
+}
+
+void TQuillonContextOpenGLES::SetMemoryBarrierBit(TMemoryBarrierFlag AFlag) {
+    const GLbitfield bits = MemoryBarrierFlagToBits(AFlag);
+    if (bits != 0 && IsContextAvailable()) glMemoryBarrier(bits);
+}
+
+void TQuillonContextOpenGLES::FetchMemoryBarrierBit() {
+    if (IsContextAvailable()) glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void TQuillonContextOpenGLES::SetFlatShading() {
+    if (IsContextAvailable()) glShadeModel(GL_FLAT);
+}
+
+void TQuillonContextOpenGLES::SetSmoothShading() {
+    if (IsContextAvailable()) glShadeModel(GL_SMOOTH);
+}
+
+void TQuillonContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& AColor) {
+    if (!IsContextAvailable()) return;
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUseProgram(0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 1, 1, 0, 0, 1);
+    glColor4f(AColor.R, AColor.G, AColor.B, AColor.A);
+    glBegin(GL_QUADS);
+    glVertex2f(0, 0);
+    glVertex2f(0, 1);
+    glVertex2f(1, 1);
+    glVertex2f(1, 0);
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glUseProgram(static_cast<GLuint>(program));
+}
+
+void TQuillonContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, float ABottom, float ANear,
+                                         float AFar) {
+    if (IsContextAvailable()) glOrtho(ALeft, ARight, ABottom, ATop, ANear, AFar);
+}
+
+// --- context states -----------------------------------------------------------------------------------------------
+
+void TQuillonContextOpenGLES::DoSetContextState(TContextState AState) {
+    if (FMultipleSetContextState > 0 || !IsContextAvailable()) return;
+    switch (AState) {
+        case TContextState::cs2DScene:
+        case TContextState::cs3DScene:
+            break;
+        case TContextState::csZTestOn:
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LEQUAL);
+            break;
+        case TContextState::csZTestOff:
+            glDisable(GL_DEPTH_TEST);
+            break;
+        case TContextState::csZWriteOn:
+            glDepthMask(GL_TRUE);
+            break;
+        case TContextState::csZWriteOff:
+            glDepthMask(GL_FALSE);
+            break;
+        case TContextState::csAlphaBlendOn:
+            glEnable(GL_BLEND);
+            break;
+        case TContextState::csAlphaBlendOff:
+            glDisable(GL_BLEND);
+            break;
+        case TContextState::csStencilOn:
+            glEnable(GL_STENCIL_TEST);
+            break;
+        case TContextState::csStencilOff:
+            glDisable(GL_STENCIL_TEST);
+            break;
+        case TContextState::csColorWriteOn:
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            break;
+        case TContextState::csColorWriteOff:
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            break;
+        case TContextState::csScissorOn:
+            glEnable(GL_SCISSOR_TEST);
+            break;
+        case TContextState::csScissorOff:
+            glDisable(GL_SCISSOR_TEST);
+            break;
+        case TContextState::csFrontFace:
+            glFrontFace(GL_CW);
+            glCullFace(GL_BACK);
+            glEnable(GL_CULL_FACE);
+            break;
+        case TContextState::csBackFace:
+            glFrontFace(GL_CW);
+            glCullFace(GL_FRONT);
+            glEnable(GL_CULL_FACE);
+            break;
+        case TContextState::csAllFace:
+            glDisable(GL_CULL_FACE);
+            break;
+    }
+}
+
+void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
+    if (!IsContextAvailable()) return;
+    using S = TContextState;
+    // Of two partners in one set, "off" wins.
+    const auto pair = [&](S AOn, S AOff, auto AApply) {
+        if (AStates.Contains(AOff))
+            AApply(false);
+        else if (AStates.Contains(AOn))
+            AApply(true);
+    };
+    pair(S::csZWriteOn, S::csZWriteOff, [](bool AOn) { glDepthMask(AOn ? GL_TRUE : GL_FALSE); });
+    pair(S::csZTestOn, S::csZTestOff, [](bool AOn) {
+        EnableCap(GL_DEPTH_TEST, AOn);
+        if (AOn) glDepthFunc(GL_LEQUAL);
+    });
+    pair(S::csAlphaBlendOn, S::csAlphaBlendOff, [](bool AOn) { EnableCap(GL_BLEND, AOn); });
+    pair(S::csStencilOn, S::csStencilOff, [](bool AOn) { EnableCap(GL_STENCIL_TEST, AOn); });
+    pair(S::csColorWriteOn, S::csColorWriteOff, [](bool AOn) {
+        const GLboolean mask = AOn ? GL_TRUE : GL_FALSE;
+        glColorMask(mask, mask, mask, mask);
+    });
+    pair(S::csScissorOn, S::csScissorOff, [](bool AOn) { EnableCap(GL_SCISSOR_TEST, AOn); });
+    if (AStates.Contains(S::csFrontFace) || AStates.Contains(S::csBackFace)) {
+        glFrontFace(GL_CW);
+        glCullFace(AStates.Contains(S::csFrontFace) ? GL_BACK : GL_FRONT);
+        glEnable(GL_CULL_FACE);
+    } else if (AStates.Contains(S::csAllFace)) {
+        glDisable(GL_CULL_FACE);
+    }
+}
+
+// --- clearing -----------------------------------------------------------------------------------------------------
+
+void TQuillonContextOpenGLES::DoClear(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) {
+    ClearTargets(ATargets, AColor, ADepth, AStencil, false);
+}
+
+void TQuillonContextOpenGLES::DoClearEx(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) {
+    ClearTargets(ATargets, AColor, ADepth, AStencil, true);
+}
+
+void TQuillonContextOpenGLES::ClearTargets(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil,
+                                           bool AEx) {
+    if (!Valid()) return;
+    GLbitfield mask = 0;
+    const bool depth = FDepthStencil && ATargets.Contains(TClearTarget::Depth);
+    GLboolean depthWriteMask = GL_TRUE;
+    if (depth) {
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWriteMask);
+        glDepthMask(GL_TRUE);
+        glClearDepthf(ADepth);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (FDepthStencil && ATargets.Contains(TClearTarget::Stencil)) {
+        glClearStencil(static_cast<GLint>(AStencil));
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (ATargets.Contains(TClearTarget::Color)) {
+        const TAlphaColorF color = TAlphaColorF::Create(AColor);
+        glClearColor(color.R, color.G, color.B, color.A);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    glClear(mask);
+    int code = 0;
+    HasAnyErrors(code);
+    // The write mask goes back before any error is raised: a failed clear must not leave depth writes on.
+    if (depth) glDepthMask(depthWriteMask);
+    int restoreCode = 0;
+    if (code == 0) HasAnyErrors(restoreCode);
+    code |= restoreCode;
+    if (code == 0) return;
+    if (AEx) RaiseContextError(this, FormatMessage("error in context method \"%s\" (error = %d)", "DoClearEx", code));
+    RaiseContextMethodError(FormatMessage("DoClear (Error = %d)", code));
+}
+
+void TQuillonContextOpenGLES::DoClearBufferFloat(int ABufferIndex, const float* AValues) {
+    if (AValues == nullptr || !IsContextAvailable()) return;
+    glClearBufferfv(GL_COLOR, ABufferIndex, AValues);
+}
+
+// --- stencil, polygon offset, smoothing, point sprites ------------------------------------------------------------
+
+void TQuillonContextOpenGLES::DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) {
+    if (!Valid()) return;
+    // The framework's operations are the first six of the engine's, in the same order.
+    glStencilOp(StencilOpToGL(static_cast<TStencilOpEx>(AFail)), StencilOpToGL(static_cast<TStencilOpEx>(AZFail)),
+                StencilOpToGL(static_cast<TStencilOpEx>(AZPass)));
+    if (HasAnyErrors()) RaiseContextMethodError("DoSetStencilOp");
+}
+
+void TQuillonContextOpenGLES::DoSetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask) {
+    if (!Valid()) return;
+    glStencilFunc(StencilFuncToGL(AFunc), static_cast<GLint>(ARef), AMask);
+    if (HasAnyErrors()) RaiseContextMethodError("DoSetStencilFunc");
+}
+
+void TQuillonContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail,
+                                                     TStencilOpEx AFrontZPass, TStencilOpEx ABackFail,
+                                                     TStencilOpEx ABackZFail, TStencilOpEx ABackZPass,
+                                                     uint32_t AFrontMask, uint32_t ABackMask) {
+    if (!IsContextAvailable()) return;
+    // The separate-face calls of OpenGL 2.0 do what the two-sided stencil extension did, on every driver.
+    glStencilOpSeparate(GL_BACK, StencilOpToGL(ABackFail), StencilOpToGL(ABackZFail), StencilOpToGL(ABackZPass));
+    glStencilMaskSeparate(GL_BACK, ABackMask);
+    glStencilOpSeparate(GL_FRONT, StencilOpToGL(AFrontFail), StencilOpToGL(AFrontZFail), StencilOpToGL(AFrontZPass));
+    glStencilMaskSeparate(GL_FRONT, AFrontMask);
+}
+
+void TQuillonContextOpenGLES::DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits) {
+    if (!IsContextAvailable()) return;
+    if (AMode == TPolygonOffsetFill::pofOffsetFillOn) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(AFactor, AUnits);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+}
+
+void TQuillonContextOpenGLES::DoSetSmoothMode(TSmoothTargets ATargets) {
+    FSmoothTargets = ATargets;
+    if (!IsContextAvailable()) return;
+    EnableCap(GL_POINT_SMOOTH, ATargets.Contains(TSmoothTarget::stPoints));
+    EnableCap(GL_LINE_SMOOTH, ATargets.Contains(TSmoothTarget::stLines));
+    EnableCap(GL_POLYGON_SMOOTH, ATargets.Contains(TSmoothTarget::stPolygons));
+}
+
+void TQuillonContextOpenGLES::DoSetPointSprites(bool AEnabled) {
+    if (!IsContextAvailable()) return;
+    if (!AEnabled) {
+        glDisable(GL_POINT_SPRITE);
+        return;
+    }
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+    glPointParameterf(GL_POINT_SIZE_MIN, FPointSizeMin);
+    glPointParameterf(GL_POINT_SIZE_MAX, FPointSizeMax);
+    glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, FPointThreshold);
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, FPointOrigin);
+    glEnable(GL_POINT_SPRITE);
+}
+
+void TQuillonContextOpenGLES::DoSetPointSpriteTextureMode() {
+    if (!IsContextAvailable()) return;
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// --- blending -----------------------------------------------------------------------------------------------------
+
+TBlendSetting TQuillonContextOpenGLES::GetDefaultBlending() {
+    static const TBlendSetting Default = TBlendSetting::DefaultBlending();
+    return Default;
+}
+
+bool TQuillonContextOpenGLES::SupportsIndexedBlending() {
+    return IsContextAvailable() && (epoxy_gl_version() >= 40 || epoxy_has_gl_extension("GL_ARB_draw_buffers_blend"));
+}
+
+void TQuillonContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
+    DisableBlendingBuffers();
+    FBlendingBuffers[0] = ASetting;
+    if (!IsContextAvailable()) return;
+    EnableCap(GL_BLEND, ASetting.Enabled);
+    const GLenum func = BlendEquationToGL(ASetting.Func), alphaFunc = BlendEquationToGL(ASetting.AlphaFunc);
+    const GLenum colorSource = BlendFactorToGL(ASetting.ColorSource), colorDest = BlendFactorToGL(ASetting.ColorDest);
+    const GLenum alphaSource = BlendFactorToGL(ASetting.AlphaSource), alphaDest = BlendFactorToGL(ASetting.AlphaDest);
+    glBlendEquationSeparate(func, alphaFunc);
+    glBlendFuncSeparate(colorSource, colorDest, alphaSource, alphaDest);
+    int code = 0;
+    if (HasAnyErrors(code))
+        DebugLogF("(TQuillonContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)", func,
+                  alphaFunc, colorSource, colorDest, alphaSource, alphaDest, code);
+}
+
+void TQuillonContextOpenGLES::SetBlendingByIndex(int AIndex, const TBlendSetting& ASetting) {
+    if (AIndex < 0 || AIndex >= BlendBufferCount || AIndex >= BlendSettingCount) return;
+    FBlendingBuffers[AIndex] = ASetting;
+    if (!IsContextAvailable()) return;
+    const GLenum func = BlendEquationToGL(ASetting.Func), alphaFunc = BlendEquationToGL(ASetting.AlphaFunc);
+    const GLenum colorSource = BlendFactorToGL(ASetting.ColorSource), colorDest = BlendFactorToGL(ASetting.ColorDest);
+    const GLenum alphaSource = BlendFactorToGL(ASetting.AlphaSource), alphaDest = BlendFactorToGL(ASetting.AlphaDest);
+    if (SupportsIndexedBlending()) {
+        const GLuint index = static_cast<GLuint>(AIndex);
+        if (ASetting.Enabled) {
+            glEnablei(GL_BLEND, index);
+            glBlendEquationSeparatei(index, func, alphaFunc);
+            glBlendFuncSeparatei(index, colorSource, colorDest, alphaSource, alphaDest);
+        } else {
+            glDisablei(GL_BLEND, index);
+        }
+    } else if (AIndex == 0) {
+        // One blend state for all buffers: entry 0 stands for it.
+        EnableCap(GL_BLEND, ASetting.Enabled);
+        if (ASetting.Enabled) {
+            glBlendEquationSeparate(func, alphaFunc);
+            glBlendFuncSeparate(colorSource, colorDest, alphaSource, alphaDest);
+        }
+    }
+}
+
+void TQuillonContextOpenGLES::EnableBlendingBuffers() {
+    FBlendingBuffers = {};
+    const TBlendSetting reset = TBlendSetting::ResetSetting(true);
+    for (int i = 0; i < std::min(BlendBufferCount, BlendSettingCount); ++i) FBlendingBuffers[i] = reset;
+    if (!IsContextAvailable()) return;
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(BlendEquationToGL(reset.Func), BlendEquationToGL(reset.AlphaFunc));
+    glBlendFuncSeparate(BlendFactorToGL(reset.ColorSource), BlendFactorToGL(reset.ColorDest),
+                        BlendFactorToGL(reset.AlphaSource), BlendFactorToGL(reset.AlphaDest));
+}
+
+void TQuillonContextOpenGLES::DisableBlendingBuffers() {
+    FBlendingBuffers = {};
+    const TBlendSetting reset = TBlendSetting::ResetSetting(false);
+    for (int i = 0; i < std::min(BlendBufferCount, BlendSettingCount); ++i) SetBlendingByIndex(i, reset);
+    if (IsContextAvailable()) glDisable(GL_BLEND);
+}
+
+// --- drawing ------------------------------------------------------------------------------------------------------
+
+void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                                    std::span<const TVertexDeclaration> ADeclaration, int AVertexSize,
+                                                    int AVertexCount, int AIndexSize, int AIndexCount) {
+    // Both are for this one draw, whatever happens to it.
+    TMeshBufferObject* const cache = FCurrentCache;
+    FCurrentCache = nullptr;
+    auto* const layered = dynamic_cast<ILayeredMaterial*>(FCurrentLayeredMaterial);
+    FCurrentLayeredMaterial = nullptr;
+    if (!Valid()) return;
+    if (cache == nullptr && AVertices == nullptr) return;
+
+    try {
+        TVertexSource source;
+        source.Cache = cache;
+        TBoundBuffer staticVertices;
+        // Attribute arrays are disabled after every batch, also when it fails half-way.
+        struct TAttributeCleanup {
+            ~TAttributeCleanup() { DisableAttributeArrays(); }
+        } attributeCleanup;
+
+        if (cache != nullptr) {
+            source.Kind = cache->GetKind();
+            source.LineWidth = cache->GetLineWidth();
+            if (AVertexSize <= 0 || AVertexCount < 0)
+                throw EContext3DException(
+                    FormatMessage("invalid vertex layout: %d vertices of %d bytes", AVertexCount, AVertexSize));
+            CheckDeclaration(ADeclaration, AVertexSize);
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            const auto bindStatic = [&] {
+                TMeshBufferObject* owner = cache->GetStaticBuffer();
+                if (owner == nullptr || !owner->ComponentAvailable(TMeshBufferComponent::All)) return false;
+                TBufferObject* all = owner->GetComponent(TMeshBufferComponent::All);
+                if (staticVertices.Bind(all) <= 0) {
+                    staticVertices.Release();
+                    return false;
+                }
+                return true;
+            };
+            if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
+                source.Decompressed = cache->Decompress(TMeshBufferComponent::Vertex);
+                if (source.Decompressed.size() < static_cast<size_t>(AVertexCount) * 12)
+                    throw EContext3DException(FormatMessage("compressed positions hold %zu bytes, %d vertices need %d",
+                                                            source.Decompressed.size(), AVertexCount,
+                                                            AVertexCount * 12));
+                // Client memory is read as such only while no array buffer is bound; the other attributes are
+                // offsets into the static buffer, so they are set while it is bound.
+                glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, source.Decompressed.data());
+                glEnableVertexAttribArray(0);
+                if (bindStatic())
+                    SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::AllButPosition);
+            } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
+                source.Decompressed = cache->Decompress(TMeshBufferComponent::All);
+                if (source.Decompressed.size() < static_cast<size_t>(AVertexCount) * static_cast<size_t>(AVertexSize))
+                    throw EContext3DException(FormatMessage("compressed vertices hold %zu bytes, %d vertices need %lld",
+                                                            source.Decompressed.size(), AVertexCount,
+                                                            static_cast<long long>(AVertexCount) * AVertexSize));
+                SetAttributePointers(ADeclaration, AVertexSize, source.Decompressed.data(), TAttributeSet::All);
+            } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
+                TBufferObject* positions = cache->GetComponent(TMeshBufferComponent::Vertex);
+                if (positions == nullptr)
+                    throw EContext3DException("uncompressed vertex position framebuffer not available");
+                TBoundBuffer bound;
+                if (bound.Bind(positions) <= 0)
+                    throw EContext3DException("failed to draw buffer - buffer object empty");
+                glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+                glEnableVertexAttribArray(0);
+                bound.Release();
+                if (bindStatic())
+                    SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::AllButPosition);
+            } else if (cache->GetStaticBuffer() != nullptr &&
+                       cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)) {
+                if (!bindStatic()) throw EContext3DException("failed to draw buffer - buffer object empty");
+                SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::All);
+            } else {
+                throw EContext3DException("cache used, but no meshbuffer object found ...");
+            }
+        } else {
+            source.Kind = static_cast<TQuillonPrimitivesKind>(AKind);
+            if (AVertexSize <= 0 || AVertexCount < 0)
+                throw EContext3DException(
+                    FormatMessage("invalid vertex layout: %d vertices of %d bytes", AVertexCount, AVertexSize));
+            CheckDeclaration(ADeclaration, AVertexSize);
+            if (AIndexCount > 0 && AIndices == nullptr)
+                throw EContext3DException(FormatMessage("%d indices without index data", AIndexCount));
+            if (AIndexSize == 2) CheckIndexRange<uint16_t>(AIndices, AIndexCount, AVertexCount);
+            if (AIndexSize == 4) CheckIndexRange<uint32_t>(AIndices, AIndexCount, AVertexCount);
+            // Client pointers are read as offsets while a buffer or vertex array is bound.
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            SetAttributePointers(ADeclaration, AVertexSize, static_cast<const uint8_t*>(AVertices), TAttributeSet::All);
+        }
+
+        const GLenum mode = PrimitivesKindToGL(source.Kind);
+        if (mode == 0 && source.Kind != TQuillonPrimitivesKind::Points)
+            throw EContext3DException(FormatMessage("unknown primitive kind %d", static_cast<int>(source.Kind)));
+        const bool lines = IsLineKind(source.Kind);
+        if (lines) glLineWidth(cache != nullptr ? source.LineWidth : 1.0f);
+        struct TLineWidthCleanup {
+            bool Active;
+            ~TLineWidthCleanup() {
+                if (Active) glLineWidth(1.0f);
+            }
+        } lineWidthCleanup{lines};
+
+        if (layered == nullptr) {
+            DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
+        } else {
+            const TBlendSettings savedBlending = GetBlendings();
+            const bool blendWasOn = glIsEnabled(GL_BLEND) == GL_TRUE;
+            const bool depthWasOn = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+            FBlendingBuffers = {};
+            // Blend table, blending and the depth test are as they were after the layers, also on an error.
+            struct TLayerCleanup {
+                TQuillonContextOpenGLES& Context;
+                const TBlendSettings& Saved;
+                bool BlendWasOn, DepthWasOn;
+                ~TLayerCleanup() {
+                    Context.SetBlendings(Saved);
+                    // Buffer 0 is what the global switch reads back.
+                    if (SupportsIndexedBlending())
+                        BlendWasOn ? glEnablei(GL_BLEND, 0) : glDisablei(GL_BLEND, 0);
+                    else
+                        EnableCap(GL_BLEND, BlendWasOn);
+                    EnableCap(GL_DEPTH_TEST, DepthWasOn);
+                }
+            } layerCleanup{*this, savedBlending, blendWasOn, depthWasOn};
+
+            const int layers = std::max(layered->GetMaterialsCount(), 0);
+            for (int pass = 0; pass <= layers; ++pass) {
+                if (pass == 0) {
+                    DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
+                    continue;
+                }
+                if (!blendWasOn) glEnable(GL_BLEND);
+                if (pass == 1) {
+                    glDisable(GL_DEPTH_TEST);
+                    const TBlendSetting reset = TBlendSetting::ResetSetting(true);
+                    for (int i = 0; i < BlendSettingCount; ++i) SetBlendingByIndex(i, reset);
+                }
+                TMaterial* material = layered->GetLayerMaterial(*this, pass - 1);
+                if (material == nullptr) continue;
+                ApplyMaterial(material);
+                DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
+                ResetMaterial(material);
+            }
+        }
+
+        if (cache != nullptr) {
+            staticVertices.Release();
+            int code = 0;
+            if (HasAnyErrors(code)) RaiseContextMethodError(FormatMessage("DoDrawPrimitivesBatch: Error = %d", code));
+        }
+    } catch (const std::exception& e) {
+        throw EContext3DException(std::string("Exception in TQuillonContextOpenGLES.DoDrawPrimitivesBatch(): ") +
+                                  e.what());
+    }
+}
+
+void TQuillonContextOpenGLES::DrawBatchOnce(const TVertexSource& ASource, const void* AIndices, int AVertexCount,
+                                            int AIndexSize, int AIndexCount) {
+    const GLenum mode = PrimitivesKindToGL(ASource.Kind);
+    if (ASource.Cache == nullptr) {
+        DrawElements(mode, AVertexCount, AIndexSize, AIndexCount, AIndices);
+        return;
+    }
+    TMeshBufferObject* owner = ASource.Cache->GetStaticBuffer();
+    if (owner == nullptr || !owner->ComponentAvailable(TMeshBufferComponent::Indices)) return;
+    TBoundBuffer indices;
+    const int64_t bytes = indices.Bind(owner->GetComponent(TMeshBufferComponent::Indices));
+    if (bytes > 0 && (AIndexSize == 2 || AIndexSize == 4))
+        DrawElements(mode, AVertexCount, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr);
+    else if (bytes > 0)
+        DrawElements(mode, AVertexCount, AIndexSize, 0, nullptr);  // raises the index-size error
+}
+
+void TQuillonContextOpenGLES::DrawElements(uint32_t AMode, int AVertexCount, int AIndexSize, int AIndexCount,
+                                           const void* AIndices) {
+    const int64_t instances = std::max(1, FInstanceCount);
+    ++DrawCalls;
+    TotalVertexCount += AVertexCount * instances;
+    TotalIndexCount += std::max(AIndexCount, 0) * instances;
+    DrawInstances += instances;
+
+    if (FInstanceCount < 1) {
+        if (AIndexSize == 2) {
+            if (AIndexCount < 1)
+                glDrawArrays(AMode, 0, AVertexCount);
+            else
+                glDrawElements(AMode, AIndexCount, GL_UNSIGNED_SHORT, AIndices);
+        } else if (AIndexSize == 4) {
+            if (AIndexCount > 0) glDrawElements(AMode, AIndexCount, GL_UNSIGNED_INT, AIndices);
+        } else {
+            throw EContext3DException("DrawElements(2): invalid index size");
+        }
+        return;
+    }
+
+    // Instanced: the per-instance matrix rows at locations 12 to 15, for this one draw.
+    const int count = FInstanceCount;
+    struct TInstanceCleanup {
+        TQuillonContextOpenGLES& Context;
+        TBoundBuffer Buffer;
+        ~TInstanceCleanup() {
+            for (GLuint row = 0; row < 4; ++row) {
+                glVertexAttribDivisor(InstanceMatrixLocation + row, 0);
+                glDisableVertexAttribArray(InstanceMatrixLocation + row);
+            }
+            Buffer.Release();
+            Context.UnsetInstances();
+        }
+    } cleanup{*this, {}};
+    if (AIndexSize != 2 && AIndexSize != 4) throw EContext3DException("DrawElements(1): invalid index size");
+    if (!FInstanceVAO) CreateInstanceBuffer();
+    cleanup.Buffer.Bind(FInstanceVAO.get());
+    for (GLuint row = 0; row < 4; ++row) {
+        glVertexAttribPointer(InstanceMatrixLocation + row, 4, GL_FLOAT, GL_FALSE, sizeof(TMatrix3D),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(row * sizeof(TVector3D))));
+        glVertexAttribDivisor(InstanceMatrixLocation + row, 1);
+        glEnableVertexAttribArray(InstanceMatrixLocation + row);
+    }
+    glDrawElementsInstanced(AMode, AIndexCount, AIndexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, AIndices, count);
+}
+
+// --- shaders ------------------------------------------------------------------------------------------------------
+
+void TQuillonContextOpenGLES::DoInitializeShader(TContextShader* AShader) {
+    if (AShader == nullptr) return;
+    if (!Valid()) RaiseContextError(this, "TQuillonContextOpenGLES.CreateFromTexture failed - invalid context");
+    const TContextShaderSource* source = AShader->GetSourceByArch(TContextShaderArch::GLSL);
+    if (source == nullptr) return;
+    AShader->SetHandle(DoBuildShader(GLShaderStage(ShaderKindEx(*AShader)), source->Code));
+}
+
+void TQuillonContextOpenGLES::DoFinalizeShader(TContextShader* AShader) {
+    if (AShader == nullptr) return;
+    const uintptr_t handle = AShader->GetHandle();
+    AShader->SetHandle(0);
+    if (handle == 0 || !IsContextAvailable()) return;
+    glDeleteShader(static_cast<GLuint>(handle));
+    if (HasAnyErrors()) RaiseContextMethodError("DoFinalizeShader");
+}
+
+// --- uniform upload -----------------------------------------------------------------------------------------------
+// Uploads name the current program explicitly, so they reach it whether or not it is the one in use (a draw leaves
+// none in use).
+
+const TContextShaderVariable* TQuillonContextOpenGLES::UploadTarget(const std::string& AName) const {
+    if (!IsContextAvailable()) return nullptr;
+    const TShaderProgram* program = GetCurrentProgram();
+    if (program == nullptr || program->GetProg() == 0) return nullptr;
+    const TContextShaderVariable* variable = program->FindVariable(AName);
+    return variable != nullptr && variable->Index >= 0 ? variable : nullptr;
+}
+
+void TQuillonContextOpenGLES::CheckUpload(const std::string& AName) {
+    if (!HasAnyErrors()) return;
+    try {
+        RaiseContextError(this, FormatMessage("Schattierervariable \"%s\" nicht gefunden.", AName.c_str()));
+    } catch (const EContext3DException&) {
+        if (!ContextDesignMode) throw;
+    }
+}
+
+void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, std::span<const TVector3D> AData) {
+    const TContextShaderVariable* variable = UploadTarget(AName);
+    if (variable == nullptr || AData.empty()) return;
+    const GLuint program = static_cast<GLuint>(GetCurrentProgram()->GetProg());
+    const GLint location = variable->Index;
+    const TVector3D& first = AData[0];
+    switch (variable->Kind) {
+        case TContextShaderVariableKind::Float:
+            glProgramUniform1f(program, location, first.X);
+            break;
+        case TContextShaderVariableKind::Float2:
+            glProgramUniform2f(program, location, first.X, first.Y);
+            break;
+        case TContextShaderVariableKind::Float3:
+            glProgramUniform3f(program, location, first.X, first.Y, first.Z);
+            break;
+        default: {
+            const size_t count = std::min(AData.size(), static_cast<size_t>(std::max(variable->Size, 1)));
+            static_assert(sizeof(TVector3D) == 4 * sizeof(float));
+            glProgramUniform4fv(program, location, static_cast<GLsizei>(count),
+                                reinterpret_cast<const GLfloat*>(AData.data()));
+        }
+    }
+    CheckUpload(AName);
+}
+
+void TQuillonContextOpenGLES::DoSetShaderVariableMat4(const std::string& AName, const TMatrix3D& AMatrix) {
+    const TContextShaderVariable* variable = UploadTarget(AName);
+    if (variable == nullptr) return;
+    // One matrix is given, so one is read, whatever element count the variable declares.
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(float));
+    glProgramUniformMatrix4fv(static_cast<GLuint>(GetCurrentProgram()->GetProg()), variable->Index, 1, GL_FALSE,
+                              reinterpret_cast<const GLfloat*>(&AMatrix));
+    CheckUpload(AName);
+}
+
+void TQuillonContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, std::span<const int32_t> AValues) {
+    const TContextShaderVariable* variable = UploadTarget(AName);
+    if (variable == nullptr || AValues.empty()) return;
+    const GLuint program = static_cast<GLuint>(GetCurrentProgram()->GetProg());
+    if (variable->Kind == TContextShaderVariableKind::Integer)
+        glProgramUniform1i(program, variable->Index, AValues[0]);
+    else if (variable->Kind == TContextShaderVariableKind::IntegerArray)
+        glProgramUniform1iv(program, variable->Index, static_cast<GLsizei>(AValues.size()), AValues.data());
+    else
+        return;
+    CheckUpload(AName);
+}
+
+void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTexture* ATexture) {
+    if (ATexture == nullptr) return;
+    const TContextShaderVariable* variable = UploadTarget(AName);
+    if (variable == nullptr || variable->TextureUnit < 0) return;
+    try {
+        const int unit = variable->TextureUnit;
+        TQuillonTextureKind kind = TQuillonTextureKind::Texture2D;
+        auto* engineTexture = dynamic_cast<TQuillonTexture*>(ATexture);
+        if (engineTexture != nullptr) {
+            engineTexture->SetTextureUnit(unit);
+            kind = engineTexture->GetKind();
+        }
+        GLenum target = GL_TEXTURE_2D;
+        switch (kind) {
+            case TQuillonTextureKind::Texture2D:
+                target = GL_TEXTURE_2D;
+                break;
+            case TQuillonTextureKind::Texture3D:
+            case TQuillonTextureKind::ImageTexture3D:
+                target = GL_TEXTURE_3D;
+                break;
+            case TQuillonTextureKind::Array2D:
+                target = GL_TEXTURE_2D_ARRAY;
+                break;
+            case TQuillonTextureKind::CubeMap:
+                target = GL_TEXTURE_CUBE_MAP;
+                break;
+        }
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(target, ATexture->GetHandle());
+        glProgramUniform1i(static_cast<GLuint>(GetCurrentProgram()->GetProg()), variable->Index, unit);
+        if (kind == TQuillonTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable())
+            glBindImageTexture(0, ATexture->GetHandle(), engineTexture->GetCurrentMipMapLevel(), GL_TRUE, 0,
+                               GL_WRITE_ONLY, GL_RGBA8);
+    } catch (const std::exception& e) {
+        try {
+            RaiseContextError(this, FormatMessage("Failed to initialize texture: %s", e.what()));
+        } catch (const EContext3DException&) {
+            if (!ContextDesignMode) throw;
+            return;
+        }
+    }
+    CheckUpload(AName);
+}
+
+// --- read-back ----------------------------------------------------------------------------------------------------
+
+void TQuillonContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect& ARect) {
+    if (!Valid() || !FDefaultFrameBuf) return;
+    try {
+        const TSize size = FDefaultFrameBuf->GetSize();
+        if (size.Width != FWidth || size.Height != FHeight)
+            throw Exception(FormatMessage(
+                "context default framebuffer size is not equal to context size: width=%d<>%d, height=%d<>%d",
+                size.Width, FWidth, size.Height, FHeight));
+        if (ARect.Width() != size.Width || ARect.Height() != size.Height)
+            throw Exception(
+                FormatMessage("context default framebuffer size is not equal to destination render size: width=%d<>%d, "
+                              "height=%d<>%d",
+                              size.Width, ARect.Width(), size.Height, ARect.Height()));
+        const size_t rowSize = static_cast<size_t>(size.Width) * 4;
+        if (ABits == nullptr || APitch < 0 || static_cast<size_t>(APitch) < rowSize)
+            throw Exception(FormatMessage("destination rows of %d bytes cannot hold %d pixels", APitch, size.Width));
+        const size_t needed = rowSize * static_cast<size_t>(size.Height);
+        if (needed == 0) return;
+        if (GReadBack.size() != needed) GReadBack = std::vector<uint8_t>(needed);
+
+        FDefaultFrameBuf->Bind(this);
+        struct TUnbind {
+            TQuillonContextOpenGLES& Context;
+            ~TUnbind() { Context.FDefaultFrameBuf->Unbind(&Context); }
+        } unbind{*this};
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);  // a bound pack buffer would take the pointer for an offset
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadPixels(0, 0, size.Width, size.Height, GL_BGRA, GL_UNSIGNED_BYTE, GReadBack.data());
+        if (HasAnyErrors()) RaiseContextMethodError("DoCopyToBits");
+        // The frame buffer's first row is the picture's bottom row.
+        auto* destination = static_cast<uint8_t*>(ABits);
+        for (int d = 0; d < size.Height; ++d)
+            std::memcpy(destination + static_cast<size_t>(size.Height - d - 1) * static_cast<size_t>(APitch),
+                        GReadBack.data() + static_cast<size_t>(d) * rowSize, rowSize);
+    } catch (const std::exception& e) {
+        DebugLogF("TQuillonContextOpenGLES.DoCopyToBits: %s", e.what());
+    }
+}
+
+void TQuillonContextOpenGLES::DoCopyToBitmap(TBitmap& ADest, const TRect& ARect) {
+    if (!Valid() || !FDefaultFrameBuf) return;
+    // The part of the rectangle that both the frame and the bitmap have.
+    const TSize size = FDefaultFrameBuf->GetSize();
+    const int left = std::max({ARect.Left, 0}), top = std::max({ARect.Top, 0});
+    const int right = std::min({ARect.Right, FWidth, size.Width, ADest.GetWidth()});
+    const int bottom = std::min({ARect.Bottom, FHeight, size.Height, ADest.GetHeight()});
+    if (right <= left || bottom <= top) return;
+    const int width = right - left, height = bottom - top;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    {
+        FDefaultFrameBuf->Bind(this);
+        struct TUnbind {
+            TQuillonContextOpenGLES& Context;
+            ~TUnbind() { Context.FDefaultFrameBuf->Unbind(&Context); }
+        } unbind{*this};
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadPixels(left, size.Height - bottom, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    if (HasAnyErrors()) RaiseContextMethodError("DoCopyToBitmap");
+    TBitmapData data;
+    if (!ADest.Map(TMapAccess::Write, data)) RaiseContextMethodError("DoCopyToBitmap");
+    for (int d = 0; d < height; ++d)
+        std::memcpy(data.GetScanline(bottom - 1 - d) + static_cast<size_t>(left) * 4,
+                    pixels.data() + static_cast<size_t>(d) * static_cast<size_t>(width) * 4,
+                    static_cast<size_t>(width) * 4);
+    ADest.Unmap(data);
+}

@@ -1,0 +1,299 @@
+#include "framework/context3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "framework/bitmap.h"
+#include "framework/context_shader.h"
+#include "framework/exceptions.h"
+
+namespace {
+
+TContext3DClass GBaseContextClass;
+const TContext3DClass* GDefaultContextClass = &GBaseContextClass;
+int GGlobalBeginSceneCount = 0;
+
+// The on/off partner each state replaces when recorded.
+TContextState Partner(TContextState AState) {
+    using enum TContextState;
+    switch (AState) {
+        case cs2DScene:
+            return cs3DScene;
+        case cs3DScene:
+            return cs2DScene;
+        case csZTestOn:
+            return csZTestOff;
+        case csZTestOff:
+            return csZTestOn;
+        case csZWriteOn:
+            return csZWriteOff;
+        case csZWriteOff:
+            return csZWriteOn;
+        case csAlphaBlendOn:
+            return csAlphaBlendOff;
+        case csAlphaBlendOff:
+            return csAlphaBlendOn;
+        case csStencilOn:
+            return csStencilOff;
+        case csStencilOff:
+            return csStencilOn;
+        case csColorWriteOn:
+            return csColorWriteOff;
+        case csColorWriteOff:
+            return csColorWriteOn;
+        case csScissorOn:
+            return csScissorOff;
+        case csScissorOff:
+            return csScissorOn;
+        default:
+            return AState;
+    }
+}
+
+}  // namespace
+
+TContext3DClass::~TContext3DClass() = default;
+
+std::unique_ptr<TContext3D> TContext3DClass::CreateFromTexture(TTexture*, TMultisample, bool) const {
+    throw EContext3DException("no 3D context class registered");
+}
+
+std::unique_ptr<TContext3D> TContext3DClass::CreateFromWindow(void*, int, int, TMultisample, bool) const {
+    throw EContext3DException("no 3D context class registered");
+}
+
+const TContext3DClass& TContextManager::DefaultContextClass() {
+    return *GDefaultContextClass;
+}
+
+const TContext3DClass* TContextManager::SetDefaultContextClass(const TContext3DClass* AClass) {
+    const TContext3DClass* previous = GDefaultContextClass == &GBaseContextClass ? nullptr : GDefaultContextClass;
+    GDefaultContextClass = AClass != nullptr ? AClass : &GBaseContextClass;
+    return previous;
+}
+
+std::recursive_mutex& GlobalCanvasLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+TContext3D::TContext3D() = default;
+
+TContext3D::~TContext3D() {
+    // A context destroyed inside an open scene no longer counts towards the process-wide scenes.
+    if (FBeginSceneCount > 0) GGlobalBeginSceneCount = std::max(0, GGlobalBeginSceneCount - 1);
+}
+
+void TContext3D::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
+    FTexture = ATexture;
+    FWidth = ATexture != nullptr ? ATexture->GetWidth() : 0;
+    FHeight = ATexture != nullptr ? ATexture->GetHeight() : 0;
+    FScale = 1;
+    FMultisample = AMultisample;
+    FDepthStencil = ADepthStencil;
+    InitContext();
+}
+
+void TContext3D::CreateFromWindow(void* AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                                  bool ADepthStencil) {
+    FParent = AParent;
+    FTexture = nullptr;
+    FWidth = std::max(0, AWidth);
+    FHeight = std::max(0, AHeight);
+    FScale = 1;
+    FMultisample = AMultisample;
+    FDepthStencil = ADepthStencil;
+    InitContext();
+}
+
+void TContext3D::InitContext() {
+    FCurrentMatrix = TMatrix3D::Identity;
+    FCurrentCameraMatrix = TMatrix3D::Identity;
+    FCurrentCameraInvMatrix = TMatrix3D::Identity;
+    FCurrentAngleOfView = 45;
+    FRenderToMatrix = TMatrix3D::Identity;
+    FRecalcScreenMatrix = true;
+    FRecalcProjectionMatrix = true;
+    FCurrentStates = {};
+    FStatesStack.clear();
+}
+
+void TContext3D::SetSize(int AWidth, int AHeight) {
+    AWidth = std::max(0, AWidth);
+    AHeight = std::max(0, AHeight);
+    if (AWidth == FWidth && AHeight == FHeight) return;
+    FreeBuffer();
+    FWidth = AWidth;
+    FHeight = AHeight;
+    FRecalcScreenMatrix = true;
+    FRecalcProjectionMatrix = true;
+    Resize();
+    CreateBuffer();
+}
+
+bool TContext3D::BeginScene() {
+    bool result = true;
+    if (FBeginSceneCount == 0) result = DoBeginScene();
+    if (result) ++FBeginSceneCount;
+    return result;
+}
+
+void TContext3D::EndScene() {
+    if (FBeginSceneCount == 1) DoEndScene();
+    if (FBeginSceneCount > 0) --FBeginSceneCount;
+}
+
+int TContext3D::GlobalBeginSceneCount() {
+    return GGlobalBeginSceneCount;
+}
+
+bool TContext3D::DoBeginScene() {
+    ++GGlobalBeginSceneCount;
+    return true;
+}
+
+void TContext3D::DoEndScene() {
+    if (GGlobalBeginSceneCount > 0) --GGlobalBeginSceneCount;
+}
+
+void TContext3D::SetContextState(TContextState AState) {
+    using enum TContextState;
+    if (AState == csFrontFace || AState == csBackFace || AState == csAllFace) {
+        FCurrentStates.Exclude(csFrontFace);
+        FCurrentStates.Exclude(csBackFace);
+        FCurrentStates.Exclude(csAllFace);
+    } else {
+        FCurrentStates.Exclude(Partner(AState));
+    }
+    FCurrentStates.Include(AState);
+    DoSetContextState(AState);
+}
+
+void TContext3D::PushContextStates() {
+    FStatesStack.push_back(FCurrentStates);
+}
+
+void TContext3D::PopContextStates() {
+    if (FStatesStack.empty()) return;
+    const TContextStates states = FStatesStack.back();
+    FStatesStack.pop_back();
+    for (int i = 0; i < ContextStateCount; ++i) {
+        const auto state = static_cast<TContextState>(i);
+        if (states.Contains(state)) SetContextState(state);
+    }
+    FCurrentStates = states;
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                std::span<const TVertexDeclaration> ADeclaration, int AVertexSize, int AVertexCount,
+                                int AIndexSize, int AIndexCount, float) {
+    DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+namespace {
+
+void DrawBuffers(TContext3D& AContext, TPrimitivesKind AKind, const TVertexBuffer& AVertices,
+                 const TIndexBuffer& AIndices, float AOpacity) {
+    const std::vector<TVertexDeclaration> declaration = AVertices.GetVertexDeclarations();
+    AContext.DrawPrimitives(AKind, AVertices.GetBuffer(), AIndices.GetBuffer(), declaration, AVertices.GetVertexSize(),
+                            AVertices.GetLength(), AIndices.GetIndexSize(), AIndices.GetLength(), AOpacity);
+}
+
+}  // namespace
+
+void TContext3D::DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, float AOpacity) {
+    DrawBuffers(*this, TPrimitivesKind::Triangles, AVertices, AIndices, AOpacity);
+}
+
+void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, float AOpacity) {
+    DrawBuffers(*this, TPrimitivesKind::Lines, AVertices, AIndices, AOpacity);
+}
+
+void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, float AOpacity) {
+    DrawBuffers(*this, TPrimitivesKind::Points, AVertices, AIndices, AOpacity);
+}
+
+void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                  std::span<const TVertexDeclaration> ADeclaration, int AVertexSize, int AVertexCount,
+                                  int AIndexSize, int AIndexCount) {
+    DoDrawPrimitivesBatch(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+std::unique_ptr<TTexture> TContext3D::DoBitmapToTexture(TBitmap* ABitmap) {
+    if (ABitmap == nullptr) return nullptr;
+    return DefaultContextTextureClass().DoBitmapToTexture(*ABitmap);
+}
+
+void TContext3D::InitializeShader(TContextShader* AShader) {
+    if (AShader != nullptr && AShader->GetHandle() == 0) DoInitializeShader(AShader);
+}
+
+void TContext3D::FinalizeShader(TContextShader* AShader) {
+    if (AShader != nullptr) DoFinalizeShader(AShader);
+}
+
+void TContext3D::SetShaderVariable(const std::string& AName, TAlphaColor AColor) {
+    const TAlphaColorF c = TAlphaColorF::Create(AColor);
+    const TVector3D v{c.R, c.G, c.B, c.A};
+    DoSetShaderVariable(AName, std::span<const TVector3D>(&v, 1));
+}
+
+void TContext3D::SetCameraMatrix(const TMatrix3D& AMatrix) {
+    FCurrentCameraMatrix = AMatrix;
+    FCurrentCameraInvMatrix = AMatrix.Inverse();
+}
+
+void TContext3D::SetCameraAngleOfView(float AAngle) {
+    FCurrentAngleOfView = AAngle;
+    FRecalcProjectionMatrix = true;
+}
+
+void TContext3D::SetRenderToMatrix(const TMatrix3D& AMatrix) {
+    FRenderToMatrix = AMatrix;
+    FRecalcScreenMatrix = true;
+    FRecalcProjectionMatrix = true;
+}
+
+TMatrix3D TContext3D::GetCurrentProjectionMatrix() {
+    if (FRecalcProjectionMatrix) {
+        const float aspect = FHeight == 0 ? 1.0f : float(FWidth) / float(FHeight);
+        FProjectionMatrix = TMatrix3D::CreatePerspectiveFovRH(FCurrentAngleOfView * std::numbers::pi_v<float> / 180,
+                                                              aspect, 1.0f, 1000.0f);
+        FInvProjectionMatrix = FProjectionMatrix.Inverse();
+        FRecalcProjectionMatrix = false;
+    }
+    return FProjectionMatrix;
+}
+
+TMatrix3D TContext3D::GetCurrentScreenMatrix() {
+    if (FRecalcScreenMatrix) {
+        FScreenMatrix = FRenderToMatrix;
+        FInvScreenMatrix = FScreenMatrix.Inverse();
+        FRecalcScreenMatrix = false;
+    }
+    return FScreenMatrix;
+}
+
+TMatrix3D TContext3D::GetCurrentModelViewProjectionMatrix() {
+    return FCurrentMatrix * FCurrentCameraMatrix * GetCurrentProjectionMatrix();
+}
+
+void TContext3D::Pick(float AX, float AY, TProjection AProjection, TVector3D& ARayPos, TVector3D& ARayDir) {
+    // Normalised device coordinates of the pixel (y grows downwards on screen, upwards in clip space).
+    const float w = FWidth > 0 ? float(FWidth) : 1.0f;
+    const float h = FHeight > 0 ? float(FHeight) : 1.0f;
+    const float nx = 2.0f * AX / w - 1.0f;
+    const float ny = 1.0f - 2.0f * AY / h;
+    const TMatrix3D toClip = AProjection == TProjection::Camera ? FCurrentCameraMatrix * GetCurrentProjectionMatrix()
+                                                                : GetCurrentScreenMatrix();
+    const TMatrix3D toWorld = toClip.Inverse();
+    auto unproject = [&](float z) {
+        const TVector3D p = TVector3D{nx, ny, z, 1.0f} * toWorld;
+        return p.W != 0 ? TPoint3D{p.X / p.W, p.Y / p.W, p.Z / p.W} : p.ToPoint3D();
+    };
+    const TPoint3D nearPoint = unproject(-1.0f);
+    const TPoint3D farPoint = unproject(1.0f);
+    ARayPos = TVector3D::Create(nearPoint, 1.0f);
+    ARayDir = TVector3D::Create((farPoint - nearPoint).Normalize(), 0.0f);
+}
