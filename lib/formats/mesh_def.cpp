@@ -1,6 +1,8 @@
 #include "lib/formats/mesh_def.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -96,18 +98,22 @@ void CheckSpanRange(size_t ASize, int AFirst, int ACount) {
 
 // Every vertex's normal: the normalised sum of the face normals of every triangle corner lying within AEpsilon of
 // the vertex. Corners are bucketed in a grid of cells AEpsilon wide, so only the 27 cells around a vertex are
-// searched; when the coordinates do not fit the grid every corner is tested.
+// searched; when the coordinates do not fit the grid every corner is tested. A vertex adds up its corners cell by
+// cell in (x, y, z) order, and within a cell in the order the sort leaves them, whatever way they are found.
 std::vector<TPoint3D> WeldedNormals(const std::vector<TPoint3D>& APositions, const std::vector<uint32_t>& AIndices,
                                     const std::vector<TPoint3D>& AFaceNormals, float AEpsilon) {
+    using TCell = std::array<int64_t, 3>;
     struct TCorner {
-        int64_t Cell[3];
         TPoint3D Position;
         TPoint3D Normal;
     };
     std::vector<TCorner> Corners;
+    std::vector<TCell> Cells;  // of each corner
+    Corners.reserve(AIndices.size());
     const size_t VertexCount = APositions.size();
     const double Eps = AEpsilon > 0 ? AEpsilon : 0.0;
     bool Gridded = Eps > 0;
+    if (Gridded) Cells.reserve(AIndices.size());
     auto CellOf = [&](float AValue) -> int64_t {
         const double C = std::floor(static_cast<double>(AValue) / Eps);
         if (!(std::fabs(C) < 1e15)) Gridded = false;
@@ -116,9 +122,8 @@ std::vector<TPoint3D> WeldedNormals(const std::vector<TPoint3D>& APositions, con
     ForEachTriangle(AIndices, VertexCount, [&](size_t T, uint32_t I0, uint32_t I1, uint32_t I2) {
         for (uint32_t I : {I0, I1, I2}) {
             const TPoint3D& P = APositions[I];
-            TCorner C{{0, 0, 0}, P, AFaceNormals[T]};
-            if (Eps > 0) C.Cell[0] = CellOf(P.X), C.Cell[1] = CellOf(P.Y), C.Cell[2] = CellOf(P.Z);
-            Corners.push_back(C);
+            Corners.push_back({P, AFaceNormals[T]});
+            if (Eps > 0) Cells.push_back({CellOf(P.X), CellOf(P.Y), CellOf(P.Z)});
         }
     });
     std::vector<TPoint3D> Result(VertexCount);
@@ -149,22 +154,88 @@ std::vector<TPoint3D> WeldedNormals(const std::vector<TPoint3D>& APositions, con
         }
         return Result;
     }
-    auto Less = [](const TCorner& A, const TCorner& B) {
-        return std::lexicographical_compare(A.Cell, A.Cell + 3, B.Cell, B.Cell + 3);
+
+    // Corners sorted by cell, then moved into that order, and the runs of equal cells. The sort sees cells only, so
+    // it leaves equal cells in the same order whatever record it moves: when the cells in use fit, one integer
+    // packing the three offsets in the same order stands for the cell.
+    std::vector<uint32_t> ByCell(Corners.size());
+    std::vector<uint8_t> StartsRun(Corners.size());  // of ByCell: differs from the cell before
+    TCell Low{}, High{};
+    for (size_t C = 0; C < Cells.size(); ++C)
+        for (size_t A = 0; A < 3; ++A) {
+            Low[A] = C == 0 ? Cells[C][A] : std::min(Low[A], Cells[C][A]);
+            High[A] = C == 0 ? Cells[C][A] : std::max(High[A], Cells[C][A]);
+        }
+    int Bits[3];
+    for (size_t A = 0; A < 3; ++A) Bits[A] = std::bit_width(static_cast<uint64_t>(High[A] - Low[A]));
+    if (Bits[0] + Bits[1] + Bits[2] <= 64) {
+        struct TPacked {
+            uint64_t Key;
+            uint32_t Corner;
+        };
+        std::vector<TPacked> Keys(Corners.size());
+        for (size_t C = 0; C < Corners.size(); ++C) {
+            const TCell& Cell = Cells[C];
+            const uint64_t X = static_cast<uint64_t>(Cell[0] - Low[0]), Y = static_cast<uint64_t>(Cell[1] - Low[1]),
+                           Z = static_cast<uint64_t>(Cell[2] - Low[2]);
+            // Shifts stay below 64: a field 64 bits wide leaves the others empty.
+            const uint64_t Packed = (Bits[0] ? X << (Bits[1] + Bits[2]) : 0) | (Bits[1] ? Y << Bits[2] : 0) | Z;
+            Keys[C] = {Packed, static_cast<uint32_t>(C)};
+        }
+        std::sort(Keys.begin(), Keys.end(), [](const TPacked& A, const TPacked& B) { return A.Key < B.Key; });
+        for (size_t C = 0; C < Keys.size(); ++C) {
+            ByCell[C] = Keys[C].Corner;
+            StartsRun[C] = C == 0 || Keys[C].Key != Keys[C - 1].Key;
+        }
+    } else {
+        struct TSortKey {
+            TCell Cell;
+            uint32_t Corner;
+        };
+        std::vector<TSortKey> Keys(Corners.size());
+        for (size_t C = 0; C < Corners.size(); ++C) Keys[C] = {Cells[C], static_cast<uint32_t>(C)};
+        std::sort(Keys.begin(), Keys.end(), [](const TSortKey& A, const TSortKey& B) { return A.Cell < B.Cell; });
+        for (size_t C = 0; C < Keys.size(); ++C) {
+            ByCell[C] = Keys[C].Corner;
+            StartsRun[C] = C == 0 || Keys[C].Cell != Keys[C - 1].Cell;
+        }
+    }
+    std::vector<TCorner> Sorted(Corners.size());
+    for (size_t C = 0; C < ByCell.size(); ++C) Sorted[C] = Corners[ByCell[C]];
+    struct TRun {
+        TCell Cell;
+        size_t First;
     };
-    std::sort(Corners.begin(), Corners.end(), Less);
+    std::vector<TRun> Runs;
+    for (size_t C = 0; C < ByCell.size(); ++C)
+        if (StartsRun[C]) Runs.push_back({Cells[ByCell[C]], C});
+    Runs.push_back({TCell{}, ByCell.size()});  // end of the last run
+    const size_t RunCount = Runs.size() - 1;
+
+    // Vertices visited in cell order: the first cell of each of the 9 (x, y) columns around a vertex then only
+    // moves forward, so each column keeps a cursor into the runs instead of searching.
+    std::vector<TCell> Base(VertexCount);
     for (size_t V = 0; V < VertexCount; ++V) {
         const TPoint3D& P = APositions[V];
-        const int64_t Base[3] = {CellOf(P.X), CellOf(P.Y), CellOf(P.Z)};
+        Base[V] = {CellOf(P.X), CellOf(P.Y), CellOf(P.Z)};
+    }
+    std::vector<uint32_t> Order(VertexCount);
+    for (size_t V = 0; V < VertexCount; ++V) Order[V] = static_cast<uint32_t>(V);
+    std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) { return Base[A] < Base[B]; });
+    std::array<size_t, 9> Cursor{};
+    for (const uint32_t V : Order) {
+        const TPoint3D& P = APositions[V];
+        const TCell& B = Base[V];
         TPoint3D Sum;
-        for (int DX = -1; DX <= 1; ++DX)
-            for (int DY = -1; DY <= 1; ++DY)
-                for (int DZ = -1; DZ <= 1; ++DZ) {
-                    TCorner Key{{Base[0] + DX, Base[1] + DY, Base[2] + DZ}, {}, {}};
-                    auto [First, Last] = std::equal_range(Corners.begin(), Corners.end(), Key, Less);
-                    for (auto It = First; It != Last; ++It)
-                        if (Near(It->Position, P)) Sum += It->Normal;
-                }
+        for (int Column = 0; Column < 9; ++Column) {
+            const TCell First{B[0] + Column / 3 - 1, B[1] + Column % 3 - 1, B[2] - 1};
+            const TCell Last{First[0], First[1], B[2] + 1};
+            size_t& R = Cursor[static_cast<size_t>(Column)];
+            while (R < RunCount && Runs[R].Cell < First) ++R;
+            for (size_t Run = R; Run < RunCount && Runs[Run].Cell <= Last; ++Run)
+                for (size_t C = Runs[Run].First; C < Runs[Run + 1].First; ++C)
+                    if (Near(Sorted[C].Position, P)) Sum += Sorted[C].Normal;
+        }
         Result[V] = Sum.Normalize();
     }
     return Result;

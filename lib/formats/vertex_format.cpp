@@ -86,22 +86,34 @@ TPoint3D TransformDirection(const TPoint3D& ADirection, const TMatrix3D& ADirect
 
 // ---- Hashing and equality ----
 
+namespace {
+
+// The hashed key: the four points, two texture coordinates, two colours, the smoothing group and the flags.
+constexpr size_t KeySize = 104;
+
+// CRC-32 of the whole key, zero fill included, so equal vertices always hash alike.
+uint32_t KeyCrc(const unsigned char* AKey) {
+    return static_cast<uint32_t>(crc32(0L, AKey, static_cast<uInt>(KeySize)));
+}
+
+}  // namespace
+
 uint32_t VertexDataHash(const TVertexData& AVertex) {
-    unsigned char Key[104] = {};
-    size_t At = 0;
-    auto Put = [&](const void* AData, size_t ASize) {
-        std::memcpy(Key + At, AData, ASize);
-        At += ASize;
-    };
-    Put(&AVertex.Position, 12);
-    Put(&AVertex.Normal, 12);
-    Put(&AVertex.Binormal, 12);
-    Put(&AVertex.Tangent, 12);
-    for (int I = 0; I < std::min(AVertex.TexCoords.size(), 2); ++I) Put(&AVertex.TexCoords[I], 8);
-    for (int I = 0; I < std::min(AVertex.Colors.size(), 2); ++I) Put(&AVertex.Colors[I], 16);
-    Put(&AVertex.SmoothGroup, 4);
-    Put(&AVertex.Flags, 4);
-    return static_cast<uint32_t>(crc32(0L, Key, sizeof(Key)));
+    unsigned char Key[KeySize] = {};
+    std::memcpy(Key, &AVertex.Position, 12);
+    std::memcpy(Key + 12, &AVertex.Normal, 12);
+    std::memcpy(Key + 24, &AVertex.Binormal, 12);
+    std::memcpy(Key + 36, &AVertex.Tangent, 12);
+    size_t At = 48;
+    const int TexCount = std::min(AVertex.TexCoords.size(), 2);
+    if (TexCount > 0) std::memcpy(Key + At, AVertex.TexCoords.data(), 8 * static_cast<size_t>(TexCount));
+    At += 8 * static_cast<size_t>(TexCount);
+    const int ColorCount = std::min(AVertex.Colors.size(), 2);
+    if (ColorCount > 0) std::memcpy(Key + At, AVertex.Colors.data(), 16 * static_cast<size_t>(ColorCount));
+    At += 16 * static_cast<size_t>(ColorCount);
+    std::memcpy(Key + At, &AVertex.SmoothGroup, 4);
+    std::memcpy(Key + At + 4, &AVertex.Flags, 4);
+    return KeyCrc(Key);
 }
 
 namespace {
@@ -159,7 +171,8 @@ TVertexCache::TVertexCache(int ADefaultCapacity) {
         FTangentSource.reserve(C);
         FVertices.reserve(C);
         FIndices.reserve(C);
-        FIndexMap.reserve(C);
+        FIndexHeads.reserve(C);
+        FIndexLinks.reserve(C);
     }
 }
 
@@ -186,8 +199,26 @@ void TVertexCache::ClearAll() {
 }
 
 void TVertexCache::ClearMaps() {
+    FIndexHeads.clear();
+    FIndexLinks.clear();
     FIndexMap.clear();
+    FIndexMapStale = false;
     ClearHashes();
+}
+
+const TVertexIndexMap& TVertexCache::GetIndexMap() const {
+    if (!FIndexMapStale) return FIndexMap;
+    FIndexMap.clear();
+    std::vector<uint32_t> Outputs;
+    for (size_t P = 0; P < FIndexHeads.size(); ++P) {
+        if (FIndexHeads[P] < 0) continue;
+        Outputs.clear();
+        for (int32_t L = FIndexHeads[P]; L >= 0; L = FIndexLinks[static_cast<size_t>(L)].Next)
+            Outputs.push_back(FIndexLinks[static_cast<size_t>(L)].Vertex);
+        FIndexMap.emplace(static_cast<uint32_t>(P), std::vector<uint32_t>(Outputs.rbegin(), Outputs.rend()));
+    }
+    FIndexMapStale = false;
+    return FIndexMap;
 }
 
 void TVertexCache::ClearVirtualData() {
@@ -235,6 +266,10 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AID) const {
 
 void TVertexCache::GetVertex(const TVertexID& AID, TVertexData& AResult) const {
     CheckCorner(AID);
+    ReadCorner(AID, AResult);
+}
+
+void TVertexCache::ReadCorner(const TVertexID& AID, TVertexData& AResult) const {
     AResult.Flags = 0;
     AResult.Position = FPositionSource[static_cast<size_t>(AID.Position)];
     AResult.SmoothGroup = AID.SmoothGroup;
@@ -317,12 +352,19 @@ uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, std::vector<T
 }
 
 void TVertexCache::RecordIndex(uint32_t APosition, uint32_t AVertex) {
-    std::vector<uint32_t>& Outputs = FIndexMap[APosition];
-    if (std::find(Outputs.begin(), Outputs.end(), AVertex) == Outputs.end()) Outputs.push_back(AVertex);
+    if (APosition >= FIndexHeads.size())
+        FIndexHeads.resize(std::max<size_t>(APosition + 1, FPositionSource.size()), -1);
+    int32_t& Head = FIndexHeads[APosition];
+    for (int32_t L = Head; L >= 0; L = FIndexLinks[static_cast<size_t>(L)].Next)
+        if (FIndexLinks[static_cast<size_t>(L)].Vertex == AVertex) return;
+    FIndexLinks.push_back({AVertex, Head});
+    Head = static_cast<int32_t>(FIndexLinks.size() - 1);
+    FIndexMapStale = true;
 }
 
+// The corner has passed CheckCorner.
 uint32_t TVertexCache::CornerVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices) {
-    GetVertex(AID, FScratch[0]);
+    ReadCorner(AID, FScratch[0]);
     const uint32_t Index = FindOrAddVertex(FScratch[0], AVertices);
     RecordIndex(static_cast<uint32_t>(AID.Position), Index);
     return Index;

@@ -234,7 +234,7 @@ public:
     const std::vector<TPoint3D>& GetBiNormalSource() const { return FBiNormalSource; }
     const std::vector<TPoint3D>& GetTangentSource() const { return FTangentSource; }
 
-    const TVertexIndexMap& GetIndexMap() const { return FIndexMap; }
+    const TVertexIndexMap& GetIndexMap() const;
     std::vector<TVertexData>& GetVertices() { return FVertices; }
     std::vector<TTriangleIndex>& GetIndices() { return FIndices; }
     std::vector<uint32_t>& GetPointIndices() { return FPointIndices; }
@@ -251,6 +251,8 @@ public:
 
 private:
     void CheckCorner(const TVertexID& AID) const;
+    // GetVertex for a corner CheckCorner has passed.
+    void ReadCorner(const TVertexID& AID, TVertexData& AResult) const;
     uint32_t FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
     uint32_t CornerVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices);
     void RecordIndex(uint32_t APosition, uint32_t AVertex);
@@ -264,7 +266,16 @@ private:
     std::vector<TPoint3D> FTangentSource;
     std::array<std::vector<TPointF>, MaxTextureSources> FTextureSource;
     std::array<std::vector<TAlphaColorF>, MaxColorSources> FColorSource;
-    TVertexIndexMap FIndexMap;
+    // Source position -> output vertices, kept flat while corners are added (a link per new pair, newest first,
+    // so a new position costs no allocation of its own) and turned into the map when it is asked for.
+    struct TIndexLink {
+        uint32_t Vertex;
+        int32_t Next;  // -1: end of the position's list
+    };
+    std::vector<int32_t> FIndexHeads;  // by position; -1: none yet
+    std::vector<TIndexLink> FIndexLinks;
+    mutable TVertexIndexMap FIndexMap;
+    mutable bool FIndexMapStale = false;
     // Vertex hashes as an open-addressing table (hash -> newest vertex with it) plus a chain through the older
     // vertices of the same hash, so a new vertex costs no allocation of its own. The chain belongs to one vertex
     // list: a different or shrunken list starts the hashes afresh, so no index past that list is ever handed back.

@@ -221,6 +221,38 @@ TEST(MeshDefNormalTest, DefaultMethodWeldsSeparateCornersWithinEpsilon) {
     ExpectNear(Normals(Def)[1], {0, -0.70710678f, -0.70710678f});
 }
 
+TEST(MeshDefNormalTest, DefaultMethodAgreesWithBruteForceOnRandomMeshes) {
+    // Clusters of near copies straddling cell borders; a fine epsilon makes the cells too many to pack in one key.
+    struct Case {
+        float Epsilon;
+        float Spread;  // of the copies around a cluster point
+    };
+    for (const Case& C : {Case{0.05f, 0.04f}, Case{0.3f, 0.5f}, Case{1E-6f, 2E-6f}}) {
+        std::mt19937 Random(11);
+        std::uniform_real_distribution<float> Coordinate(-3, 3), Offset(-C.Spread, C.Spread);
+        std::vector<TPoint3D> Positions;
+        for (int Cluster = 0; Cluster < 60; ++Cluster) {
+            const TPoint3D Centre{Coordinate(Random), Coordinate(Random), Coordinate(Random)};
+            for (int Copy = 0; Copy < 4; ++Copy)
+                Positions.push_back(Centre + TPoint3D{Offset(Random), Offset(Random), Offset(Random)});
+        }
+        std::uniform_int_distribution<uint32_t> Pick(0, static_cast<uint32_t>(Positions.size() - 1));
+        std::vector<uint32_t> Indices(900);
+        for (uint32_t& I : Indices) I = Pick(Random);
+        TMeshDef Def;
+        Fill(Def, Positions, Indices);
+        Def.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, C.Epsilon, false);
+        const std::vector<TPoint3D> Got = Normals(Def);
+        const std::vector<TPoint3D>& Faces = Def.GetFaceNormals();
+        for (size_t V = 0; V < Positions.size(); ++V) {
+            TPoint3D Sum;
+            for (size_t K = 0; K < Indices.size(); ++K)
+                if (Positions[Indices[K]].Distance(Positions[V]) <= C.Epsilon) Sum += Faces[K / 3];
+            ExpectNear(Got[V], Sum.Normalize(), 1E-4f);
+        }
+    }
+}
+
 TEST(MeshDefNormalTest, TangentsOfAPlaneQuad) {
     TMeshDef Def;
     Fill(Def, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3});

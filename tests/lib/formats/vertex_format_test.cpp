@@ -1,9 +1,12 @@
 #include "lib/formats/vertex_format.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,39 @@ TEST(VertexHashTest, CrcOfKnownKeys) {
     EXPECT_EQ(VertexDataHash(More), Two);
 }
 
+TEST(VertexHashTest, EqualsZlibOnRandomKeysOfEveryChannelCount) {
+    // The key's zero fill is skipped rather than hashed, so every fill length is tried against zlib itself.
+    std::mt19937 Random(5);
+    std::uniform_real_distribution<float> Value(-100, 100);
+    for (int TexCount = 0; TexCount <= 3; ++TexCount)
+        for (int ColorCount = 0; ColorCount <= 3; ++ColorCount)
+            for (int Round = 0; Round < 8; ++Round) {
+                TVertexData V;
+                V.Position = {Value(Random), Value(Random), Value(Random)};
+                V.Normal = {Value(Random), Value(Random), Value(Random)};
+                V.Binormal = {Value(Random), Value(Random), Value(Random)};
+                V.Tangent = {Value(Random), Value(Random), Value(Random)};
+                for (int I = 0; I < TexCount; ++I) V.TexCoords.push_back({Value(Random), Value(Random)});
+                for (int I = 0; I < ColorCount; ++I)
+                    V.Colors.push_back({Value(Random), Value(Random), Value(Random), Value(Random)});
+                V.SmoothGroup = static_cast<int32_t>(Random());
+                V.Flags = Random() & 7;
+
+                unsigned char Key[104] = {};
+                size_t At = 0;
+                for (const TPoint3D* P : {&V.Position, &V.Normal, &V.Binormal, &V.Tangent}) {
+                    std::memcpy(Key + At, P, 12);
+                    At += 12;
+                }
+                for (int I = 0; I < std::min(TexCount, 2); ++I, At += 8) std::memcpy(Key + At, &V.TexCoords[I], 8);
+                for (int I = 0; I < std::min(ColorCount, 2); ++I, At += 16) std::memcpy(Key + At, &V.Colors[I], 16);
+                std::memcpy(Key + At, &V.SmoothGroup, 4);
+                std::memcpy(Key + At + 4, &V.Flags, 4);
+                EXPECT_EQ(VertexDataHash(V), static_cast<uint32_t>(crc32(0L, Key, sizeof(Key))))
+                    << TexCount << " texture and " << ColorCount << " colour channels, round " << Round;
+            }
+}
+
 TEST(SmallArrayTest, SpillsPastInlineCapacityAndBack) {
     TSmallArray<int, 2> A;
     for (int I = 0; I < 5; ++I) A.push_back(I * 10);
@@ -211,6 +247,25 @@ TEST_F(VertexCacheTest, IdenticalCornersMergeAndSmoothingGroupsStayApart) {
     // Every output vertex made from position 0, once each.
     const std::vector<uint32_t>& FromZero = Cache.GetIndexMap().at(0);
     EXPECT_EQ(FromZero, (std::vector<uint32_t>{0, 4}));
+}
+
+TEST_F(VertexCacheTest, IndexMapFollowsCornersAddedAfterItWasRead) {
+    Cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, Vertices, Triangles, TVertexOrder::CCW);
+    EXPECT_EQ(Cache.GetIndexMap().at(0), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(Cache.GetIndexMap().count(3), 0u);
+
+    Cache.AddTriangle(3, {Corner(0, 2), Corner(3), Corner(0)}, Vertices, Triangles, TVertexOrder::CCW);
+    const TVertexIndexMap& Map = Cache.GetIndexMap();
+    EXPECT_EQ(Map.size(), 4u);
+    EXPECT_EQ(Map.at(0), (std::vector<uint32_t>{0, 3}));  // in the order the vertices were made
+    EXPECT_EQ(Map.at(3), (std::vector<uint32_t>{4}));
+
+    Cache.ClearMaps();
+    EXPECT_TRUE(Cache.GetIndexMap().empty());
+    Vertices.clear();
+    Cache.AddTriangle(0, {Corner(3), Corner(2), Corner(1)}, Vertices, Triangles, TVertexOrder::CCW);
+    EXPECT_EQ(Cache.GetIndexMap().size(), 3u);
+    EXPECT_EQ(Cache.GetIndexMap().at(3), (std::vector<uint32_t>{0}));
 }
 
 TEST_F(VertexCacheTest, QuadSplitsIntoAFanInBothOrders) {
