@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/form2.h"
+#include "engine/context/opengl_registration.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/platform/headless_host.h"
@@ -40,6 +41,14 @@ double ParseSeconds(const std::string& AOption, const std::string& AValue) {
     if (used != AValue.size() || !(value > 0)) throw std::invalid_argument(AOption + " needs a number above 0");
     return value;
 }
+
+// The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
+struct TOpenGLClasses {
+    TOpenGLClasses() { RegisterOpenGLContextClasses(); }
+    ~TOpenGLClasses() { UnregisterOpenGLContextClasses(); }
+    TOpenGLClasses(const TOpenGLClasses&) = delete;
+    TOpenGLClasses& operator=(const TOpenGLClasses&) = delete;
+};
 
 // Frees the form before the host: the form's engine objects live on the host's GL context.
 struct TFormDeleter {
@@ -107,6 +116,7 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     Application().Initialize();
     std::filesystem::create_directories(AOptions.OutDir);
     THeadlessHost host(640, 480);
+    TOpenGLClasses classes;
     TFormPtr form(CreateComponent<TForm2>(nullptr));
     host.Attach(*form);
     TQuillonViewport& viewport = *form->QuillonViewport1;
@@ -166,6 +176,7 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
 void RunWindow() {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
+    TOpenGLClasses classes;
     SetDisplayRefreshRateQuery(QueryMonitorRefreshRate);
     TFormPtr form(CreateComponent<TForm2>(nullptr));
     host.Attach(*form);
