@@ -8,7 +8,8 @@ namespace {
 
 const TExtensionsClass GBaseClass;
 const TExtensionsClass* GClass = &GBaseClass;
-std::unique_ptr<TExtensions> GRegistry;
+// Outlives static destruction, so a context holder freed at exit can still forget it.
+std::unique_ptr<TExtensions>& GRegistry = *new std::unique_ptr<TExtensions>();
 
 char Lower(char C) {
     return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;

@@ -50,8 +50,11 @@ thread_local uint64_t tCurrentGeneration = 0;
 
 // Holders can come and go from any thread; the registry has its own lock. Entries freed before shut-down stay as
 // empty slots, so positions never move under a reader.
+// The registry is never torn down by static destruction: a holder's destructor reaches GL, EGL and the extension
+// registry, whose statics may already be gone at exit. UnregisterContextOpenGLClasses() is the orderly way out.
 std::mutex GRegistryLock;
-std::unique_ptr<std::vector<std::unique_ptr<TCustomContextLinux>>> GRegistry;
+std::unique_ptr<std::vector<std::unique_ptr<TCustomContextLinux>>>& GRegistry =
+    *new std::unique_ptr<std::vector<std::unique_ptr<TCustomContextLinux>>>();
 
 void AddHolder(std::unique_ptr<TCustomContextLinux> AHolder) {
     std::lock_guard lock(GRegistryLock);
