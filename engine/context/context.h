@@ -488,5 +488,5 @@ private:
     bool FStatesPushed = false;
 };
 
-// printf-style formatting into a std::string, for the Parts' message templates.
+// printf-style formatting into a std::string, for the fixed message templates.
 std::string FormatMessage(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
