@@ -21,16 +21,6 @@
 
 namespace {
 
-// Runs AAction and answers the message of the EContext3DException it raises ("" when it raises none).
-std::string ContextErrorOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const EContext3DException& e) {
-        return e.what();
-    }
-    return "";
-}
-
 GLint GetInt(GLenum AName) {
     GLint value = 0;
     glGetIntegerv(AName, &value);

@@ -116,16 +116,7 @@ TEST(ExtensionRegistryLife, AnEarlyQuestionNeitherCrashesNorHidesExtensionsForLa
     });
 }
 
-class OpenGLExtensionsTest : public GLTest {
-protected:
-    void SetUp() override {
-        RegisterContextOpenGLClasses();
-        ASSERT_TRUE(TQuillonContext::IsContextAvailable());
-        TQuillonContext::HasAnyErrors();
-    }
-    void TearDown() override { UnregisterContextOpenGLClasses(); }
-    TLogCapture Log;
-};
+class OpenGLExtensionsTest : public RegisteredGLTest {};
 
 TEST_F(OpenGLExtensionsTest, TheRegistryHoldsTheDriversExtensions) {
     const TExtensions& registry = TExtensions::Registry();

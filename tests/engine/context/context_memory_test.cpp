@@ -39,16 +39,7 @@ TEST(MemoryManagerSlot, WithoutARegisteredClassBothQueriesAreRefused) {
     TQuillonMemoryManager::SetRegisteredClass(previous);
 }
 
-class OpenGLMemoryTest : public GLTest {
-protected:
-    void SetUp() override {
-        RegisterContextOpenGLClasses();
-        ASSERT_TRUE(TQuillonContext::IsContextAvailable());
-        TQuillonContext::HasAnyErrors();
-    }
-    void TearDown() override { UnregisterContextOpenGLClasses(); }
-    TLogCapture Log;
-};
+class OpenGLMemoryTest : public RegisteredGLTest {};
 
 // This driver has no memory-information extension: both answers are 0, and no invalid-enum error is left queued
 // for the next, unrelated check.

@@ -25,15 +25,6 @@ using PF = TPixelFormatEx;
 using DT = TQuillonTextureDataType;
 using Kind = TQuillonTextureKind;
 
-std::string ContextErrorOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const EContext3DException& e) {
-        return e.what();
-    }
-    return "";
-}
-
 class TextureGLTest : public GLTest {
 protected:
     void SetUp() override {

@@ -11,20 +11,12 @@
 #include "engine/context/context_texturing_opengl.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "gl_fixture.h"
 
 namespace {
 
 using PF = TPixelFormatEx;
 using DT = TQuillonTextureDataType;
-
-std::string ContextErrorOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const EContext3DException& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class TexturingTest : public ::testing::Test {
 protected:
