@@ -16,6 +16,7 @@
 
 #include "framework/component.h"
 #include "framework/control3d.h"
+#include "framework/material.h"
 #include "framework/mesh_data.h"
 #include "framework/texture.h"
 #include "framework/types.h"
@@ -115,22 +116,6 @@ public:
 private:
     static constexpr uint8_t Bit(TContextStyle S) { return uint8_t(1u << static_cast<unsigned>(S)); }
     uint8_t FBits = 0;
-};
-
-// A material as the context applies it around a draw. The three names, when set, are the shader variables that
-// receive the model-view-projection, model-view and inverse-transposed model-view matrices.
-class TMaterial : public TObject {
-public:
-    void Apply(TContext3D& AContext) { DoApply(AContext); }
-    void Reset(TContext3D& AContext) { DoReset(AContext); }
-
-    std::string ModelViewProjection;
-    std::string ModelView;
-    std::string ModelViewInverseTranspose;
-
-protected:
-    virtual void DoApply(TContext3D&) {}
-    virtual void DoReset(TContext3D&) {}
 };
 
 // Class-level operations of a context class; a graphics layer installs its own with TContextManager.

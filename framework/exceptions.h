@@ -26,6 +26,18 @@ public:
     using Exception::Exception;
 };
 
+// Index errors of lists and collections.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An object asked to copy settings from one it cannot take them from.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class EThreadException : public Exception {
 public:
     using Exception::Exception;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/control.h"
+#include "support/fake_viewport.h"
 
 namespace {
 
@@ -224,37 +225,6 @@ TEST_F(CameraRig, FreeingTheTargetClearsIt) {
 }
 
 // ---- Viewport interface and lights ----
-
-// A 2D control that hands itself to its 3D children, like the engine's viewport.
-class TFakeViewport : public TControl, public IViewport3D {
-public:
-    using TControl::TControl;
-    std::vector<TLight*> Lights;
-    int Renders = 0;
-
-    TFmxObject* GetObject() override { return this; }
-    TContext3D* GetContext() override { return nullptr; }
-    TCamera* GetCamera() override { return nullptr; }
-    bool GetUsingDesignCamera() override { return false; }
-    float GetViewportScale() override { return 1; }
-    int GetLightCount() override { return static_cast<int>(Lights.size()); }
-    TLight* GetLight(int AIndex) override { return Lights.at(static_cast<size_t>(AIndex)); }
-    TCamera* GetCurrentCamera() override { return nullptr; }
-    void SetCamera(TCamera*) override {}
-    void AddLight(TLight* ALight) override { Lights.push_back(ALight); }
-    void RemoveLight(TLight* ALight) override { std::erase(Lights, ALight); }
-    void RequestRender() override { ++Renders; }
-
-protected:
-    void DoAddObject(TFmxObject* AObject) override {
-        TControl::DoAddObject(AObject);
-        if (auto* child = dynamic_cast<TControl3D*>(AObject)) child->SetNewViewport(this);
-    }
-    void DoRemoveObject(TFmxObject* AObject) override {
-        TControl::DoRemoveObject(AObject);
-        if (auto* child = dynamic_cast<TControl3D*>(AObject)) child->SetNewViewport(nullptr);
-    }
-};
 
 class LightRegistration : public ::testing::Test {
 protected:
