@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -42,6 +43,49 @@ double ParseSeconds(const std::string& AOption, const std::string& AValue) {
     return value;
 }
 
+// A number in [AMin, AMax]; anything else stops the program with the option's name and range.
+float ParseInRange(const std::string& AOption, const std::string& AValue, float AMin, float AMax) {
+    size_t used = 0;
+    float value = 0;
+    try {
+        value = std::stof(AValue, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != AValue.size() || !(value >= AMin && value <= AMax)) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "%g to %g", AMin, AMax);
+        throw std::invalid_argument(AOption + " needs a number from " + range + ", not '" + AValue + "'");
+    }
+    return value;
+}
+
+float ParseAngle(const std::string& AOption, const std::string& AValue) {
+    size_t used = 0;
+    float value = 0;
+    try {
+        value = std::stof(AValue, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != AValue.size() || !std::isfinite(value))
+        throw std::invalid_argument(AOption + " needs an angle in degrees, not '" + AValue + "'");
+    return value;
+}
+
+int ParseFogMode(const std::string& AOption, const std::string& AValue) {
+    static const std::pair<const char*, int> modes[] = {{"off", -1}, {"linear", 0}, {"exp", 1}, {"exp2", 2}};
+    for (auto [name, mode] : modes)
+        if (AValue == name) return mode;
+    throw std::invalid_argument(AOption + " needs one of off, linear, exp, exp2, not '" + AValue + "'");
+}
+
+uint32_t ParseColor(const std::string& AOption, const std::string& AValue) {
+    const bool hex = AValue.size() == 6 && AValue.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex) throw std::invalid_argument(AOption + " needs a colour as six hex digits RRGGBB, not '" + AValue + "'");
+    return 0xFF000000u | static_cast<uint32_t>(std::stoul(AValue, nullptr, 16));
+}
+
 // The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
 struct TOpenGLClasses {
     TOpenGLClasses() { RegisterOpenGLContextClasses(); }
@@ -65,9 +109,19 @@ int QueryMonitorRefreshRate() {
 }  // namespace
 
 std::string DemoUsage() {
-    return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR]\n"
+    return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR] [--diagnostics] [--angle A]\n"
+           "                        [--fog off|linear|exp|exp2] [--fog-start S] [--fog-end E] [--fog-density D]\n"
+           "                        [--fog-color RRGGBB]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
-           "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n";
+           "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
+           "  --diagnostics    shows the viewport's statistics overlay\n"
+           "  --angle A        holds the camera's pivot at A degrees instead of circling\n"
+           "  --fog MODE       fog off, or on with the linear, exponential or squared-exponential function\n"
+           "  --fog-start S    linear fog start, 1 to 100\n"
+           "  --fog-end E      linear fog end, 10 to 500\n"
+           "  --fog-density D  exponential fog density, 0 to 0.5\n"
+           "  --fog-color C    opaque fog colour as six hex digits, e.g. C0D0E0\n"
+           "  any --fog option sets the panel before the first frame and replaces the scripted changes\n";
 }
 
 TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
@@ -87,6 +141,20 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
         } else if (arg == "--out") {
             options.OutDir = value();
             if (options.OutDir.empty()) throw std::invalid_argument("--out needs a folder");
+        } else if (arg == "--diagnostics") {
+            options.Diagnostics = true;
+        } else if (arg == "--angle") {
+            options.Angle = ParseAngle(arg, value());
+        } else if (arg == "--fog") {
+            options.Panel.FogMode = ParseFogMode(arg, value());
+        } else if (arg == "--fog-start") {
+            options.Panel.FogStart = ParseInRange(arg, value(), FogStartRange.Min, FogStartRange.Max);
+        } else if (arg == "--fog-end") {
+            options.Panel.FogEnd = ParseInRange(arg, value(), FogEndRange.Min, FogEndRange.Max);
+        } else if (arg == "--fog-density") {
+            options.Panel.FogDensity = ParseInRange(arg, value(), FogDensityRange.Min, FogDensityRange.Max);
+        } else if (arg == "--fog-color") {
+            options.Panel.FogColor = ParseColor(arg, value());
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else {
@@ -94,6 +162,36 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
         }
     }
     return options;
+}
+
+void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel) {
+    if (APanel.FogMode) {
+        AForm.CheckBox1->SetIsChecked(*APanel.FogMode >= 0);
+        if (*APanel.FogMode >= 0) AForm.ComboBox1->SetItemIndex(*APanel.FogMode);
+    }
+    if (APanel.FogStart) AForm.TrackBar1->SetValue(*APanel.FogStart);
+    if (APanel.FogEnd) AForm.TrackBar2->SetValue(*APanel.FogEnd);
+    if (APanel.FogDensity) AForm.TrackBar3->SetValue(*APanel.FogDensity);
+    if (APanel.FogColor) AForm.ColorPicker1->SetColor(*APanel.FogColor);
+}
+
+std::string DescribeFog(const TQuillonFogSettings& AFog) {
+    if (!AFog.Enabled) return "fog off";
+    const char* mode = AFog.Mode == FOG_MODE_EXP ? "exp" : AFog.Mode == FOG_MODE_EXP2 ? "exp2" : "linear";
+    const TAlphaColor color = AFog.Color.ToAlphaColor();
+    char text[160];
+    std::snprintf(text, sizeof(text), "fog %s start %g end %g density %g colour %06X", mode, AFog.FogStart, AFog.FogEnd,
+                  AFog.Density, color & 0xFFFFFFu);
+    return text;
+}
+
+void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions) {
+    AForm.QuillonViewport1->SetDiagnosticsActive(AOptions.Diagnostics);
+    if (AOptions.Angle) {
+        AForm.Timer1->SetEnabled(false);
+        AForm.Dummy1->GetRotationAngle().SetY(*AOptions.Angle);
+    }
+    ApplyPanelOptions(AForm, AOptions.Panel);
 }
 
 const std::vector<TDemoStep>& DemoScript() {
@@ -118,10 +216,13 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     THeadlessHost host(640, 480);
     TOpenGLClasses classes;
     TFormPtr form(CreateComponent<TForm2>(nullptr));
+    PrepareForm(*form, AOptions);
     host.Attach(*form);
     TQuillonViewport& viewport = *form->QuillonViewport1;
 
-    const auto& script = DemoScript();
+    // Settings given on the command line replace the scripted changes: every picture shows them.
+    static const std::vector<TDemoStep> fixed = {{"settings", [](TForm2&) {}}};
+    const auto& script = AOptions.Panel.Any() ? fixed : DemoScript();
     const int steps = static_cast<int>(script.size());
     const double limit = AOptions.Seconds > 0 ? AOptions.Seconds : 120.0;
     TDemoReport report;
@@ -137,7 +238,7 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
         auto picture = std::make_shared<TBitmap>();
         host.CaptureToBitmap(*picture);
         writers.push_back(std::async(std::launch::async, [picture, path] { picture->SaveToFile(path); }));
-        report.Pictures.push_back(path);
+        report.Pictures.push_back({path, form->Dummy1->GetRotationAngle().GetY(), viewport.GetFogSettings()});
     };
 
     // The first frame sets up the GL programs of the picture; the clock starts after it.
@@ -173,12 +274,14 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     return report;
 }
 
-void RunWindow() {
+void RunWindow(const TDemoOptions& AOptions) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
+    host.SetCloseOnEscape(true);
     TOpenGLClasses classes;
     SetDisplayRefreshRateQuery(QueryMonitorRefreshRate);
     TFormPtr form(CreateComponent<TForm2>(nullptr));
+    PrepareForm(*form, AOptions);
     host.Attach(*form);
 
     // The frame rate the viewport measures, shown in the title bar twice a second.

@@ -1,11 +1,26 @@
 // Running the demonstration: options, the window mode and the headless mode with its scripted panel changes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/context/context_types.h"
+
 class TForm2;
+
+// Fog panel settings given on the command line; each is set through its control, as a user would.
+struct TDemoPanelOptions {
+    std::optional<int> FogMode;  // -1: fog off; 0, 1, 2: fog on with that function (the combo box index)
+    std::optional<float> FogStart;
+    std::optional<float> FogEnd;
+    std::optional<float> FogDensity;
+    std::optional<uint32_t> FogColor;  // opaque ARGB
+
+    bool Any() const { return FogMode || FogStart || FogEnd || FogDensity || FogColor; }
+};
 
 struct TDemoOptions {
     bool Headless = false;
@@ -13,11 +28,17 @@ struct TDemoOptions {
     double Seconds = 0;  // headless: run at most this long (0: until the frames are done, capped at 120 s)
     std::string OutDir = "frames";
     bool Help = false;
+    bool Diagnostics = false;    // the viewport's statistics overlay
+    std::optional<float> Angle;  // holds the pivot at this angle in degrees instead of turning it
+    TDemoPanelOptions Panel;
 };
 
 // Raises std::invalid_argument with a readable message for unknown options and bad values.
 TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs);
 std::string DemoUsage();
+
+// Sets the panel's controls from the options; their change events carry the values into the viewport.
+void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel);
 
 // One scripted change of the fog panel, made through the controls as a user would.
 struct TDemoStep {
@@ -26,6 +47,18 @@ struct TDemoStep {
 };
 const std::vector<TDemoStep>& DemoScript();
 
+// One written picture with what it shows.
+struct TDemoPicture {
+    std::string Path;
+    float Angle = 0;  // the pivot's angle about Y, in degrees
+    TQuillonFogSettings Fog;
+};
+// "fog linear start 5 end 200 density 0.001 colour 000000", or "fog off".
+std::string DescribeFog(const TQuillonFogSettings& AFog);
+
+// Makes the form what the options ask for: overlay, a held pivot, the panel's settings.
+void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions);
+
 // What a headless run reports.
 struct TDemoReport {
     long long FramesRendered = 0;
@@ -33,8 +66,8 @@ struct TDemoReport {
     double Seconds = 0;
     double MeasuredFPS = 0;
     double TimerFPS = 0;
-    std::vector<std::string> Pictures;
+    std::vector<TDemoPicture> Pictures;
 };
 
 TDemoReport RunHeadless(const TDemoOptions& AOptions);
-void RunWindow();
+void RunWindow(const TDemoOptions& AOptions);

@@ -22,11 +22,13 @@ int main(int argc, char** argv) {
     }
     try {
         if (!options.Headless && TGLSharedContext::HasDisplay()) {
-            RunWindow();
+            RunWindow(options);
             return 0;
         }
         const TDemoReport report = RunHeadless(options);
-        for (const std::string& picture : report.Pictures) std::printf("wrote %s\n", picture.c_str());
+        for (const TDemoPicture& picture : report.Pictures)
+            std::printf("wrote %s  angle %g  %s\n", picture.Path.c_str(), picture.Angle,
+                        DescribeFog(picture.Fog).c_str());
         std::printf("frames rendered: %lld\n", report.FramesRendered);
         std::printf("frames painted:  %d\n", report.FramesPainted);
         std::printf("seconds:         %.2f\n", report.Seconds);
