@@ -60,9 +60,8 @@ inline TTestPrograms MakePrograms(const TTestDefineSet& ASet) {
     return P;
 }
 
-// From the build's record of the source tree: __FILE__ may be relative to wherever the compiler ran.
 inline std::filesystem::path GoldenDir() {
-    return std::filesystem::path(QUILLON_TESTS_DIR) / "engine" / "material" / "golden";
+    return std::filesystem::path(QUILLON_TESTS_DIR) / "engine/material/golden";
 }
 
 inline std::string ReadFileBytes(const std::filesystem::path& APath) {
