@@ -9,10 +9,11 @@
 
 #include "engine/context/context_gles.h"
 #include "engine/context/context_texturing.h"
-#include "engine/context/gl_fixture.h"
 #include "engine/context/opengl_registration.h"
 #include "framework/context_shader.h"
+#include "framework/log.h"
 #include "framework/material.h"
+#include "support/gl_test.h"
 
 // One colour; the vertex program places each instance by its per-instance model matrix (row vectors).
 class TFlatMaterial : public TCustomMaterial {
@@ -60,7 +61,8 @@ protected:
     static constexpr TAlphaColor kGreen = 0xFF00FF00;
 
     void SetUp() override {
-        RegisterOpenGLContextClasses();
+        GLTest::SetUp();
+        RegisterAllOpenGLClasses();
         Texture = TQuillonTexture::Create();
         Texture->SetSize(kSize, kSize);
         Texture->SetStyle({TTextureStyle::RenderTarget});
@@ -73,7 +75,7 @@ protected:
         Context.reset();
         Texture.reset();
         TQuillonContext::ClearProgramCache();
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
     }
 
     void BeginAndClear() {
