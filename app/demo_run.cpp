@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -114,6 +115,8 @@ std::string DemoUsage() {
            "                        [--fog-color RRGGBB]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
            "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
+           "  --frames N       headless: frames to render (300); each frame is 16 ms of simulated time\n"
+           "  --seconds S      headless: simulated seconds to render instead of a frame count\n"
            "  --diagnostics    shows the viewport's statistics overlay\n"
            "  --angle A        holds the camera's pivot at A degrees instead of circling\n"
            "  --fog MODE       fog off, or on with the linear, exponential or squared-exponential function\n"
@@ -210,6 +213,19 @@ const std::vector<TDemoStep>& DemoScript() {
     return script;
 }
 
+TSimulatedClock::TSimulatedClock(int AFrameStepMs, int ATimerIntervalMs)
+    : FFrameStepMs(std::max(1, AFrameStepMs)), FTimerIntervalMs(std::max(1, ATimerIntervalMs)) {}
+
+int TSimulatedClock::Advance() {
+    const int64_t before = FNowMs / FTimerIntervalMs;
+    FNowMs += FFrameStepMs;
+    return static_cast<int>(FNowMs / FTimerIntervalMs - before);
+}
+
+int FrameStepMs(const TQuillonViewport& AViewport) {
+    return 1000 / std::max(1, AViewport.GetFixedFrameRate());
+}
+
 TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     Application().Initialize();
     std::filesystem::create_directories(AOptions.OutDir);
@@ -220,15 +236,22 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     host.Attach(*form);
     TQuillonViewport& viewport = *form->QuillonViewport1;
 
+    // The run drives both clocks itself. The frame timer stays active, as the viewport's painting expects, but its
+    // ticks no longer reach the viewport; Timer1 stays off.
+    viewport.GetFrameTimer()->SetOnTimer(nullptr);
+    const bool turning = form->Timer1->GetEnabled();
+    form->Timer1->SetEnabled(false);
+    TSimulatedClock clock(FrameStepMs(viewport), form->Timer1->GetInterval());
+    const int frames = AOptions.Seconds > 0
+                           ? static_cast<int>(std::ceil(AOptions.Seconds * 1000 / FrameStepMs(viewport)))
+                           : AOptions.Frames;
+
     // Settings given on the command line replace the scripted changes: every picture shows them.
     static const std::vector<TDemoStep> fixed = {{"settings", [](TForm2&) {}}};
     const auto& script = AOptions.Panel.Any() ? fixed : DemoScript();
     const int steps = static_cast<int>(script.size());
-    const double limit = AOptions.Seconds > 0 ? AOptions.Seconds : 120.0;
+
     TDemoReport report;
-    int next = 0;
-    int shot = -1;
-    int shotAtPaint = 0;
     // Pictures are read back on the UI thread and compressed on another, so the frame loop keeps its pace.
     std::vector<std::future<void>> writers;
     auto save = [&](int AStep) {
@@ -241,24 +264,24 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
         report.Pictures.push_back({path, form->Dummy1->GetRotationAngle().GetY(), viewport.GetFogSettings()});
     };
 
-    // The first frame sets up the GL programs of the picture; the clock starts after it.
-    host.RunFrames(1);
     const long long startFrames = viewport.GetRenderedFrames();
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    for (;;) {
-        const long long rendered = viewport.GetRenderedFrames() - startFrames;
-        const bool framesDone = AOptions.Seconds > 0 ? false : rendered >= AOptions.Frames;
-        if (framesDone || elapsed() >= limit || host.ShouldStop()) break;
-        // Each step owns an equal share of the frames; its picture is taken two paints after the change, once the
+    int next = 0;
+    int shot = -1;
+    int shotAtFrame = 0;
+    for (int frame = 0; frame < frames && !host.ShouldStop(); ++frame) {
+        // Each step owns an equal share of the frames; its picture is taken two frames after the change, once the
         // panel shows it.
-        if (next < steps && shot < 0 && rendered >= static_cast<long long>(next) * AOptions.Frames / steps) {
+        if (next < steps && shot < 0 && frame >= static_cast<long long>(next) * frames / steps) {
             script[next].Apply(*form);
             shot = next++;
-            shotAtPaint = host.GetFrameCount() + 2;
+            shotAtFrame = frame + 2;
         }
-        host.Step(0.05);
-        if (shot >= 0 && host.GetFrameCount() >= shotAtPaint) {
+        const int ticks = clock.Advance();
+        for (int i = 0; turning && i < ticks; ++i) form->Timer1Timer(form->Timer1);
+        viewport.FixedFrameTick(nullptr);
+        host.PaintFrame();
+        if (shot >= 0 && frame >= shotAtFrame) {
             save(shot);
             shot = -1;
         }
@@ -266,11 +289,11 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     if (shot >= 0) save(shot);
     for (auto& writer : writers) writer.get();
 
-    report.Seconds = elapsed();
+    report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.FramesRendered = viewport.GetRenderedFrames() - startFrames;
     report.FramesPainted = host.GetFrameCount();
     report.MeasuredFPS = report.Seconds > 0 ? report.FramesRendered / report.Seconds : 0;
-    report.TimerFPS = viewport.GetFPS();
+    report.SimulatedSeconds = clock.NowMs() / 1000.0;
     return report;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/context/context_types.h"
 
 class TForm2;
+class TQuillonViewport;
 
 // Fog panel settings given on the command line; each is set through its control, as a user would.
 struct TDemoPanelOptions {
@@ -25,7 +26,7 @@ struct TDemoPanelOptions {
 struct TDemoOptions {
     bool Headless = false;
     int Frames = 300;    // headless: frames to render
-    double Seconds = 0;  // headless: run at most this long (0: until the frames are done, capped at 120 s)
+    double Seconds = 0;  // headless: simulated seconds to run instead of a frame count
     std::string OutDir = "frames";
     bool Help = false;
     bool Diagnostics = false;    // the viewport's statistics overlay
@@ -64,10 +65,28 @@ struct TDemoReport {
     long long FramesRendered = 0;
     int FramesPainted = 0;
     double Seconds = 0;
-    double MeasuredFPS = 0;
-    double TimerFPS = 0;
+    double MeasuredFPS = 0;  // rendered frames per second of real time
+    double SimulatedSeconds = 0;
     std::vector<TDemoPicture> Pictures;
 };
+
+// Headless frames follow a simulated clock: each rendered frame advances it by the frame step and the orbit timer
+// fires whenever its interval of simulated time has passed, so the same command writes the same pictures.
+class TSimulatedClock {
+public:
+    TSimulatedClock(int AFrameStepMs, int ATimerIntervalMs);
+    // One frame step; answers how many timer ticks fell due in it.
+    int Advance();
+    int64_t NowMs() const { return FNowMs; }
+
+private:
+    int FFrameStepMs;
+    int FTimerIntervalMs;
+    int64_t FNowMs = 0;
+};
+
+// Milliseconds of simulated time a frame stands for: 16 at 60 frames per second.
+int FrameStepMs(const TQuillonViewport& AViewport);
 
 TDemoReport RunHeadless(const TDemoOptions& AOptions);
 void RunWindow(const TDemoOptions& AOptions);

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
                         DescribeFog(picture.Fog).c_str());
         std::printf("frames rendered: %lld\n", report.FramesRendered);
         std::printf("frames painted:  %d\n", report.FramesPainted);
-        std::printf("seconds:         %.2f\n", report.Seconds);
-        std::printf("measured FPS:    %.1f\n", report.MeasuredFPS);
-        std::printf("frame timer FPS: %.1f\n", report.TimerFPS);
+        std::printf("simulated time:  %.2f s\n", report.SimulatedSeconds);
+        std::printf("real time:       %.2f s\n", report.Seconds);
+        std::printf("frames/second:   %.1f (rendered and painted, real time)\n", report.MeasuredFPS);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillon-fog-demo: %s\n", e.what());

@@ -164,3 +164,20 @@ TEST(FloorTexture, IsAnOpaque512SquarePicture) {
     bitmap.Unmap(data);
     EXPECT_TRUE(opaque);
 }
+
+TEST(SimulatedClock, TimerTicksFollowSimulatedTime) {
+    // 16 ms frames against a 33 ms timer: ticks fall due at 48, 80 and 112 ms, then every 33 ms on average.
+    TSimulatedClock clock(16, 33);
+    std::vector<int> ticks;
+    for (int i = 0; i < 7; ++i) ticks.push_back(clock.Advance());
+    EXPECT_EQ(ticks, (std::vector<int>{0, 0, 1, 0, 1, 0, 1}));
+    for (int i = 7; i < 3300; ++i) clock.Advance();
+    EXPECT_EQ(clock.NowMs(), 3300 * 16);
+
+    // A frame longer than the interval owes several ticks at once.
+    TSimulatedClock slow(100, 33);
+    EXPECT_EQ(slow.Advance(), 3);
+    EXPECT_EQ(slow.Advance(), 3);
+    EXPECT_EQ(slow.Advance(), 3);
+    EXPECT_EQ(slow.Advance(), 3) << "400 ms hold 12 ticks";
+}
