@@ -44,8 +44,8 @@ double ParseSeconds(const std::string& AOption, const std::string& AValue) {
 
 // The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
 struct TOpenGLClasses {
-    TOpenGLClasses() { RegisterOpenGLContextClasses(); }
-    ~TOpenGLClasses() { UnregisterOpenGLContextClasses(); }
+    TOpenGLClasses() { RegisterAllOpenGLClasses(); }
+    ~TOpenGLClasses() { UnregisterAllOpenGLClasses(); }
     TOpenGLClasses(const TOpenGLClasses&) = delete;
     TOpenGLClasses& operator=(const TOpenGLClasses&) = delete;
 };

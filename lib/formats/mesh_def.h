@@ -117,6 +117,9 @@ public:
     bool HasChildList() const { return FHasChildList; }
 
     void IncCopyCount() { ++FCopyCount; }
+    void DecCopyCount() {
+        if (FCopyCount > 0) --FCopyCount;
+    }
     int GetCopyCount() const { return FCopyCount; }
     void Traverse(bool ADeep, const TTraverseCallback& ACallback);
 
