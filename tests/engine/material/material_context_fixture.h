@@ -10,11 +10,11 @@
 
 #include "engine/context/context_gles.h"
 #include "engine/context/context_texturing.h"
-#include "engine/context/gl_fixture.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/material/material_default.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/gl_test.h"
 
 struct TTestVertex {
     float X, Y, Z;
@@ -38,8 +38,9 @@ protected:
     static constexpr int kSize = 8;
 
     void SetUp() override {
+        GLTest::SetUp();
         Log = std::make_unique<TLogCapture>();
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         Target = TQuillonTexture::Create();
         Target->SetSize(kSize, kSize);
         Target->SetStyle({TTextureStyle::RenderTarget});
@@ -60,7 +61,7 @@ protected:
         Context.reset();
         Target.reset();
         TQuillonContext::ClearProgramCache();
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
         Log.reset();
     }
 
