@@ -87,20 +87,6 @@ uint32_t ParseColor(const std::string& AOption, const std::string& AValue) {
     return 0xFF000000u | static_cast<uint32_t>(std::stoul(AValue, nullptr, 16));
 }
 
-// The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
-struct TOpenGLClasses {
-    TOpenGLClasses() { RegisterAllOpenGLClasses(); }
-    ~TOpenGLClasses() { UnregisterAllOpenGLClasses(); }
-    TOpenGLClasses(const TOpenGLClasses&) = delete;
-    TOpenGLClasses& operator=(const TOpenGLClasses&) = delete;
-};
-
-// Frees the form before the host: the form's engine objects live on the host's GL context.
-struct TFormDeleter {
-    void operator()(TForm2* AForm) const { delete AForm; }
-};
-using TFormPtr = std::unique_ptr<TForm2, TFormDeleter>;
-
 int QueryMonitorRefreshRate() {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
@@ -117,6 +103,9 @@ std::string DemoUsage() {
            "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
            "  --frames N       headless: frames to render (300); each frame is 16 ms of simulated time\n"
            "  --seconds S      headless: simulated seconds to render instead of a frame count\n"
+           "  --soak S         headless: random panel changes for S seconds of real time; reports memory, GL\n"
+           "                   errors and frame rate, and fails on a GL error\n"
+           "  --seed N         seed of the soak's random changes (1)\n"
            "  --diagnostics    shows the viewport's statistics overlay\n"
            "  --angle A        holds the camera's pivot at A degrees instead of circling\n"
            "  --fog MODE       fog off, or on with the linear, exponential or squared-exponential function\n"
@@ -144,6 +133,10 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
         } else if (arg == "--out") {
             options.OutDir = value();
             if (options.OutDir.empty()) throw std::invalid_argument("--out needs a folder");
+        } else if (arg == "--soak") {
+            options.SoakSeconds = ParseSeconds(arg, value());
+        } else if (arg == "--seed") {
+            options.Seed = static_cast<uint32_t>(ParseCount(arg, value()));
         } else if (arg == "--diagnostics") {
             options.Diagnostics = true;
         } else if (arg == "--angle") {
@@ -226,22 +219,53 @@ int FrameStepMs(const TQuillonViewport& AViewport) {
     return 1000 / std::max(1, AViewport.GetFixedFrameRate());
 }
 
-TDemoReport RunHeadless(const TDemoOptions& AOptions) {
-    Application().Initialize();
-    std::filesystem::create_directories(AOptions.OutDir);
-    THeadlessHost host(640, 480);
-    TOpenGLClasses classes;
-    TFormPtr form(CreateComponent<TForm2>(nullptr));
-    PrepareForm(*form, AOptions);
-    host.Attach(*form);
-    TQuillonViewport& viewport = *form->QuillonViewport1;
+TOpenGLClasses::TOpenGLClasses() {
+    RegisterAllOpenGLClasses();
+}
 
+TOpenGLClasses::~TOpenGLClasses() {
+    UnregisterAllOpenGLClasses();
+}
+
+void TFormDeleter::operator()(TForm2* AForm) const {
+    delete AForm;
+}
+
+THeadlessDemo::THeadlessDemo(const TDemoOptions& AOptions) {
+    Application().Initialize();
+    FHost = std::make_unique<THeadlessHost>(640, 480);
+    FClasses = std::make_unique<TOpenGLClasses>();
+    FForm.reset(CreateComponent<TForm2>(nullptr));
+    PrepareForm(*FForm, AOptions);
+    FHost->Attach(*FForm);
+    TQuillonViewport& viewport = *FForm->QuillonViewport1;
     // The run drives both clocks itself. The frame timer stays active, as the viewport's painting expects, but its
     // ticks no longer reach the viewport; Timer1 stays off.
     viewport.GetFrameTimer()->SetOnTimer(nullptr);
-    const bool turning = form->Timer1->GetEnabled();
-    form->Timer1->SetEnabled(false);
-    TSimulatedClock clock(FrameStepMs(viewport), form->Timer1->GetInterval());
+    FTurning = FForm->Timer1->GetEnabled();
+    FForm->Timer1->SetEnabled(false);
+    FClock = TSimulatedClock(FrameStepMs(viewport), FForm->Timer1->GetInterval());
+}
+
+THeadlessDemo::~THeadlessDemo() {
+    // The form's engine objects live on the host's GL context: form first, then the classes, then the host.
+    FForm.reset();
+    FClasses.reset();
+    FHost.reset();
+}
+
+void THeadlessDemo::Frame() {
+    const int ticks = FClock.Advance();
+    for (int i = 0; FTurning && i < ticks; ++i) FForm->Timer1Timer(FForm->Timer1);
+    FForm->QuillonViewport1->FixedFrameTick(nullptr);
+    FHost->PaintFrame();
+}
+
+TDemoReport RunHeadless(const TDemoOptions& AOptions) {
+    std::filesystem::create_directories(AOptions.OutDir);
+    THeadlessDemo demo(AOptions);
+    TForm2& form = demo.Form();
+    TQuillonViewport& viewport = *form.QuillonViewport1;
     const int frames = AOptions.Seconds > 0
                            ? static_cast<int>(std::ceil(AOptions.Seconds * 1000 / FrameStepMs(viewport)))
                            : AOptions.Frames;
@@ -259,9 +283,9 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
         std::snprintf(name, sizeof(name), "%02d-%s.png", AStep, script[AStep].Name.c_str());
         const std::string path = (std::filesystem::path(AOptions.OutDir) / name).string();
         auto picture = std::make_shared<TBitmap>();
-        host.CaptureToBitmap(*picture);
+        demo.Host().CaptureToBitmap(*picture);
         writers.push_back(std::async(std::launch::async, [picture, path] { picture->SaveToFile(path); }));
-        report.Pictures.push_back({path, form->Dummy1->GetRotationAngle().GetY(), viewport.GetFogSettings()});
+        report.Pictures.push_back({path, form.Dummy1->GetRotationAngle().GetY(), viewport.GetFogSettings()});
     };
 
     const long long startFrames = viewport.GetRenderedFrames();
@@ -269,18 +293,15 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     int next = 0;
     int shot = -1;
     int shotAtFrame = 0;
-    for (int frame = 0; frame < frames && !host.ShouldStop(); ++frame) {
+    for (int frame = 0; frame < frames && !demo.Host().ShouldStop(); ++frame) {
         // Each step owns an equal share of the frames; its picture is taken two frames after the change, once the
         // panel shows it.
         if (next < steps && shot < 0 && frame >= static_cast<long long>(next) * frames / steps) {
-            script[next].Apply(*form);
+            script[next].Apply(form);
             shot = next++;
             shotAtFrame = frame + 2;
         }
-        const int ticks = clock.Advance();
-        for (int i = 0; turning && i < ticks; ++i) form->Timer1Timer(form->Timer1);
-        viewport.FixedFrameTick(nullptr);
-        host.PaintFrame();
+        demo.Frame();
         if (shot >= 0 && frame >= shotAtFrame) {
             save(shot);
             shot = -1;
@@ -291,9 +312,9 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
 
     report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.FramesRendered = viewport.GetRenderedFrames() - startFrames;
-    report.FramesPainted = host.GetFrameCount();
+    report.FramesPainted = demo.Host().GetFrameCount();
     report.MeasuredFPS = report.Seconds > 0 ? report.FramesRendered / report.Seconds : 0;
-    report.SimulatedSeconds = clock.NowMs() / 1000.0;
+    report.SimulatedSeconds = demo.Clock().NowMs() / 1000.0;
     return report;
 }
 
@@ -303,7 +324,7 @@ void RunWindow(const TDemoOptions& AOptions) {
     host.SetCloseOnEscape(true);
     TOpenGLClasses classes;
     SetDisplayRefreshRateQuery(QueryMonitorRefreshRate);
-    TFormPtr form(CreateComponent<TForm2>(nullptr));
+    std::unique_ptr<TForm2, TFormDeleter> form(CreateComponent<TForm2>(nullptr));
     PrepareForm(*form, AOptions);
     host.Attach(*form);
 

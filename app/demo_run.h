@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 class TForm2;
 class TQuillonViewport;
+class THeadlessHost;
 
 // Fog panel settings given on the command line; each is set through its control, as a user would.
 struct TDemoPanelOptions {
@@ -32,6 +34,8 @@ struct TDemoOptions {
     bool Diagnostics = false;    // the viewport's statistics overlay
     std::optional<float> Angle;  // holds the pivot at this angle in degrees instead of turning it
     TDemoPanelOptions Panel;
+    double SoakSeconds = 0;  // headless: random panel changes for this long in real time instead of pictures
+    uint32_t Seed = 1;       // of the soak's random changes
 };
 
 // Raises std::invalid_argument with a readable message for unknown options and bad values.
@@ -87,6 +91,41 @@ private:
 
 // Milliseconds of simulated time a frame stands for: 16 at 60 frames per second.
 int FrameStepMs(const TQuillonViewport& AViewport);
+
+// The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
+struct TOpenGLClasses {
+    TOpenGLClasses();
+    ~TOpenGLClasses();
+    TOpenGLClasses(const TOpenGLClasses&) = delete;
+    TOpenGLClasses& operator=(const TOpenGLClasses&) = delete;
+};
+
+// Frees the form before the host: the form's engine objects live on the host's GL context.
+struct TFormDeleter {
+    void operator()(TForm2* AForm) const;
+};
+
+// The form on a headless host, its frames driven by the simulated clock.
+class THeadlessDemo {
+public:
+    explicit THeadlessDemo(const TDemoOptions& AOptions);
+    ~THeadlessDemo();
+    THeadlessDemo(const THeadlessDemo&) = delete;
+    THeadlessDemo& operator=(const THeadlessDemo&) = delete;
+
+    TForm2& Form() const { return *FForm; }
+    THeadlessHost& Host() const { return *FHost; }
+    const TSimulatedClock& Clock() const { return FClock; }
+    // One frame step: Timer1's ticks that fell due, a rendered frame, a painted frame.
+    void Frame();
+
+private:
+    std::unique_ptr<THeadlessHost> FHost;
+    std::unique_ptr<TOpenGLClasses> FClasses;
+    std::unique_ptr<TForm2, TFormDeleter> FForm;
+    TSimulatedClock FClock{16, 33};
+    bool FTurning = true;
+};
 
 TDemoReport RunHeadless(const TDemoOptions& AOptions);
 void RunWindow(const TDemoOptions& AOptions);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/demo_run.h"
+#include "app/demo_soak.h"
 #include "framework/platform/gl_context.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,15 @@ int main(int argc, char** argv) {
         if (!options.Headless && TGLSharedContext::HasDisplay()) {
             RunWindow(options);
             return 0;
+        }
+        if (options.SoakSeconds > 0) {
+            const TSoakReport soak = RunSoak(options, options.SoakSeconds, options.Seed);
+            std::printf("soak: %.1f s, %lld frames (%.1f frames/second), %d panel changes\n", soak.Seconds, soak.Frames,
+                        soak.FramesPerSecond, soak.Changes);
+            std::printf("resident memory: %ld KiB after the first second, %ld KiB at the end (%+ld KiB)\n",
+                        soak.StartResidentKiB, soak.EndResidentKiB, soak.EndResidentKiB - soak.StartResidentKiB);
+            std::printf("GL errors: %ld\n", soak.GLErrors);
+            return soak.GLErrors == 0 ? 0 : 1;
         }
         const TDemoReport report = RunHeadless(options);
         for (const TDemoPicture& picture : report.Pictures)
