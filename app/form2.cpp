@@ -1,9 +1,14 @@
 #include "app/form2.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr TAlphaColor White = 0xFFFFFFFF;
 constexpr TAlphaColor Black = 0xFF000000;
+
+// Width and depth of the ground plane.
+constexpr float PlaneSize = 100;
 
 // Fog panel controls sit right of the labels, 128 units in.
 constexpr float PanelIndent = 128;
@@ -92,22 +97,48 @@ void TForm2::BuildScene() {
     Dummy1->SetDepth(1);
 
     // With the downward Y axis the camera sits 5 units above the plane and 15 back, looking at the pivot.
-    QuillonCamera1 = new TCamera(this);
+    QuillonCamera1 = new TQuillonCamera(this);
     QuillonCamera1->SetName("QuillonCamera1");
     QuillonCamera1->SetParent(Dummy1);
     QuillonCamera1->SetPosition(TPoint3D{0, -5, -15});
     QuillonCamera1->SetAngleOfView(45);
+    QuillonCamera1->SetFOV(45);
     QuillonCamera1->SetTarget(Dummy1);
+    QuillonCamera1->SetWidth(1);
+    QuillonCamera1->SetHeight(1);
+    QuillonCamera1->SetDepth(1);
     v.SetCamera(QuillonCamera1);
 
     // The point light rides on the camera.
-    QuillonLight1 = new TLight(this);
+    QuillonLight1 = new TQuillonLight(this);
     QuillonLight1->SetName("QuillonLight1");
     QuillonLight1->SetParent(QuillonCamera1);
     QuillonLight1->SetLightType(ltPoint);
     QuillonLight1->SetColor(White);
+    QuillonLight1->SetIntensity(1.0f);
+    QuillonLight1->SetConstantAttenuation(1.0f);
     QuillonLight1->SetSpotCutOff(180);
+    QuillonLight1->SetScatteringIntensity(0.1f);
+    QuillonLight1->SetScatteringExposure(0.0034f);
+    QuillonLight1->SetScatteringDecay(1.0f);
+    QuillonLight1->SetScatteringDensity(0.84f);
+    QuillonLight1->SetWidth(1);
+    QuillonLight1->SetHeight(1);
+    QuillonLight1->SetDepth(1);
     QuillonLight1->SetPosition(TPoint3D{0, 0, 0});
+
+    // The ground: 100 x 100, laid flat by a quarter turn about X.
+    QuillonPlane1 = new TQuillonPlane(this);
+    QuillonPlane1->SetName("QuillonPlane1");
+    QuillonPlane1->SetParent(QuillonViewport1);
+    QuillonPlane1->SetWidth(PlaneSize);
+    QuillonPlane1->SetHeight(PlaneSize);
+    QuillonPlane1->SetDepth(1);
+    QuillonPlane1->GetRotationAngle().SetX(270);
+    QuillonPlane1->SetHitTest(false);
+    QuillonPlane1->SetOpaque(true);
+    QuillonPlane1->SetFrustumCullingCheck(true);
+    QuillonPlane1->SetWrapMode(TMeshWrapMode::Original);
 }
 
 void TForm2::BuildFogPanel() {
@@ -140,19 +171,19 @@ void TForm2::BuildFogPanel() {
     ComboBox1->SetHeight(32);
     ComboBox1->OnChange = [this](TObject* Sender) { ComboBox1Change(Sender); };
 
-    auto slider = [&](TTrackBar*& ATrackBar, const char* AName, float ATop, float AMin, float AMax, float AValue) {
+    auto slider = [&](TTrackBar*& ATrackBar, const char* AName, float ATop, TSliderRange ARange, float AValue) {
         ATrackBar = new TTrackBar(this);
         place(ATrackBar, AName, ATop, 64);
-        ATrackBar->SetMin(AMin);
-        ATrackBar->SetMax(AMax);
+        ATrackBar->SetMin(ARange.Min);
+        ATrackBar->SetMax(ARange.Max);
         ATrackBar->SetValue(AValue);
         ATrackBar->SetOrientation(TOrientation::Horizontal);
     };
-    slider(TrackBar1, "TrackBar1", 16, 1, 100, 1);
+    slider(TrackBar1, "TrackBar1", 16, FogStartRange, 1);
     TrackBar1->OnChange = [this](TObject* Sender) { TrackBar1Change(Sender); };
-    slider(TrackBar2, "TrackBar2", 8, 10, 500, 10);
+    slider(TrackBar2, "TrackBar2", 8, FogEndRange, 10);
     TrackBar2->OnChange = [this](TObject* Sender) { TrackBar2Change(Sender); };
-    slider(TrackBar3, "TrackBar3", 8, 0, 0.5f, 0.001f);
+    slider(TrackBar3, "TrackBar3", 8, FogDensityRange, 0.001f);
     TrackBar3->OnChange = [this](TObject* Sender) { TrackBar3Change(Sender); };
 
     auto label = [this](TLabel*& ALabel, const char* AName, float AY, const char* AText) {
@@ -190,6 +221,12 @@ void TForm2::BuildFogPanel() {
     ColorQuad1->SetColorBox(ColorBox1);
     ColorQuad1->OnChange = [this](TObject* Sender) { ColorQuad1Change(Sender); };
     ColorPicker1->SetColorQuad(ColorQuad1);
+
+    FogPlot1 = new TFogPlot(this);
+    FogPlot1->SetName("FogPlot1");
+    FogPlot1->SetParent(GroupBox1);
+    FogPlot1->SetBounds(16, 22, 104, 74);
+    FogPlot1->SetMaxDistance(FarEndOfPlane());
 }
 
 void TForm2::FormCreate(TObject*) {
@@ -231,6 +268,7 @@ void TForm2::LoadFogControls() {
     // The panel starts at these distances whatever the viewport held.
     TrackBar1->SetValue(5);
     TrackBar2->SetValue(200);
+    UpdateFogPlot();
 }
 
 void TForm2::ApplyFogControls() {
@@ -247,4 +285,16 @@ void TForm2::ApplyFogControls() {
     v.SetFogMode(FogModeOfIndex(ComboBox1->GetItemIndex()));
     // Each byte of the swatch divided by 255, alpha included.
     v.SetFogColorF(TAlphaColorF::Create(ColorBox1->GetColor()));
+    UpdateFogPlot();
+}
+
+void TForm2::UpdateFogPlot() {
+    FogPlot1->SetFog(QuillonViewport1->GetFogSettings());
+}
+
+float TForm2::FarEndOfPlane() const {
+    // The eye circles the pivot; the farthest point of the plane is a corner on the far side of the circle.
+    const TPoint3D eye = QuillonCamera1->GetPosition().GetPoint();
+    const float halfDiagonal = std::hypot(PlaneSize / 2, PlaneSize / 2);
+    return std::hypot(std::hypot(eye.X, eye.Z) + halfDiagonal, eye.Y);
 }

@@ -2,11 +2,24 @@
 // whose every change is written into the viewport at once.
 #pragma once
 
+#include "app/fog_plot.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/light.h"
+#include "engine/scene/plane.h"
 #include "engine/viewport/viewport.h"
 #include "framework/control3d.h"
 #include "framework/form.h"
 #include "framework/standard_controls.h"
 #include "framework/timer.h"
+
+// The ranges of the fog panel's sliders.
+struct TSliderRange {
+    float Min;
+    float Max;
+};
+inline constexpr TSliderRange FogStartRange{1, 100};
+inline constexpr TSliderRange FogEndRange{10, 500};
+inline constexpr TSliderRange FogDensityRange{0, 0.5f};
 
 class TForm2 : public TForm {
 public:
@@ -19,8 +32,9 @@ public:
     // The components, owned by the form.
     TQuillonViewport* QuillonViewport1 = nullptr;
     TDummy* Dummy1 = nullptr;
-    TCamera* QuillonCamera1 = nullptr;
-    TLight* QuillonLight1 = nullptr;
+    TQuillonCamera* QuillonCamera1 = nullptr;
+    TQuillonLight* QuillonLight1 = nullptr;
+    TQuillonPlane* QuillonPlane1 = nullptr;
     TGroupBox* GroupBox1 = nullptr;
     TCheckBox* CheckBox1 = nullptr;
     TComboBox* ComboBox1 = nullptr;
@@ -34,6 +48,8 @@ public:
     TColorQuad* ColorQuad1 = nullptr;
     TColorBox* ColorBox1 = nullptr;
     TTimer* Timer1 = nullptr;
+    // Not of the original form: the fog against distance, left of the controls and above the labels.
+    TFogPlot* FogPlot1 = nullptr;
 
     void FormCreate(TObject* Sender);
     void CheckBox1Change(TObject* Sender);
@@ -51,6 +67,9 @@ private:
     void LoadFogControls();
     // Viewport from the controls: all six fog values in one update bracket.
     void ApplyFogControls();
+    void UpdateFogPlot();
+    // Distance from the eye to the farthest point of the ground plane, the right end of the fog plot.
+    float FarEndOfPlane() const;
 };
 
 // Fog mode code of a combo box index, and back. Unknown codes and "no selection" mean linear.

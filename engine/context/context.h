@@ -338,6 +338,9 @@ public:
     // Frees the program; the current program is cleared when it was that one.
     static void RemoveProgram(TShaderProgram* AProgram);
     static void RemoveProgram(TContextShader* AVS, TContextShader* APS);
+    // Frees every cached program that has the compiled stage AHandle attached: the driver may hand the same name to
+    // the next shader, and the cache is keyed by names.
+    static void RemoveProgramsOfShader(uintptr_t AHandle);
     static TShaderProgram* GetCurrentProgram();
     static int ProgramCacheCount();
     static void ClearProgramCache();

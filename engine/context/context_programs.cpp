@@ -58,6 +58,17 @@ void TQuillonContext::RemoveProgram(TContextShader* AVS, TContextShader* APS) {
     RemoveProgram(GetProgram(AVS, APS));
 }
 
+void TQuillonContext::RemoveProgramsOfShader(uintptr_t AHandle) {
+    if (AHandle == 0) return;
+    std::erase_if(GProgramCache, [&](const auto& AItem) {
+        const TShaderProgram& program = *AItem;
+        const bool built = program.GetVS() == AHandle || program.GetGS() == AHandle || program.GetTSE() == AHandle ||
+                           program.GetTSC() == AHandle || program.GetPS() == AHandle;
+        if (built && GCurrentProgram == AItem.get()) GCurrentProgram = nullptr;
+        return built;
+    });
+}
+
 TShaderProgram* TQuillonContext::GetCurrentProgram() {
     return GCurrentProgram;
 }
