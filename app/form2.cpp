@@ -97,22 +97,48 @@ void TForm2::BuildScene() {
     Dummy1->SetDepth(1);
 
     // With the downward Y axis the camera sits 5 units above the plane and 15 back, looking at the pivot.
-    QuillonCamera1 = new TCamera(this);
+    QuillonCamera1 = new TQuillonCamera(this);
     QuillonCamera1->SetName("QuillonCamera1");
     QuillonCamera1->SetParent(Dummy1);
     QuillonCamera1->SetPosition(TPoint3D{0, -5, -15});
     QuillonCamera1->SetAngleOfView(45);
+    QuillonCamera1->SetFOV(45);
     QuillonCamera1->SetTarget(Dummy1);
+    QuillonCamera1->SetWidth(1);
+    QuillonCamera1->SetHeight(1);
+    QuillonCamera1->SetDepth(1);
     v.SetCamera(QuillonCamera1);
 
     // The point light rides on the camera.
-    QuillonLight1 = new TLight(this);
+    QuillonLight1 = new TQuillonLight(this);
     QuillonLight1->SetName("QuillonLight1");
     QuillonLight1->SetParent(QuillonCamera1);
     QuillonLight1->SetLightType(ltPoint);
     QuillonLight1->SetColor(White);
+    QuillonLight1->SetIntensity(1.0f);
+    QuillonLight1->SetConstantAttenuation(1.0f);
     QuillonLight1->SetSpotCutOff(180);
+    QuillonLight1->SetScatteringIntensity(0.1f);
+    QuillonLight1->SetScatteringExposure(0.0034f);
+    QuillonLight1->SetScatteringDecay(1.0f);
+    QuillonLight1->SetScatteringDensity(0.84f);
+    QuillonLight1->SetWidth(1);
+    QuillonLight1->SetHeight(1);
+    QuillonLight1->SetDepth(1);
     QuillonLight1->SetPosition(TPoint3D{0, 0, 0});
+
+    // The ground: 100 x 100, laid flat by a quarter turn about X.
+    QuillonPlane1 = new TQuillonPlane(this);
+    QuillonPlane1->SetName("QuillonPlane1");
+    QuillonPlane1->SetParent(QuillonViewport1);
+    QuillonPlane1->SetWidth(PlaneSize);
+    QuillonPlane1->SetHeight(PlaneSize);
+    QuillonPlane1->SetDepth(1);
+    QuillonPlane1->GetRotationAngle().SetX(270);
+    QuillonPlane1->SetHitTest(false);
+    QuillonPlane1->SetOpaque(true);
+    QuillonPlane1->SetFrustumCullingCheck(true);
+    QuillonPlane1->SetWrapMode(TMeshWrapMode::Original);
 }
 
 void TForm2::BuildFogPanel() {

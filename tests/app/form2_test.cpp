@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/application.h"
+#include "support/form2_fixture.h"
 
 namespace {
 
-struct Form2Fixture : ::testing::Test {
-    void SetUp() override {
-        Application();
-        form = CreateComponent<TForm2>(nullptr);
-    }
-    void TearDown() override { delete form; }
-
+struct Form2Fixture : Form2Test {
     // The six fog values the viewport holds.
     void ExpectViewportFog(bool AEnabled, uint8_t AMode, float AStart, float AEnd, float ADensity,
                            TAlphaColor AColor) const {
@@ -24,8 +19,6 @@ struct Form2Fixture : ::testing::Test {
         EXPECT_FLOAT_EQ(v.GetFogDensity(), ADensity);
         EXPECT_EQ(v.GetFogColor(), AColor);
     }
-
-    TForm2* form = nullptr;
 };
 
 }  // namespace
