@@ -198,9 +198,9 @@ void TQuillonRenderPassController::RecreatePassRenderer() {
     if (FRenderer == nullptr) return;
     // Same size and scale keep the renderer and its targets; anything else rebuilds them.
     if (FOwnsRenderer)
-        FRenderer->Resize({RoundToInt(FViewportSize.Width * FViewportScale),
-                           RoundToInt(FViewportSize.Height * FViewportScale)},
-                          FViewportScale);
+        FRenderer->Resize(
+            {RoundToInt(FViewportSize.Width * FViewportScale), RoundToInt(FViewportSize.Height * FViewportScale)},
+            FViewportScale);
     ApplyPassRenderer();
 }
 
@@ -373,9 +373,8 @@ void TQuillonRenderPassController::Notification(TComponent* AComponent, TOperati
     TQuillonController::Notification(AComponent, AOperation);
     if (AOperation != opRemove) return;
     if (FViewport != nullptr && AComponent == FViewport->GetViewportComponent()) {
-        // The viewport goes first with its context: nothing is left to unregister from.
+        // Nothing is left to unregister from; the pass renderer stays until its owner frees this controller.
         FViewport = nullptr;
-        if (FOwnsRenderer) FreeRenderer();
     }
     if (FShader && AComponent == FShader->GetInputPass()) FShader->SetInputPass(nullptr);
     FAllowedControls.Notification(AComponent);
@@ -472,7 +471,8 @@ void TQuillonRenderPassController::EndRenderPassRendering() {
     if (FViewport == nullptr) return;
     FViewport->SetCurrentRenderer(FPreviousRenderer);
     // A post pass's picture is what the viewport shows for this frame.
-    if (FType == TRenderPassType::Post && FPreviousRenderer != nullptr) FPreviousRenderer->SetAttachedRenderer(FRenderer);
+    if (FType == TRenderPassType::Post && FPreviousRenderer != nullptr)
+        FPreviousRenderer->SetAttachedRenderer(FRenderer);
 }
 
 void TQuillonRenderPassController::BeginSetup(TContext3D*, int ACount, TRenderPass* APass) {

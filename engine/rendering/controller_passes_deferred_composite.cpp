@@ -20,8 +20,9 @@ std::string Lines(std::initializer_list<const char*> ALines) {
     return text;
 }
 
-constexpr const char* TextureNames[] = {"AlbedoTexture", "TranslucentAlbedoTexture", "AlphaTexture", "PositionTexture",
-                                        "NormalsTexture", "EmissiveTexture", "GlobalIllumination"};
+constexpr const char* TextureNames[] = {"AlbedoTexture",     "TranslucentAlbedoTexture", "AlphaTexture",
+                                        "PositionTexture",   "NormalsTexture",           "EmissiveTexture",
+                                        "GlobalIllumination"};
 
 }  // namespace
 
@@ -33,11 +34,10 @@ TDeferredCompositeMaterial::TDeferredCompositeMaterial(TQuillonRenderPassMateria
 }
 
 std::string TDeferredCompositeMaterial::VertexProgram() {
-    return Lines({"#version 430", "", "", "in vec3 a_Position;", "in vec2 a_TexCoord0;",
-                  "uniform mat4 _ModelViewProjMatrix;", "out vec4 TEX0;", "void main(){",
-                  "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
-                  "  gl_Position = _ModelViewProjMatrix * fvPosition;", "  TEX0 = vec4(a_TexCoord0.xy, 0.0, 1.0);",
-                  "}"});
+    return Lines(
+        {"#version 430", "", "", "in vec3 a_Position;", "in vec2 a_TexCoord0;", "uniform mat4 _ModelViewProjMatrix;",
+         "out vec4 TEX0;", "void main(){", "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
+         "  gl_Position = _ModelViewProjMatrix * fvPosition;", "  TEX0 = vec4(a_TexCoord0.xy, 0.0, 1.0);", "}"});
 }
 
 std::string TDeferredCompositeMaterial::FragmentProgram() {
@@ -131,19 +131,23 @@ std::string TDeferredCompositeMaterial::FragmentProgram() {
 
 void TDeferredCompositeMaterial::DoApply(TContext3D& AContext) {
     if (FVertexShader == nullptr || FPixelShader == nullptr) {
-        FVertexShader = RegisterShader(FormatMessage("deferred.composite-%d.fvs", FIdentity),
-                                       TContextShaderKind::VertexShader, VertexProgram(),
-                                       {TContextShaderVariable::Create("ModelViewProjMatrix",
-                                                                       TContextShaderVariableKind::Matrix, 0, 4)});
+        FVertexShader = RegisterShader(
+            FormatMessage("deferred.composite-%d.fvs", FIdentity), TContextShaderKind::VertexShader, VertexProgram(),
+            {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
         std::vector<TContextShaderVariable> textures;
         for (int i = 0; i < 7; ++i)
-            textures.push_back(TContextShaderVariable::Create(TextureNames[i], TContextShaderVariableKind::Texture, i, 0));
+            textures.push_back(
+                TContextShaderVariable::Create(TextureNames[i], TContextShaderVariableKind::Texture, i, 0));
         FPixelShader = RegisterShader(FormatMessage("deferred.composite-%d.fps", FIdentity),
                                       TContextShaderKind::PixelShader, FragmentProgram(), std::move(textures));
     }
-    AContext.SetShaders(FVertexShader, FPixelShader);
     auto* engine = dynamic_cast<TQuillonContext*>(&AContext);
-    if (engine == nullptr) return;
+    if (engine == nullptr) {
+        AContext.SetShaders(FVertexShader, FPixelShader);
+        return;
+    }
+    // The engine's own call compiles stages that have no handle yet.
+    engine->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
     TShaderProgram* program = TQuillonContext::GetCurrentProgram();
     if (program != nullptr && program->IndexOfUniformBuffer("CompositeShaderData") < 0)
         program->RegisterUniformBuffer("CompositeShaderData", &FShaderData, sizeof(FShaderData));
@@ -243,8 +247,8 @@ void TQuillonRenderPassDeferredComposite::BeginSetup(TContext3D* AContext, int A
     TQuillonContext* context = RendererContext();
     if (context == nullptr) return;
     if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
-        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f,
-                      0, false);
+        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
+                      false);
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
     }
     context->SetCameraMatrix(TMatrix3D::Identity);

@@ -4,8 +4,8 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_texturing.h"
-#include "framework/control3d.h"
 #include "framework/context_shader.h"
+#include "framework/control3d.h"
 #include "framework/exceptions.h"
 #include "framework/messages.h"
 
@@ -50,44 +50,45 @@ std::string TFXAAMaterial::FragmentProgram() {
     return Lines({"#version 430", "", "", "uniform sampler2D _Input;in vec4 v_Position;", "in vec4 TEX0;",
                   "layout (location = 0) out vec4 o_FragColor;"}) +
            TextureFunctions() +
-           Lines({"vec4 fxaa(sampler2D tex, vec2 uv){",
-                  "  ivec2 resolution = textureSize(tex, 0);",
-                  "  float FXAA_REDUCE_MIN = (1.0/ 128.0);",
-                  "  float FXAA_REDUCE_MUL = (1.0 / 8.0);",
-                  "  float FXAA_SPAN_MAX =  8.0;",
-                  "  float val = 1.0;",
-                  "  vec2 inverseVP = vec2(1.0 / float(resolution.x), 1.0 / float(resolution.y));",
-                  "  vec3 rgbNW = tex2D(tex, uv + vec2(-val, -val) * inverseVP).rgb;",
-                  "  vec3 rgbNE = tex2D(tex, uv + vec2(val, -val) * inverseVP).rgb;",
-                  "  vec3 rgbSW = tex2D(tex, uv + vec2(-val, val) * inverseVP).rgb;",
-                  "  vec3 rgbSE = tex2D(tex, uv + vec2(val, val) * inverseVP).rgb;",
-                  "  vec4 texColor = tex2D(tex, uv);",
-                  "  vec3 rgbM  = texColor.rgb;",
-                  "  vec3 luma = vec3(0.299, 0.587, 0.114);",
-                  "  float lumaNW = dot(rgbNW, luma);",
-                  "  float lumaNE = dot(rgbNE, luma);",
-                  "  float lumaSW = dot(rgbSW, luma);",
-                  "  float lumaSE = dot(rgbSE, luma);",
-                  "  float lumaM  = dot(rgbM,  luma);",
-                  "  float lumaMin = min(lumaM, min(min(lumaNW, lumaNE), min(lumaSW, lumaSE)));",
-                  "  float lumaMax = max(lumaM, max(max(lumaNW, lumaNE), max(lumaSW, lumaSE)));",
-                  "  vec2 dir;",
-                  "  dir.x = -((lumaNW + lumaNE) - (lumaSW + lumaSE));",
-                  "  dir.y =  ((lumaNW + lumaSW) - (lumaNE + lumaSE));",
-                  "  float dirReduce = max((lumaNW + lumaNE + lumaSW + lumaSE) * (0.25 * FXAA_REDUCE_MUL), "
-                  "FXAA_REDUCE_MIN);",
-                  "  float rcpDirMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + dirReduce);",
-                  "  dir = min(vec2(FXAA_SPAN_MAX, FXAA_SPAN_MAX), max(vec2(-FXAA_SPAN_MAX, -FXAA_SPAN_MAX), dir * "
-                  "rcpDirMin)) * inverseVP;",
-                  "  vec4 rgbA = (1.0/2.0) * (tex2D(tex, uv + dir * (1.0/3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0/3.0 "
-                  "- 0.5)));",
-                  "  vec4 rgbB = rgbA * (1.0/2.0) + (1.0/4.0) * (tex2D(tex, uv + dir * (0.0/3.0 - 0.5)) + tex2D(tex, uv "
-                  "+ dir * (3.0/3.0 - 0.5)));",
-                  "  float lumaB = dot(rgbB.rgb, luma);",
-                  "  if((lumaB < lumaMin) || (lumaB > lumaMax)) return rgbA;",
-                  "  return rgbB;",
-                  "}",
-                  "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}"});
+           Lines(
+               {"vec4 fxaa(sampler2D tex, vec2 uv){",
+                "  ivec2 resolution = textureSize(tex, 0);",
+                "  float FXAA_REDUCE_MIN = (1.0/ 128.0);",
+                "  float FXAA_REDUCE_MUL = (1.0 / 8.0);",
+                "  float FXAA_SPAN_MAX =  8.0;",
+                "  float val = 1.0;",
+                "  vec2 inverseVP = vec2(1.0 / float(resolution.x), 1.0 / float(resolution.y));",
+                "  vec3 rgbNW = tex2D(tex, uv + vec2(-val, -val) * inverseVP).rgb;",
+                "  vec3 rgbNE = tex2D(tex, uv + vec2(val, -val) * inverseVP).rgb;",
+                "  vec3 rgbSW = tex2D(tex, uv + vec2(-val, val) * inverseVP).rgb;",
+                "  vec3 rgbSE = tex2D(tex, uv + vec2(val, val) * inverseVP).rgb;",
+                "  vec4 texColor = tex2D(tex, uv);",
+                "  vec3 rgbM  = texColor.rgb;",
+                "  vec3 luma = vec3(0.299, 0.587, 0.114);",
+                "  float lumaNW = dot(rgbNW, luma);",
+                "  float lumaNE = dot(rgbNE, luma);",
+                "  float lumaSW = dot(rgbSW, luma);",
+                "  float lumaSE = dot(rgbSE, luma);",
+                "  float lumaM  = dot(rgbM,  luma);",
+                "  float lumaMin = min(lumaM, min(min(lumaNW, lumaNE), min(lumaSW, lumaSE)));",
+                "  float lumaMax = max(lumaM, max(max(lumaNW, lumaNE), max(lumaSW, lumaSE)));",
+                "  vec2 dir;",
+                "  dir.x = -((lumaNW + lumaNE) - (lumaSW + lumaSE));",
+                "  dir.y =  ((lumaNW + lumaSW) - (lumaNE + lumaSE));",
+                "  float dirReduce = max((lumaNW + lumaNE + lumaSW + lumaSE) * (0.25 * FXAA_REDUCE_MUL), "
+                "FXAA_REDUCE_MIN);",
+                "  float rcpDirMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + dirReduce);",
+                "  dir = min(vec2(FXAA_SPAN_MAX, FXAA_SPAN_MAX), max(vec2(-FXAA_SPAN_MAX, -FXAA_SPAN_MAX), dir * "
+                "rcpDirMin)) * inverseVP;",
+                "  vec4 rgbA = (1.0/2.0) * (tex2D(tex, uv + dir * (1.0/3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0/3.0 "
+                "- 0.5)));",
+                "  vec4 rgbB = rgbA * (1.0/2.0) + (1.0/4.0) * (tex2D(tex, uv + dir * (0.0/3.0 - 0.5)) + tex2D(tex, uv "
+                "+ dir * (3.0/3.0 - 0.5)));",
+                "  float lumaB = dot(rgbB.rgb, luma);",
+                "  if((lumaB < lumaMin) || (lumaB > lumaMax)) return rgbA;",
+                "  return rgbB;",
+                "}",
+                "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}"});
 }
 
 void TFXAAMaterial::SetInputTexture(TTexture* AValue) {
@@ -98,17 +99,20 @@ void TFXAAMaterial::SetInputTexture(TTexture* AValue) {
 
 void TFXAAMaterial::DoApply(TContext3D& AContext) {
     if (FVertexShader == nullptr || FPixelShader == nullptr) {
-        FVertexShader = RegisterShader(FormatMessage("FXAA-%d.fvs", FIdentity), TContextShaderKind::VertexShader,
-                                       VertexProgram(),
-                                       {TContextShaderVariable::Create("ModelViewProjMatrix",
-                                                                       TContextShaderVariableKind::Matrix, 0, 4)});
-        FPixelShader = RegisterShader(
-            FormatMessage("FXAA-%d.fps", FIdentity), TContextShaderKind::PixelShader, FragmentProgram(),
-            {TContextShaderVariable::Create("Input", TContextShaderVariableKind::Texture, 0, 0)});
+        FVertexShader = RegisterShader(
+            FormatMessage("FXAA-%d.fvs", FIdentity), TContextShaderKind::VertexShader, VertexProgram(),
+            {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+        FPixelShader =
+            RegisterShader(FormatMessage("FXAA-%d.fps", FIdentity), TContextShaderKind::PixelShader, FragmentProgram(),
+                           {TContextShaderVariable::Create("Input", TContextShaderVariableKind::Texture, 0, 0)});
     }
-    AContext.SetShaders(FVertexShader, FPixelShader);
     auto* engine = dynamic_cast<TQuillonContext*>(&AContext);
-    if (engine == nullptr) return;
+    if (engine == nullptr) {
+        AContext.SetShaders(FVertexShader, FPixelShader);
+        return;
+    }
+    // The engine's own call compiles stages that have no handle yet.
+    engine->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
     TQuillonRenderPassController* pass = FSource->GetOwnerPass();
     engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
     TTexture* input = FInputTexture;

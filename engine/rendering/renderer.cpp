@@ -365,20 +365,20 @@ void TCompositeRenderer::CreateTargets() {
     // are left out of the composition.
     if (FDeferredCompositeCtrl != nullptr) CreateFXAAPass();
     if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
-    FAlbedoTexture = MakeTarget(FSize, FScale, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
-                                TQuillonTextureDataType::dtUnsignedByte);
-    FTranslucentAlbedoTexture = MakeTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA,
-                                           TQuillonTextureDataType::dtHalfFloat);
-    FAlphaTexture = MakeTarget(FSize, FScale, TPixelFormatEx::R16F, TPixelFormatEx::Alpha,
-                               TQuillonTextureDataType::dtHalfFloat);
-    FPositionTexture = MakeTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA,
-                                  TQuillonTextureDataType::dtHalfFloat);
+    FAlbedoTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtUnsignedByte);
+    FTranslucentAlbedoTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtHalfFloat);
+    FAlphaTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::R16F, TPixelFormatEx::Alpha, TQuillonTextureDataType::dtHalfFloat);
+    FPositionTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtHalfFloat);
     static_cast<TQuillonTexture*>(FPositionTexture.get())->SetWrapS(TQuillonTextureWrap::ClampToEdge);
     static_cast<TQuillonTexture*>(FPositionTexture.get())->SetWrapT(TQuillonTextureWrap::ClampToEdge);
-    FNormalsTexture = MakeTarget(FSize, FScale, TPixelFormatEx::RGB16F, TPixelFormatEx::BGR,
-                                 TQuillonTextureDataType::dtHalfFloat);
-    FEmissiveTexture = MakeTarget(FSize, 0.25f, TPixelFormatEx::RGB8, TPixelFormatEx::BGR,
-                                  TQuillonTextureDataType::dtUnsignedByte);
+    FNormalsTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGB16F, TPixelFormatEx::BGR, TQuillonTextureDataType::dtHalfFloat);
+    FEmissiveTexture =
+        MakeTarget(FSize, 0.25f, TPixelFormatEx::RGB8, TPixelFormatEx::BGR, TQuillonTextureDataType::dtUnsignedByte);
 }
 
 void TCompositeRenderer::ReleaseTargets(bool ADestroying) {
@@ -479,14 +479,14 @@ void TCompositeRenderer::RenderGlobalIllum() {}
 void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
     TQuillonContext* context = GetEngineContext();
     if (context == nullptr) return;
-    context->SetMemoryBarrierBits(TMemoryBarrierFlags{
-        TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-        TMemoryBarrierFlag::UniformBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit,
-        TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-        TMemoryBarrierFlag::PixelBufferBarrierBit, TMemoryBarrierFlag::TextureUpdateBarrierBit,
-        TMemoryBarrierFlag::BufferUpdateBarrierBit, TMemoryBarrierFlag::FrameBufferBarrierBit,
-        TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
-        TMemoryBarrierFlag::ShaderStorageBarrierBit});
+    context->SetMemoryBarrierBits(
+        TMemoryBarrierFlags{TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
+                            TMemoryBarrierFlag::UniformBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit,
+                            TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
+                            TMemoryBarrierFlag::PixelBufferBarrierBit, TMemoryBarrierFlag::TextureUpdateBarrierBit,
+                            TMemoryBarrierFlag::BufferUpdateBarrierBit, TMemoryBarrierFlag::FrameBufferBarrierBit,
+                            TMemoryBarrierFlag::TransformFeedbackBarrierBit,
+                            TMemoryBarrierFlag::AtomicCounterBarrierBit, TMemoryBarrierFlag::ShaderStorageBarrierBit});
     if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0) RenderGlobalIllum();
     TTexture* emissive = RenderEmissiveBlur();
 
@@ -528,8 +528,8 @@ void TCompositeRenderer::RenderFXAA(TRenderContext* ARenderContext) {
         FFXAAPass = FFXAACtrl->CreateRenderPassInstance(context);
         if (!FFXAAPass) return;
         FFXAACtrl->SetIterations(FXAASteps);
-        FFXAACtrl->SetCompositeInputTexture(FDeferredCompositeCtrl != nullptr ? FDeferredCompositeCtrl->GetOutputTexture()
-                                                                              : GetOutputTexture());
+        FFXAACtrl->SetCompositeInputTexture(
+            FDeferredCompositeCtrl != nullptr ? FDeferredCompositeCtrl->GetOutputTexture() : GetOutputTexture());
     }
     context->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/form2.h"
+#include "engine/context/opengl_registration.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/platform/window_host.h"
@@ -23,6 +24,8 @@ TAlphaColor PixelAt(TBitmap& ABitmap, int AX, int AY) {
 TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
+    // The engine renders on the window's GL context, as the demonstration does.
+    RegisterOpenGLContextClasses();
     TForm2* form = CreateComponent<TForm2>(nullptr);
     host.Attach(*form);
     EXPECT_GT(host.RunFrames(10, 20), 0);
@@ -46,4 +49,5 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     host.RunFor(0.5);
     EXPECT_GT(form->QuillonViewport1->GetRenderedFrames(), before);
     delete form;
+    UnregisterOpenGLContextClasses();
 }
