@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/context/context.h"
-#include "engine/context/context_gles_linux.h"
 #include "engine/context/context_rendering.h"
 #include "engine/context/context_texturing.h"
+#include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller.h"
 #include "engine/scene/control.h"
 #include "framework/bitmap.h"
@@ -127,7 +127,7 @@ int QueryDisplayRefreshRate() {
 
 TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(AOwner)) {
     // Every 3D context the framework makes from now on is the engine's OpenGL context (logged, never raised).
-    TContextOpenGLLinux::RegisterAsDefaultContextClass();
+    RegisterDefaultOpenGLContextClass();
     FTimerService = GetTimerService();
     if (FTimerService == nullptr) throw EUnsupportedPlatformService("TTimerService");
 

@@ -25,7 +25,7 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
     // The engine renders on the window's GL context, as the demonstration does.
-    RegisterOpenGLContextClasses();
+    RegisterAllOpenGLClasses();
     TForm2* form = CreateComponent<TForm2>(nullptr);
     host.Attach(*form);
     EXPECT_GT(host.RunFrames(10, 20), 0);
@@ -49,5 +49,5 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     host.RunFor(0.5);
     EXPECT_GT(form->QuillonViewport1->GetRenderedFrames(), before);
     delete form;
-    UnregisterOpenGLContextClasses();
+    UnregisterAllOpenGLClasses();
 }

@@ -24,7 +24,7 @@ namespace {
 struct FrameFixture : ::testing::Test {
     static void SetUpTestSuite() { TGLSharedContext::InitHeadless().MakeCurrent(); }
     void SetUp() override {
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         Application();
         form = std::make_unique<TForm>(nullptr);
         form->SetClientSize(32, 24);
@@ -34,7 +34,7 @@ struct FrameFixture : ::testing::Test {
     }
     void TearDown() override {
         form.reset();
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
     }
 
     void Frame() { viewport->RenderManual(); }

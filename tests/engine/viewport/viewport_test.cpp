@@ -20,7 +20,7 @@ namespace {
 struct ViewportFixture : ::testing::Test {
     static void SetUpTestSuite() { TGLSharedContext::InitHeadless().MakeCurrent(); }
     void SetUp() override {
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         Application();
         form = std::make_unique<TForm>(nullptr);
         form->SetClientSize(640, 480);
@@ -29,7 +29,7 @@ struct ViewportFixture : ::testing::Test {
     }
     void TearDown() override {
         form.reset();
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
     }
 
     size_t Count(TCanvasCommand::TKind AKind) const {
@@ -182,6 +182,7 @@ TEST_F(ViewportFixture, FirstPaintStartsTheFrameTimer) {
 }
 
 TEST_F(ViewportFixture, TimerTicksRenderFramesOnTheUIThread) {
+    form->SetClientSize(64, 48);  // small frames: the pace is the timer's, not the renderer's
     viewport->SetUseFixedFrameRate(true);
     PumpFor(1.3);
     EXPECT_GT(viewport->GetRenderedFrames(), 20);
