@@ -1063,6 +1063,12 @@ void TQuillonDefaultMaterialSource::SetTextureTiling(int AIndex, const TPointF& 
     AssignBitmapsToMaterial();
 }
 
+void TQuillonDefaultMaterialSource::SetDisplacementComponent(int AIndex, float AValue) {
+    TVector3D displacement = GetDisplacement();
+    displacement[std::clamp(AIndex, 0, 3)] = AValue;
+    SetDisplacement(displacement);
+}
+
 // --- render-pass inputs ---
 
 TComponent* TQuillonDefaultMaterialSource::GetInput(const std::string& AName) const {

@@ -3,6 +3,7 @@
 // registers and feeds the generated programs; and its source, which keeps the material's images.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -630,6 +631,9 @@ public:
     void SetTextureTiling(int AIndex, const TPointF& AValue);
     TVector3D GetDisplacement() { return Material()->ShaderData().Material.Displacement; }
     void SetDisplacement(const TVector3D& AValue) { Material()->ShaderData().Material.Displacement = AValue; }
+    // DisplacementX, Y, Z and Dir: one component (index 0 to 3) of the displacement vector, no recomposition.
+    float GetDisplacementComponent(int AIndex) { return GetDisplacement()[std::clamp(AIndex, 0, 3)]; }
+    void SetDisplacementComponent(int AIndex, float AValue);
 
     // Runs the pool reconciliation with the material's defines.
     void UpdateDefaultBitmaps() { UpdateBitmapPool(); }

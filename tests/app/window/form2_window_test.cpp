@@ -3,11 +3,14 @@
 
 #include <memory>
 
+#include "app/demo_run.h"
 #include "app/form2.h"
-#include "engine/context/opengl_registration.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/platform/window_host.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 namespace {
 
@@ -24,8 +27,7 @@ TAlphaColor PixelAt(TBitmap& ABitmap, int AX, int AY) {
 TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
-    // The engine renders on the window's GL context, as the demonstration does.
-    RegisterAllOpenGLClasses();
+    TOpenGLClasses classes;
     TForm2* form = CreateComponent<TForm2>(nullptr);
     host.Attach(*form);
     EXPECT_GT(host.RunFrames(10, 20), 0);
@@ -35,9 +37,10 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     ASSERT_EQ(picture.GetWidth(), 640);
     ASSERT_EQ(picture.GetHeight(), 480);
 
-    // Above the panel the picture is the viewport's background; the panel is drawn over the bottom of it.
+    // Above the panel the window shows the viewport's last frame; the panel is drawn over the bottom of it.
     const TAlphaColor background = PixelAt(picture, 320, 100);
-    EXPECT_EQ(background & 0x00FFFFFF, form->QuillonViewport1->GetColor() & 0x00FFFFFF);
+    ASSERT_NE(form->QuillonViewport1->GetBitmap(), nullptr);
+    EXPECT_EQ(background & 0x00FFFFFF, PixelAt(*form->QuillonViewport1->GetBitmap(), 320, 100) & 0x00FFFFFF);
     int differing = 0;
     for (int y = 272; y < 472; y += 4)
         for (int x = 8; x < 632; x += 4)
@@ -49,5 +52,26 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     host.RunFor(0.5);
     EXPECT_GT(form->QuillonViewport1->GetRenderedFrames(), before);
     delete form;
-    UnregisterAllOpenGLClasses();
+}
+
+TEST(Form2Window, EscClosesTheWindowUnlessADropDownIsOpen) {
+    Application().Initialize();
+    TWindowHost host(640, 480, "Form2");
+    host.SetCloseOnEscape(true);
+    TOpenGLClasses classes;
+    std::unique_ptr<TForm2, TFormDeleter> form(CreateComponent<TForm2>(nullptr));
+    host.Attach(*form);
+    host.RunFrames(2, 10);
+    ASSERT_FALSE(host.ShouldStop());
+
+    // The key reaches the window's own handler chain, as a key press from the window system does.
+    GLFWkeyfun handler = glfwSetKeyCallback(host.GetWindow(), nullptr);
+    glfwSetKeyCallback(host.GetWindow(), handler);
+    ASSERT_NE(handler, nullptr);
+    handler(host.GetWindow(), GLFW_KEY_A, 0, GLFW_PRESS, 0);
+    host.Step(0);
+    EXPECT_FALSE(host.ShouldStop()) << "other keys leave the window open";
+    handler(host.GetWindow(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    host.Step(0);
+    EXPECT_TRUE(host.ShouldStop());
 }
