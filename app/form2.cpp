@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "app/floor_texture.h"
+#include "framework/bitmap.h"
+#include "framework/exceptions.h"
+
 namespace {
 
 constexpr TAlphaColor White = 0xFFFFFFFF;
@@ -139,6 +143,67 @@ void TForm2::BuildScene() {
     QuillonPlane1->SetOpaque(true);
     QuillonPlane1->SetFrustumCullingCheck(true);
     QuillonPlane1->SetWrapMode(TMeshWrapMode::Original);
+    BuildMaterial();
+    QuillonPlane1->SetMaterialSource(QuillonLambertMaterialSource1);
+}
+
+void TForm2::BuildMaterial() {
+    QuillonLambertMaterialSource1 = CreateComponent<TQuillonLambertMaterialSource>(this);
+    TQuillonLambertMaterialSource& m = *QuillonLambertMaterialSource1;
+    m.SetName("QuillonLambertMaterialSource1");
+    m.SetParent(QuillonPlane1);
+    m.SetShadingModel(TQuillonShadingModel::smLambert);
+    m.SetShadingIntensity(1.0f);
+    m.SetBrightness(1.0f);
+    m.SetMeasureTime(false);
+    m.SetColor(White);
+    m.SetEmissive(Black);
+    m.SetAmbient(0xFF808080);
+    m.SetSpecular(0xFFBFBFBF);
+    m.SetShininess(32.0f);
+    m.SetClippingColor(0x00000000);
+    m.SetNormalIntensity(1.0f);
+    m.SetInverseNormalMapping(false);
+    m.SetParallaxLevels(16);
+    m.SetMetallicBias(0.25f);
+    m.SetRoughnessBias(0.75f);
+    m.SetAOBias(1.0f);
+    m.SetNearLimit(0.1f);
+    m.SetFarLimit(10000.0f);
+    m.SetShadows(false);
+    m.SetReflections(false);
+    m.SetRefractions(false);
+    m.SetEnvironment(false);
+    m.SetShadowMethod(TQuillonShadowMethod::ShadowMapping);
+    m.SetVertexShader({"void VertexShader(inout TLocals DATA){", "", "}"});
+    m.SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "", "}"});
+    m.SetUseLighting(true);
+    m.SetUseTexturing(true);
+    m.SetUseTexture0(true);
+    m.SetUseSpecular(false);
+    m.SetUseVertexColor(false);
+    m.SetUseColorClipping(false);
+
+    m.GetBitmaps()->SetDeclareAsArray(false);
+
+    // The floor's planks, carried inside the program.
+    TQuillonBitmapPoolEntry* floor = m.FindBitmapEntryByName("Texture0");
+    if (floor == nullptr) throw EInvalidOperation("The Lambert material has no Texture0 entry");
+    floor->SetTiling(TPointF{1, 1});
+    floor->SetIsDynamic(false);
+    floor->SetIgnoreInArray(true);
+    floor->SetShaderKind(TContextShaderKind::PixelShader);
+    floor->SetPixelFormat(TQuillonTextureKind::Texture2D, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                          TQuillonTextureDataType::dtUnsignedByte, false);
+    floor->SetWrapS(TQuillonTextureWrap::Clamp);
+    floor->SetWrapT(TQuillonTextureWrap::Clamp);
+    floor->SetWrapR(TQuillonTextureWrap::Clamp);
+    floor->SetMinFilter(TTextureFilter::Linear);
+    floor->SetMagFilter(TTextureFilter::Linear);
+    floor->SetBorderColor(0x00000000);
+    TBitmap planks;
+    planks.LoadFromStream(FloorTexturePNG());
+    floor->SetBitmap(&planks);
 }
 
 void TForm2::BuildFogPanel() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/fog_plot.h"
+#include "engine/material/material_lambert.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/plane.h"
@@ -35,6 +36,7 @@ public:
     TQuillonCamera* QuillonCamera1 = nullptr;
     TQuillonLight* QuillonLight1 = nullptr;
     TQuillonPlane* QuillonPlane1 = nullptr;
+    TQuillonLambertMaterialSource* QuillonLambertMaterialSource1 = nullptr;
     TGroupBox* GroupBox1 = nullptr;
     TCheckBox* CheckBox1 = nullptr;
     TComboBox* ComboBox1 = nullptr;
@@ -62,6 +64,7 @@ public:
 
 private:
     void BuildScene();
+    void BuildMaterial();
     void BuildFogPanel();
     // Controls from the viewport.
     void LoadFogControls();

@@ -39,6 +39,14 @@ TEST_F(Form2Fixture, StartUpPanelAndViewportAgree) {
     EXPECT_EQ(form->QuillonViewport1->GetCurrentCamera(), form->QuillonCamera1);
     EXPECT_EQ(form->QuillonViewport1->GetLightCount(), 1);
     EXPECT_TRUE(form->QuillonViewport1->GetFrameTimer()->GetActive()) << "set while the form loads";
+
+    // The floor: the Lambert source on the plane, its one texture the embedded planks.
+    EXPECT_EQ(form->QuillonPlane1->GetMaterialSource(), form->QuillonLambertMaterialSource1);
+    TQuillonBitmapPoolEntry* floor = form->QuillonLambertMaterialSource1->FindBitmapEntryByName("Texture0");
+    ASSERT_NE(floor, nullptr);
+    EXPECT_EQ(floor->GetBitmap()->GetWidth(), 512);
+    EXPECT_EQ(floor->GetBitmap()->GetHeight(), 512);
+    EXPECT_EQ(floor->GetWrapS(), TQuillonTextureWrap::Clamp);
 }
 
 TEST_F(Form2Fixture, PanelLayout) {
