@@ -457,6 +457,11 @@ private:
     std::string FVertexShaderName;
     std::string FPixelShaderName;
     int FChangeLock = 0;  // setters that run several switches recompose once
+    // The pass-fed features the composed fragment program has, read on every draw without a define lookup.
+    bool FComposedDepth = false;
+    bool FComposedReflection = false;
+    bool FComposedRefraction = false;
+    bool FComposedEnvironment = false;
 };
 
 class TQuillonDefaultMaterialSource : public TMaterialSource {
