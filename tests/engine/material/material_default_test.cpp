@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/context/context_shader.h"
 #include "engine/material/material_lambert.h"
 #include "framework/exceptions.h"
 #include "framework/messages.h"
@@ -281,6 +282,21 @@ TEST_F(DefaultMaterial, ASwitchRecomposesAndReregistersWhileAColourOnlyChangesTh
     EXPECT_NE(material->GetPixelShader()->GetHandle(), 0u);
     EXPECT_EQ(glIsShader(GLuint(pixelHandle)), GL_FALSE);
     EXPECT_EQ(TQuillonContext::ProgramCacheCount(), 1);
+
+    // A program linked anew for the same shaders, without any recomposition, gets the block on its first draw.
+    Context->AddLight(FrontLight());
+    TBitmap image(1, 1);
+    image.Clear(0xFFFFFFFF);
+    source->SetTexture(&image);
+    source->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
+    source->AssignBitmapsToMaterial();
+    Frame(material);
+    TQuillonContext::ClearProgramCache();
+    const std::vector<TAlphaColor> picture = Frame(material);
+    TShaderProgram* relinked = TQuillonContext::GetProgram(material->GetVertexShader(), material->GetPixelShader());
+    ASSERT_NE(relinked, nullptr);
+    EXPECT_NE(relinked->GetUniformBufferByName("ShaderData"), nullptr);
+    EXPECT_EQ(At(picture, 4, 4), 0xFF00FF00u);  // the green diffuse colour set above reached the new program
 }
 
 // ---------------------------------------------------------------------------------------------------------------
