@@ -3,8 +3,9 @@ BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS           ?= $(shell nproc)
 DEMO_ARGS      ?=
+SOAK_SECONDS   ?= 600
 
-.PHONY: all deps build demo test test-sanitize bench format clean
+.PHONY: all deps build demo test test-sanitize bench soak format clean
 
 all: build
 
@@ -30,6 +31,10 @@ test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Ten minutes headless with random panel changes: resident memory at start and end, GL errors, frame rate.
+soak: build
+	$(BUILD)/app/quillon-fog-demo --headless --soak $(SOAK_SECONDS)
 
 bench: build
 	$(BUILD)/bench/quillon-bench --benchmark_counters_tabular=true

@@ -2,7 +2,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -42,19 +44,48 @@ double ParseSeconds(const std::string& AOption, const std::string& AValue) {
     return value;
 }
 
-// The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
-struct TOpenGLClasses {
-    TOpenGLClasses() { RegisterOpenGLContextClasses(); }
-    ~TOpenGLClasses() { UnregisterOpenGLContextClasses(); }
-    TOpenGLClasses(const TOpenGLClasses&) = delete;
-    TOpenGLClasses& operator=(const TOpenGLClasses&) = delete;
-};
+// A number in [AMin, AMax]; anything else stops the program with the option's name and range.
+float ParseInRange(const std::string& AOption, const std::string& AValue, float AMin, float AMax) {
+    size_t used = 0;
+    float value = 0;
+    try {
+        value = std::stof(AValue, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != AValue.size() || !(value >= AMin && value <= AMax)) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "%g to %g", AMin, AMax);
+        throw std::invalid_argument(AOption + " needs a number from " + range + ", not '" + AValue + "'");
+    }
+    return value;
+}
 
-// Frees the form before the host: the form's engine objects live on the host's GL context.
-struct TFormDeleter {
-    void operator()(TForm2* AForm) const { delete AForm; }
-};
-using TFormPtr = std::unique_ptr<TForm2, TFormDeleter>;
+float ParseAngle(const std::string& AOption, const std::string& AValue) {
+    size_t used = 0;
+    float value = 0;
+    try {
+        value = std::stof(AValue, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != AValue.size() || !std::isfinite(value))
+        throw std::invalid_argument(AOption + " needs an angle in degrees, not '" + AValue + "'");
+    return value;
+}
+
+int ParseFogMode(const std::string& AOption, const std::string& AValue) {
+    static const std::pair<const char*, int> modes[] = {{"off", -1}, {"linear", 0}, {"exp", 1}, {"exp2", 2}};
+    for (auto [name, mode] : modes)
+        if (AValue == name) return mode;
+    throw std::invalid_argument(AOption + " needs one of off, linear, exp, exp2, not '" + AValue + "'");
+}
+
+uint32_t ParseColor(const std::string& AOption, const std::string& AValue) {
+    const bool hex = AValue.size() == 6 && AValue.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex) throw std::invalid_argument(AOption + " needs a colour as six hex digits RRGGBB, not '" + AValue + "'");
+    return 0xFF000000u | static_cast<uint32_t>(std::stoul(AValue, nullptr, 16));
+}
 
 int QueryMonitorRefreshRate() {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
@@ -65,9 +96,24 @@ int QueryMonitorRefreshRate() {
 }  // namespace
 
 std::string DemoUsage() {
-    return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR]\n"
+    return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR] [--diagnostics] [--angle A]\n"
+           "                        [--fog off|linear|exp|exp2] [--fog-start S] [--fog-end E] [--fog-density D]\n"
+           "                        [--fog-color RRGGBB]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
-           "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n";
+           "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
+           "  --frames N       headless: frames to render (300); each frame is 16 ms of simulated time\n"
+           "  --seconds S      headless: simulated seconds to render instead of a frame count\n"
+           "  --soak S         headless: random panel changes for S seconds of real time; reports memory, GL\n"
+           "                   errors and frame rate, and fails on a GL error\n"
+           "  --seed N         seed of the soak's random changes (1)\n"
+           "  --diagnostics    shows the viewport's statistics overlay\n"
+           "  --angle A        holds the camera's pivot at A degrees instead of circling\n"
+           "  --fog MODE       fog off, or on with the linear, exponential or squared-exponential function\n"
+           "  --fog-start S    linear fog start, 1 to 100\n"
+           "  --fog-end E      linear fog end, 10 to 500\n"
+           "  --fog-density D  exponential fog density, 0 to 0.5\n"
+           "  --fog-color C    opaque fog colour as six hex digits, e.g. C0D0E0\n"
+           "  any --fog option sets the panel before the first frame and replaces the scripted changes\n";
 }
 
 TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
@@ -87,6 +133,24 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
         } else if (arg == "--out") {
             options.OutDir = value();
             if (options.OutDir.empty()) throw std::invalid_argument("--out needs a folder");
+        } else if (arg == "--soak") {
+            options.SoakSeconds = ParseSeconds(arg, value());
+        } else if (arg == "--seed") {
+            options.Seed = static_cast<uint32_t>(ParseCount(arg, value()));
+        } else if (arg == "--diagnostics") {
+            options.Diagnostics = true;
+        } else if (arg == "--angle") {
+            options.Angle = ParseAngle(arg, value());
+        } else if (arg == "--fog") {
+            options.Panel.FogMode = ParseFogMode(arg, value());
+        } else if (arg == "--fog-start") {
+            options.Panel.FogStart = ParseInRange(arg, value(), FogStartRange.Min, FogStartRange.Max);
+        } else if (arg == "--fog-end") {
+            options.Panel.FogEnd = ParseInRange(arg, value(), FogEndRange.Min, FogEndRange.Max);
+        } else if (arg == "--fog-density") {
+            options.Panel.FogDensity = ParseInRange(arg, value(), FogDensityRange.Min, FogDensityRange.Max);
+        } else if (arg == "--fog-color") {
+            options.Panel.FogColor = ParseColor(arg, value());
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else {
@@ -94,6 +158,36 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
         }
     }
     return options;
+}
+
+void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel) {
+    if (APanel.FogMode) {
+        AForm.CheckBox1->SetIsChecked(*APanel.FogMode >= 0);
+        if (*APanel.FogMode >= 0) AForm.ComboBox1->SetItemIndex(*APanel.FogMode);
+    }
+    if (APanel.FogStart) AForm.TrackBar1->SetValue(*APanel.FogStart);
+    if (APanel.FogEnd) AForm.TrackBar2->SetValue(*APanel.FogEnd);
+    if (APanel.FogDensity) AForm.TrackBar3->SetValue(*APanel.FogDensity);
+    if (APanel.FogColor) AForm.ColorPicker1->SetColor(*APanel.FogColor);
+}
+
+std::string DescribeFog(const TQuillonFogSettings& AFog) {
+    if (!AFog.Enabled) return "fog off";
+    const char* mode = AFog.Mode == FOG_MODE_EXP ? "exp" : AFog.Mode == FOG_MODE_EXP2 ? "exp2" : "linear";
+    const TAlphaColor color = AFog.Color.ToAlphaColor();
+    char text[160];
+    std::snprintf(text, sizeof(text), "fog %s start %g end %g density %g colour %06X", mode, AFog.FogStart, AFog.FogEnd,
+                  AFog.Density, color & 0xFFFFFFu);
+    return text;
+}
+
+void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions) {
+    AForm.QuillonViewport1->SetDiagnosticsActive(AOptions.Diagnostics);
+    if (AOptions.Angle) {
+        AForm.Timer1->SetEnabled(false);
+        AForm.Dummy1->GetRotationAngle().SetY(*AOptions.Angle);
+    }
+    ApplyPanelOptions(AForm, AOptions.Panel);
 }
 
 const std::vector<TDemoStep>& DemoScript() {
@@ -112,22 +206,76 @@ const std::vector<TDemoStep>& DemoScript() {
     return script;
 }
 
-TDemoReport RunHeadless(const TDemoOptions& AOptions) {
-    Application().Initialize();
-    std::filesystem::create_directories(AOptions.OutDir);
-    THeadlessHost host(640, 480);
-    TOpenGLClasses classes;
-    TFormPtr form(CreateComponent<TForm2>(nullptr));
-    host.Attach(*form);
-    TQuillonViewport& viewport = *form->QuillonViewport1;
+TSimulatedClock::TSimulatedClock(int AFrameStepMs, int ATimerIntervalMs)
+    : FFrameStepMs(std::max(1, AFrameStepMs)), FTimerIntervalMs(std::max(1, ATimerIntervalMs)) {}
 
-    const auto& script = DemoScript();
+int TSimulatedClock::Advance() {
+    const int64_t before = FNowMs / FTimerIntervalMs;
+    FNowMs += FFrameStepMs;
+    return static_cast<int>(FNowMs / FTimerIntervalMs - before);
+}
+
+int FrameStepMs(const TQuillonViewport& AViewport) {
+    return 1000 / std::max(1, AViewport.GetFixedFrameRate());
+}
+
+TOpenGLClasses::TOpenGLClasses() {
+    RegisterAllOpenGLClasses();
+}
+
+TOpenGLClasses::~TOpenGLClasses() {
+    UnregisterAllOpenGLClasses();
+}
+
+void TFormDeleter::operator()(TForm2* AForm) const {
+    delete AForm;
+}
+
+THeadlessDemo::THeadlessDemo(const TDemoOptions& AOptions) {
+    Application().Initialize();
+    FHost = std::make_unique<THeadlessHost>(640, 480);
+    FClasses = std::make_unique<TOpenGLClasses>();
+    FForm.reset(CreateComponent<TForm2>(nullptr));
+    PrepareForm(*FForm, AOptions);
+    FHost->Attach(*FForm);
+    TQuillonViewport& viewport = *FForm->QuillonViewport1;
+    // The run drives both clocks itself. The frame timer stays active, as the viewport's painting expects, but its
+    // ticks no longer reach the viewport; Timer1 stays off.
+    viewport.GetFrameTimer()->SetOnTimer(nullptr);
+    FTurning = FForm->Timer1->GetEnabled();
+    FForm->Timer1->SetEnabled(false);
+    FClock = TSimulatedClock(FrameStepMs(viewport), FForm->Timer1->GetInterval());
+}
+
+THeadlessDemo::~THeadlessDemo() {
+    // The form's engine objects live on the host's GL context: form first, then the classes, then the host.
+    FForm.reset();
+    FClasses.reset();
+    FHost.reset();
+}
+
+void THeadlessDemo::Frame() {
+    const int ticks = FClock.Advance();
+    for (int i = 0; FTurning && i < ticks; ++i) FForm->Timer1Timer(FForm->Timer1);
+    FForm->QuillonViewport1->FixedFrameTick(nullptr);
+    FHost->PaintFrame();
+}
+
+TDemoReport RunHeadless(const TDemoOptions& AOptions) {
+    std::filesystem::create_directories(AOptions.OutDir);
+    THeadlessDemo demo(AOptions);
+    TForm2& form = demo.Form();
+    TQuillonViewport& viewport = *form.QuillonViewport1;
+    const int frames = AOptions.Seconds > 0
+                           ? static_cast<int>(std::ceil(AOptions.Seconds * 1000 / FrameStepMs(viewport)))
+                           : AOptions.Frames;
+
+    // Settings given on the command line replace the scripted changes: every picture shows them.
+    static const std::vector<TDemoStep> fixed = {{"settings", [](TForm2&) {}}};
+    const auto& script = AOptions.Panel.Any() ? fixed : DemoScript();
     const int steps = static_cast<int>(script.size());
-    const double limit = AOptions.Seconds > 0 ? AOptions.Seconds : 120.0;
+
     TDemoReport report;
-    int next = 0;
-    int shot = -1;
-    int shotAtPaint = 0;
     // Pictures are read back on the UI thread and compressed on another, so the frame loop keeps its pace.
     std::vector<std::future<void>> writers;
     auto save = [&](int AStep) {
@@ -135,29 +283,26 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
         std::snprintf(name, sizeof(name), "%02d-%s.png", AStep, script[AStep].Name.c_str());
         const std::string path = (std::filesystem::path(AOptions.OutDir) / name).string();
         auto picture = std::make_shared<TBitmap>();
-        host.CaptureToBitmap(*picture);
+        demo.Host().CaptureToBitmap(*picture);
         writers.push_back(std::async(std::launch::async, [picture, path] { picture->SaveToFile(path); }));
-        report.Pictures.push_back(path);
+        report.Pictures.push_back({path, form.Dummy1->GetRotationAngle().GetY(), viewport.GetFogSettings()});
     };
 
-    // The first frame sets up the GL programs of the picture; the clock starts after it.
-    host.RunFrames(1);
     const long long startFrames = viewport.GetRenderedFrames();
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    for (;;) {
-        const long long rendered = viewport.GetRenderedFrames() - startFrames;
-        const bool framesDone = AOptions.Seconds > 0 ? false : rendered >= AOptions.Frames;
-        if (framesDone || elapsed() >= limit || host.ShouldStop()) break;
-        // Each step owns an equal share of the frames; its picture is taken two paints after the change, once the
+    int next = 0;
+    int shot = -1;
+    int shotAtFrame = 0;
+    for (int frame = 0; frame < frames && !demo.Host().ShouldStop(); ++frame) {
+        // Each step owns an equal share of the frames; its picture is taken two frames after the change, once the
         // panel shows it.
-        if (next < steps && shot < 0 && rendered >= static_cast<long long>(next) * AOptions.Frames / steps) {
-            script[next].Apply(*form);
+        if (next < steps && shot < 0 && frame >= static_cast<long long>(next) * frames / steps) {
+            script[next].Apply(form);
             shot = next++;
-            shotAtPaint = host.GetFrameCount() + 2;
+            shotAtFrame = frame + 2;
         }
-        host.Step(0.05);
-        if (shot >= 0 && host.GetFrameCount() >= shotAtPaint) {
+        demo.Frame();
+        if (shot >= 0 && frame >= shotAtFrame) {
             save(shot);
             shot = -1;
         }
@@ -165,20 +310,22 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     if (shot >= 0) save(shot);
     for (auto& writer : writers) writer.get();
 
-    report.Seconds = elapsed();
+    report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.FramesRendered = viewport.GetRenderedFrames() - startFrames;
-    report.FramesPainted = host.GetFrameCount();
+    report.FramesPainted = demo.Host().GetFrameCount();
     report.MeasuredFPS = report.Seconds > 0 ? report.FramesRendered / report.Seconds : 0;
-    report.TimerFPS = viewport.GetFPS();
+    report.SimulatedSeconds = demo.Clock().NowMs() / 1000.0;
     return report;
 }
 
-void RunWindow() {
+void RunWindow(const TDemoOptions& AOptions) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
+    host.SetCloseOnEscape(true);
     TOpenGLClasses classes;
     SetDisplayRefreshRateQuery(QueryMonitorRefreshRate);
-    TFormPtr form(CreateComponent<TForm2>(nullptr));
+    std::unique_ptr<TForm2, TFormDeleter> form(CreateComponent<TForm2>(nullptr));
+    PrepareForm(*form, AOptions);
     host.Attach(*form);
 
     // The frame rate the viewport measures, shown in the title bar twice a second.

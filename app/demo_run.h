@@ -1,23 +1,49 @@
 // Running the demonstration: options, the window mode and the headless mode with its scripted panel changes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/context/context_types.h"
+
 class TForm2;
+class TQuillonViewport;
+class THeadlessHost;
+
+// Fog panel settings given on the command line; each is set through its control, as a user would.
+struct TDemoPanelOptions {
+    std::optional<int> FogMode;  // -1: fog off; 0, 1, 2: fog on with that function (the combo box index)
+    std::optional<float> FogStart;
+    std::optional<float> FogEnd;
+    std::optional<float> FogDensity;
+    std::optional<uint32_t> FogColor;  // opaque ARGB
+
+    bool Any() const { return FogMode || FogStart || FogEnd || FogDensity || FogColor; }
+};
 
 struct TDemoOptions {
     bool Headless = false;
     int Frames = 300;    // headless: frames to render
-    double Seconds = 0;  // headless: run at most this long (0: until the frames are done, capped at 120 s)
+    double Seconds = 0;  // headless: simulated seconds to run instead of a frame count
     std::string OutDir = "frames";
     bool Help = false;
+    bool Diagnostics = false;    // the viewport's statistics overlay
+    std::optional<float> Angle;  // holds the pivot at this angle in degrees instead of turning it
+    TDemoPanelOptions Panel;
+    double SoakSeconds = 0;  // headless: random panel changes for this long in real time instead of pictures
+    uint32_t Seed = 1;       // of the soak's random changes
 };
 
 // Raises std::invalid_argument with a readable message for unknown options and bad values.
 TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs);
 std::string DemoUsage();
+
+// Sets the panel's controls from the options; their change events carry the values into the viewport.
+void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel);
 
 // One scripted change of the fog panel, made through the controls as a user would.
 struct TDemoStep {
@@ -26,15 +52,80 @@ struct TDemoStep {
 };
 const std::vector<TDemoStep>& DemoScript();
 
+// One written picture with what it shows.
+struct TDemoPicture {
+    std::string Path;
+    float Angle = 0;  // the pivot's angle about Y, in degrees
+    TQuillonFogSettings Fog;
+};
+// "fog linear start 5 end 200 density 0.001 colour 000000", or "fog off".
+std::string DescribeFog(const TQuillonFogSettings& AFog);
+
+// Makes the form what the options ask for: overlay, a held pivot, the panel's settings.
+void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions);
+
 // What a headless run reports.
 struct TDemoReport {
     long long FramesRendered = 0;
     int FramesPainted = 0;
     double Seconds = 0;
-    double MeasuredFPS = 0;
-    double TimerFPS = 0;
-    std::vector<std::string> Pictures;
+    double MeasuredFPS = 0;  // rendered frames per second of real time
+    double SimulatedSeconds = 0;
+    std::vector<TDemoPicture> Pictures;
+};
+
+// Headless frames follow a simulated clock: each rendered frame advances it by the frame step and the orbit timer
+// fires whenever its interval of simulated time has passed, so the same command writes the same pictures.
+class TSimulatedClock {
+public:
+    TSimulatedClock(int AFrameStepMs, int ATimerIntervalMs);
+    // One frame step; answers how many timer ticks fell due in it.
+    int Advance();
+    int64_t NowMs() const { return FNowMs; }
+
+private:
+    int FFrameStepMs;
+    int FTimerIntervalMs;
+    int64_t FNowMs = 0;
+};
+
+// Milliseconds of simulated time a frame stands for: 16 at 60 frames per second.
+int FrameStepMs(const TQuillonViewport& AViewport);
+
+// The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
+struct TOpenGLClasses {
+    TOpenGLClasses();
+    ~TOpenGLClasses();
+    TOpenGLClasses(const TOpenGLClasses&) = delete;
+    TOpenGLClasses& operator=(const TOpenGLClasses&) = delete;
+};
+
+// Frees the form before the host: the form's engine objects live on the host's GL context.
+struct TFormDeleter {
+    void operator()(TForm2* AForm) const;
+};
+
+// The form on a headless host, its frames driven by the simulated clock.
+class THeadlessDemo {
+public:
+    explicit THeadlessDemo(const TDemoOptions& AOptions);
+    ~THeadlessDemo();
+    THeadlessDemo(const THeadlessDemo&) = delete;
+    THeadlessDemo& operator=(const THeadlessDemo&) = delete;
+
+    TForm2& Form() const { return *FForm; }
+    THeadlessHost& Host() const { return *FHost; }
+    const TSimulatedClock& Clock() const { return FClock; }
+    // One frame step: Timer1's ticks that fell due, a rendered frame, a painted frame.
+    void Frame();
+
+private:
+    std::unique_ptr<THeadlessHost> FHost;
+    std::unique_ptr<TOpenGLClasses> FClasses;
+    std::unique_ptr<TForm2, TFormDeleter> FForm;
+    TSimulatedClock FClock{16, 33};
+    bool FTurning = true;
 };
 
 TDemoReport RunHeadless(const TDemoOptions& AOptions);
-void RunWindow();
+void RunWindow(const TDemoOptions& AOptions);

@@ -1,9 +1,14 @@
 #include "app/form2.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr TAlphaColor White = 0xFFFFFFFF;
 constexpr TAlphaColor Black = 0xFF000000;
+
+// Width and depth of the ground plane.
+constexpr float PlaneSize = 100;
 
 // Fog panel controls sit right of the labels, 128 units in.
 constexpr float PanelIndent = 128;
@@ -140,19 +145,19 @@ void TForm2::BuildFogPanel() {
     ComboBox1->SetHeight(32);
     ComboBox1->OnChange = [this](TObject* Sender) { ComboBox1Change(Sender); };
 
-    auto slider = [&](TTrackBar*& ATrackBar, const char* AName, float ATop, float AMin, float AMax, float AValue) {
+    auto slider = [&](TTrackBar*& ATrackBar, const char* AName, float ATop, TSliderRange ARange, float AValue) {
         ATrackBar = new TTrackBar(this);
         place(ATrackBar, AName, ATop, 64);
-        ATrackBar->SetMin(AMin);
-        ATrackBar->SetMax(AMax);
+        ATrackBar->SetMin(ARange.Min);
+        ATrackBar->SetMax(ARange.Max);
         ATrackBar->SetValue(AValue);
         ATrackBar->SetOrientation(TOrientation::Horizontal);
     };
-    slider(TrackBar1, "TrackBar1", 16, 1, 100, 1);
+    slider(TrackBar1, "TrackBar1", 16, FogStartRange, 1);
     TrackBar1->OnChange = [this](TObject* Sender) { TrackBar1Change(Sender); };
-    slider(TrackBar2, "TrackBar2", 8, 10, 500, 10);
+    slider(TrackBar2, "TrackBar2", 8, FogEndRange, 10);
     TrackBar2->OnChange = [this](TObject* Sender) { TrackBar2Change(Sender); };
-    slider(TrackBar3, "TrackBar3", 8, 0, 0.5f, 0.001f);
+    slider(TrackBar3, "TrackBar3", 8, FogDensityRange, 0.001f);
     TrackBar3->OnChange = [this](TObject* Sender) { TrackBar3Change(Sender); };
 
     auto label = [this](TLabel*& ALabel, const char* AName, float AY, const char* AText) {
@@ -190,6 +195,12 @@ void TForm2::BuildFogPanel() {
     ColorQuad1->SetColorBox(ColorBox1);
     ColorQuad1->OnChange = [this](TObject* Sender) { ColorQuad1Change(Sender); };
     ColorPicker1->SetColorQuad(ColorQuad1);
+
+    FogPlot1 = new TFogPlot(this);
+    FogPlot1->SetName("FogPlot1");
+    FogPlot1->SetParent(GroupBox1);
+    FogPlot1->SetBounds(16, 22, 104, 74);
+    FogPlot1->SetMaxDistance(FarEndOfPlane());
 }
 
 void TForm2::FormCreate(TObject*) {
@@ -231,6 +242,7 @@ void TForm2::LoadFogControls() {
     // The panel starts at these distances whatever the viewport held.
     TrackBar1->SetValue(5);
     TrackBar2->SetValue(200);
+    UpdateFogPlot();
 }
 
 void TForm2::ApplyFogControls() {
@@ -247,4 +259,16 @@ void TForm2::ApplyFogControls() {
     v.SetFogMode(FogModeOfIndex(ComboBox1->GetItemIndex()));
     // Each byte of the swatch divided by 255, alpha included.
     v.SetFogColorF(TAlphaColorF::Create(ColorBox1->GetColor()));
+    UpdateFogPlot();
+}
+
+void TForm2::UpdateFogPlot() {
+    FogPlot1->SetFog(QuillonViewport1->GetFogSettings());
+}
+
+float TForm2::FarEndOfPlane() const {
+    // The eye circles the pivot; the farthest point of the plane is a corner on the far side of the circle.
+    const TPoint3D eye = QuillonCamera1->GetPosition().GetPoint();
+    const float halfDiagonal = std::hypot(PlaneSize / 2, PlaneSize / 2);
+    return std::hypot(std::hypot(eye.X, eye.Z) + halfDiagonal, eye.Y);
 }

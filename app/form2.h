@@ -2,11 +2,21 @@
 // whose every change is written into the viewport at once.
 #pragma once
 
+#include "app/fog_plot.h"
 #include "engine/viewport/viewport.h"
 #include "framework/control3d.h"
 #include "framework/form.h"
 #include "framework/standard_controls.h"
 #include "framework/timer.h"
+
+// The ranges of the fog panel's sliders.
+struct TSliderRange {
+    float Min;
+    float Max;
+};
+inline constexpr TSliderRange FogStartRange{1, 100};
+inline constexpr TSliderRange FogEndRange{10, 500};
+inline constexpr TSliderRange FogDensityRange{0, 0.5f};
 
 class TForm2 : public TForm {
 public:
@@ -34,6 +44,8 @@ public:
     TColorQuad* ColorQuad1 = nullptr;
     TColorBox* ColorBox1 = nullptr;
     TTimer* Timer1 = nullptr;
+    // Not of the original form: the fog against distance, left of the controls and above the labels.
+    TFogPlot* FogPlot1 = nullptr;
 
     void FormCreate(TObject* Sender);
     void CheckBox1Change(TObject* Sender);
@@ -51,6 +63,9 @@ private:
     void LoadFogControls();
     // Viewport from the controls: all six fog values in one update bracket.
     void ApplyFogControls();
+    void UpdateFogPlot();
+    // Distance from the eye to the farthest point of the ground plane, the right end of the fog plot.
+    float FarEndOfPlane() const;
 };
 
 // Fog mode code of a combo box index, and back. Unknown codes and "no selection" mean linear.

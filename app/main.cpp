@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/demo_run.h"
+#include "app/demo_soak.h"
 #include "framework/platform/gl_context.h"
 
 int main(int argc, char** argv) {
@@ -22,16 +23,27 @@ int main(int argc, char** argv) {
     }
     try {
         if (!options.Headless && TGLSharedContext::HasDisplay()) {
-            RunWindow();
+            RunWindow(options);
             return 0;
         }
+        if (options.SoakSeconds > 0) {
+            const TSoakReport soak = RunSoak(options, options.SoakSeconds, options.Seed);
+            std::printf("soak: %.1f s, %lld frames (%.1f frames/second), %d panel changes\n", soak.Seconds, soak.Frames,
+                        soak.FramesPerSecond, soak.Changes);
+            std::printf("resident memory: %ld KiB after the first second, %ld KiB at the end (%+ld KiB)\n",
+                        soak.StartResidentKiB, soak.EndResidentKiB, soak.EndResidentKiB - soak.StartResidentKiB);
+            std::printf("GL errors: %ld\n", soak.GLErrors);
+            return soak.GLErrors == 0 ? 0 : 1;
+        }
         const TDemoReport report = RunHeadless(options);
-        for (const std::string& picture : report.Pictures) std::printf("wrote %s\n", picture.c_str());
+        for (const TDemoPicture& picture : report.Pictures)
+            std::printf("wrote %s  angle %g  %s\n", picture.Path.c_str(), picture.Angle,
+                        DescribeFog(picture.Fog).c_str());
         std::printf("frames rendered: %lld\n", report.FramesRendered);
         std::printf("frames painted:  %d\n", report.FramesPainted);
-        std::printf("seconds:         %.2f\n", report.Seconds);
-        std::printf("measured FPS:    %.1f\n", report.MeasuredFPS);
-        std::printf("frame timer FPS: %.1f\n", report.TimerFPS);
+        std::printf("simulated time:  %.2f s\n", report.SimulatedSeconds);
+        std::printf("real time:       %.2f s\n", report.Seconds);
+        std::printf("frames/second:   %.1f (rendered and painted, real time)\n", report.MeasuredFPS);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillon-fog-demo: %s\n", e.what());

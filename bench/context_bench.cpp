@@ -78,7 +78,7 @@ struct TScene {
 
     TScene() {
         TGLSharedContext::InitHeadless().MakeCurrent();
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         Texture = TQuillonTexture::Create();
         Texture->SetSize(kTargetSize, kTargetSize);
         Texture->SetStyle({TTextureStyle::RenderTarget});
@@ -109,7 +109,7 @@ struct TScene {
         Context.reset();
         Texture.reset();
         TQuillonContext::ClearProgramCache();
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
     }
 
     // The engine's road for one mesh: states, model matrix, the material selecting its program and pushing its

@@ -1,5 +1,5 @@
 // Geometry work on large meshes, each against a baseline timed in the same iterations:
-//  - de-duplicating one million corners with the vertex cache against meshoptimizer's vertex remap;
+//  - de-duplicating one million corners with the vertex cache against meshoptimizer's remap, like for like;
 //  - smooth normals and tangents on a one-million-triangle mesh against plain loops over raw arrays (glm);
 //  - one ray cast through the triangle hierarchy of a 100,000-triangle mesh against the brute-force cast.
 // The reported time is the engine's; the "ratio_to_*" counters divide it by the baseline's.
@@ -80,6 +80,20 @@ std::unique_ptr<TMeshDef> MakeMeshDef(const TGrid& AGrid) {
 }
 
 // ---- De-duplication: 1,003,686 corners onto 168,100 vertices ----
+//
+// Like for like: both sides start from the same corners (indices into the same source lists), build the same
+// 104-byte vertex record per corner (the four points, two texture coordinates, two colours, smoothing group and
+// flags), and end with the unique vertices and the same triangle index list.
+
+// The vertex record both sides compare, laid out as the cache's hash key.
+struct TKeyRecord {
+    TPoint3D Position, Normal, Binormal, Tangent;
+    TPointF TexCoords[2];
+    TAlphaColorF Colors[2];
+    int32_t SmoothGroup;
+    uint32_t Flags;
+};
+static_assert(sizeof(TKeyRecord) == 104);
 
 void BM_VertexCache_Dedup1MCorners(benchmark::State& AState) {
     const TGrid Grid = MakeGrid(410);
@@ -98,17 +112,21 @@ void BM_VertexCache_Dedup1MCorners(benchmark::State& AState) {
             Id.Textures.Count = 1;
             Id.Textures.Indices[0] = Id.Position;
         }
+    const size_t Corners = Triangles.size() * 3;
 
-    // The same corners as a flat stream for the baseline.
-    struct TCorner {
-        float P[3], N[3], UV[2];
-    };
-    std::vector<TCorner> Stream;
-    for (uint32_t I : Grid.Indices) {
-        const TPoint3D& P = Grid.Positions[I];
-        Stream.push_back({{P.X, P.Y, P.Z}, {0, 0, -1}, {Grid.UV[I].X, Grid.UV[I].Y}});
+    // Baseline: read each corner from the sources into its record, then remap, index list and unique vertices.
+    std::vector<TKeyRecord> Records(Corners);
+    std::vector<unsigned int> Remap(Corners), CornerIndices(Corners), BaselineIndices(Corners);
+    std::vector<TKeyRecord> BaselineVertices(Corners);
+    // The cache's counter-clockwise order: corners 0, 2, 1 of each triangle.
+    for (size_t T = 0; T < Triangles.size(); ++T) {
+        CornerIndices[3 * T] = unsigned(3 * T);
+        CornerIndices[3 * T + 1] = unsigned(3 * T + 2);
+        CornerIndices[3 * T + 2] = unsigned(3 * T + 1);
     }
-    std::vector<unsigned int> Remap(Stream.size());
+    const std::vector<TPoint3D>& Positions = Cache.GetPositionSource();
+    const std::vector<TPoint3D>& Normals = Cache.GetNormalSource();
+    const std::vector<TPointF>& UV = *Cache.GetTextureSourceArray(0);
 
     std::vector<TVertexData> Vertices;
     std::vector<TTriangleIndex> Output;
@@ -125,12 +143,28 @@ void BM_VertexCache_Dedup1MCorners(benchmark::State& AState) {
             Unique = Vertices.size();
         },
         [&] {
-            BaselineUnique = meshopt_generateVertexRemap(Remap.data(), nullptr, Stream.size(), Stream.data(),
-                                                         Stream.size(), sizeof(TCorner));
+            for (size_t T = 0; T < Triangles.size(); ++T)
+                for (size_t C = 0; C < 3; ++C) {
+                    const TVertexID& Id = Triangles[T][C];
+                    TKeyRecord& R = Records[3 * T + C];
+                    R = TKeyRecord{};
+                    R.Position = Positions[size_t(Id.Position)];
+                    R.Normal = Normals[size_t(Id.Normal)];
+                    R.TexCoords[0] = UV[size_t(Id.Textures.Indices[0])];
+                    R.SmoothGroup = Id.SmoothGroup;
+                    R.Flags = CalcTangents;
+                }
+            BaselineUnique = meshopt_generateVertexRemap(Remap.data(), nullptr, Corners, Records.data(), Corners,
+                                                         sizeof(TKeyRecord));
+            meshopt_remapIndexBuffer(BaselineIndices.data(), CornerIndices.data(), Corners, Remap.data());
+            meshopt_remapVertexBuffer(BaselineVertices.data(), Records.data(), Corners, sizeof(TKeyRecord),
+                                      Remap.data());
         });
-    AState.counters["corners"] = double(Stream.size());
+    AState.counters["corners"] = double(Corners);
     AState.counters["vertices"] = double(Unique);
     if (Unique != BaselineUnique) AState.SkipWithError("vertex counts differ from the baseline");
+    if (std::memcmp(Output.data(), BaselineIndices.data(), Corners * sizeof(unsigned int)) != 0)
+        AState.SkipWithError("index lists differ from the baseline");
 }
 BENCHMARK(BM_VertexCache_Dedup1MCorners)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -22,6 +22,8 @@ function(quillon_test name dir label)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # Data files next to the tests are found from here: __FILE__ is relative when the compiler cache rewrites paths.
+  target_compile_definitions(${name} PRIVATE QUILLON_TESTS_DIR="${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   if(label STREQUAL "window")
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}>)

@@ -55,6 +55,14 @@ void TRecordingCanvas::DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaC
     Add(TCanvasCommand::TKind::DrawDashRect, ARect, AOpacity, AColor).Thickness = AThickness;
 }
 
+void TRecordingCanvas::DrawPolyline(std::span<const TPointF> APoints, float AOpacity, TAlphaColor AColor,
+                                    float AThickness) {
+    TCanvasCommand& command = Add(TCanvasCommand::TKind::DrawPolyline, TRectF{0, 0, 0, 0}, AOpacity, AColor);
+    command.Thickness = AThickness;
+    const TPointF offset = GetOffset();
+    for (const TPointF& p : APoints) command.Points.push_back(TPointF{p.X + offset.X, p.Y + offset.Y});
+}
+
 void TRecordingCanvas::FillText(const TRectF& ARect, std::string_view AText, TAlphaColor AColor, TTextAlign AHorzAlign,
                                 TTextAlign AVertAlign, float AOpacity) {
     TCanvasCommand& command = Add(TCanvasCommand::TKind::FillText, ARect, AOpacity, AColor);

@@ -1,6 +1,7 @@
 // The 2D canvas that forms paint into, and a recording canvas for tests.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     virtual void FillRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor) = 0;
     virtual void DrawRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness = 1) = 0;
     virtual void DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness = 1) = 0;
+    // Joins the points with straight segments (an open line, for curves and plots).
+    virtual void DrawPolyline(std::span<const TPointF> APoints, float AOpacity, TAlphaColor AColor,
+                              float AThickness = 1) = 0;
     virtual void FillText(const TRectF& ARect, std::string_view AText, TAlphaColor AColor,
                           TTextAlign AHorzAlign = TTextAlign::Leading, TTextAlign AVertAlign = TTextAlign::Center,
                           float AOpacity = 1) = 0;
@@ -60,7 +64,7 @@ private:
 
 // One recorded drawing call; rectangles are in surface coordinates (offset applied).
 struct TCanvasCommand {
-    enum class TKind { Clear, FillRect, DrawRect, DrawDashRect, FillText, DrawBitmap, PaintStyled };
+    enum class TKind { Clear, FillRect, DrawRect, DrawDashRect, DrawPolyline, FillText, DrawBitmap, PaintStyled };
     TKind Kind = TKind::Clear;
     TRectF Rect{0, 0, 0, 0};
     TRectF Source{0, 0, 0, 0};
@@ -68,6 +72,7 @@ struct TCanvasCommand {
     float Opacity = 1;
     float Thickness = 0;
     std::string Text;
+    std::vector<TPointF> Points;
     TTextAlign HorzAlign = TTextAlign::Leading;
     TTextAlign VertAlign = TTextAlign::Center;
     bool HighSpeed = false;
@@ -89,6 +94,8 @@ public:
     void FillRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor) override;
     void DrawRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness = 1) override;
     void DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness = 1) override;
+    void DrawPolyline(std::span<const TPointF> APoints, float AOpacity, TAlphaColor AColor,
+                      float AThickness = 1) override;
     void FillText(const TRectF& ARect, std::string_view AText, TAlphaColor AColor,
                   TTextAlign AHorzAlign = TTextAlign::Leading, TTextAlign AVertAlign = TTextAlign::Center,
                   float AOpacity = 1) override;

@@ -305,11 +305,21 @@ void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
 }
 
 TMatrix3D TCamera::GetCameraMatrix() const {
+    constexpr float kEpsilon = 1E-6f;
     const TPoint3D eye = GetAbsolutePosition();
-    const TPoint3D ceiling = -GetAbsoluteUp();
-    const TPoint3D d = FTarget != nullptr ? eye - FTarget->GetAbsolutePosition() : -GetAbsoluteDirection();
+    // The axes are rows of the absolute matrix, scaled along with the control: only their directions count.
+    TPoint3D ceiling = (-GetAbsoluteUp()).Normalize();
+    if (ceiling.Length() < kEpsilon) ceiling = {0, -1, 0};
+    TPoint3D d = FTarget != nullptr ? eye - FTarget->GetAbsolutePosition() : TPoint3D{0, 0, 0};
+    // A target at the eye gives no direction: look along the camera's own axis instead.
+    if (d.Length() < kEpsilon) d = -GetAbsoluteDirection();
+    if (d.Length() < kEpsilon) d = {0, 0, -1};
     const TPoint3D z = d.Normalize();
-    const TPoint3D x = ceiling.CrossProduct(z).Normalize();
+    TPoint3D x = ceiling.CrossProduct(z);
+    // Looking along the ceiling: fall back to another reference axis, so the matrix keeps full rank.
+    if (x.Length() < kEpsilon) x = TPoint3D{0, 0, -1}.CrossProduct(z);
+    if (x.Length() < kEpsilon) x = TPoint3D{1, 0, 0}.CrossProduct(z);
+    x = x.Normalize();
     const TPoint3D y = z.CrossProduct(x);
     return TMatrix3D(x.X, y.X, z.X, 0,  //
                      x.Y, y.Y, z.Y, 0,  //

@@ -9,6 +9,7 @@ packages=(
   libglfw3-dev libimgui-dev libpng-dev zlib1g-dev liblz4-dev
   xvfb xauth
   libglm-dev libmeshoptimizer-dev
+  libdeflate-dev  # CRC-32 with carry-less multiply for the vertex cache's key hashes
 )
 
 missing=()

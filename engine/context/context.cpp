@@ -11,6 +11,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "engine/context/context_messages.h"
 #include "engine/context/context_rendering.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_texturing.h"
@@ -25,8 +26,7 @@ TQuillonContextPlatform* GPlatform = &GDefaultPlatform;
 
 void Report(TObject* ASender, TContextErrorCategory ACategory, const char* APrefix, const std::string& AMessage) {
     DebugLog(std::string(APrefix) + AMessage);
-    if (TQuillonContext::ContextErrorHook)
-        TQuillonContext::ContextErrorHook(ASender, static_cast<int>(ACategory), AMessage);
+    if (TQuillonContext::ContextErrorHook) TQuillonContext::ContextErrorHook(ASender, ACategory, AMessage);
 }
 
 std::vector<std::string> SplitLines(const std::string& AText) {
@@ -76,12 +76,12 @@ bool TQuillonContext::HasAnyErrors() {
 }
 
 void TQuillonContext::RaiseContextError(TObject* ASender, const std::string& AMessage) {
-    Report(ASender, TContextErrorCategory::Context, "[Context Exception]: ", AMessage);
+    Report(ASender, TContextErrorCategory::Context, context_messages::ContextRoutePrefix, AMessage);
     throw EContext3DException(AMessage);
 }
 
 void TQuillonContext::RaiseInitializationError(TObject* ASender, const std::string& AMessage) {
-    Report(ASender, TContextErrorCategory::Initialization, "[Initialization Exception]: ", AMessage);
+    Report(ASender, TContextErrorCategory::Initialization, context_messages::InitializationRoutePrefix, AMessage);
     throw Exception(AMessage);
 }
 
@@ -90,7 +90,7 @@ void TQuillonContext::ReportShaderCompileError(TObject* ASender, uint8_t AMode, 
                                                const std::string& ASource) {
     const std::string listing = BuildShaderCompileListing(ACompileLog, ASource);
     const std::string message = FormatMessage(AFormat, AClassName.c_str(), listing.c_str());
-    Report(ASender, TContextErrorCategory::ShaderCompile, "[Shader Compile Exception]: ", message);
+    Report(ASender, TContextErrorCategory::ShaderCompile, context_messages::ShaderCompileRoutePrefix, message);
     if ((AMode & ShaderCompileRaiseMask) != 0) throw EContext3DException(message);
 }
 
@@ -143,51 +143,12 @@ std::string FormatMessage(const char* AFormat, ...) {
 }
 
 // ====================================================================================================================
-// Record descriptions
-
-const TShaderStructType& ShaderLightStructType() {
-    using T = TQuillonShaderLight;
-    using F = TShaderFieldType;
-    static const TShaderStructType type{
-        "TQuillonShaderLight",
-        sizeof(T),
-        {
-            {"LightType", F::Integer, offsetof(T, LightType), 4, nullptr, 0},
-            {"Position", F::Vector3D, offsetof(T, Position), 16, nullptr, 0},
-            {"Direction", F::Vector3D, offsetof(T, Direction), 16, nullptr, 0},
-            {"Ambient", F::AlphaColorF, offsetof(T, Ambient), 16, nullptr, 0},
-            {"Diffuse", F::AlphaColorF, offsetof(T, Diffuse), 16, nullptr, 0},
-            {"Specular", F::AlphaColorF, offsetof(T, Specular), 16, nullptr, 0},
-            {"Scattering", F::Vector3D, offsetof(T, Scattering), 16, nullptr, 0},
-            {"SpotCutoff", F::Float, offsetof(T, SpotCutoff), 4, nullptr, 0},
-            {"SpotCosCutoff", F::Float, offsetof(T, SpotCosCutoff), 4, nullptr, 0},
-            {"SpotExponent", F::Float, offsetof(T, SpotExponent), 4, nullptr, 0},
-            {"ConstantAttenuation", F::Float, offsetof(T, ConstantAttenuation), 4, nullptr, 0},
-            {"LinearAttenuation", F::Float, offsetof(T, LinearAttenuation), 4, nullptr, 0},
-            {"QuadraticAttenuation", F::Float, offsetof(T, QuadraticAttenuation), 4, nullptr, 0},
-            {"Intensity", F::Float, offsetof(T, Intensity), 4, nullptr, 0},
-            {"Enabled", F::Integer, offsetof(T, Enabled), 4, nullptr, 0},
-        }};
-    return type;
-}
-
-// ====================================================================================================================
 // Instance part
 
 namespace {
 
-std::vector<std::unique_ptr<TShaderProgram>> GProgramCache;
-TShaderProgram* GCurrentProgram = nullptr;
-
 int ClampClipIndex(int AIndex) {
     return std::clamp(AIndex, 0, ClipPlaneCount - 1);
-}
-
-template <typename T>
-T ReadField(const uint8_t* AAddress) {
-    T value;
-    std::memcpy(&value, AAddress, sizeof(T));
-    return value;
 }
 
 }  // namespace
@@ -212,7 +173,7 @@ void TQuillonContext::CreateFromTexture(TTexture* ATexture, TMultisample AMultis
     TContext3D::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
     if (!FFBOStack) FFBOStack = std::make_unique<TFBOStack>();
     FSmoothTargets = {};
-    if (!Valid()) throw EContext3DException("TQuillonContext.CreateFromTexture failed - invalid context");
+    if (!Valid()) throw EContext3DException(context_messages::ContextInvalid);
     FPointThreshold = 5.0f;
     FPointSizeMin = 1.0f;
     FPointSizeMax = 512.0f;
@@ -242,7 +203,7 @@ void TQuillonContext::InitContext() {
 }
 
 void TQuillonContext::RaiseContextMethodError(const std::string& AMethod) {
-    RaiseContextError(this, FormatMessage("Fehler im Kontext: Methode='%s'.", AMethod.c_str()));
+    RaiseContextError(this, FormatMessage(context_messages::ContextMethodFailed, AMethod.c_str()));
 }
 
 // --- frame buffers ----------------------------------------------------------------------------------------------
@@ -399,7 +360,7 @@ bool TQuillonContext::DoBeginScene() {
     SetContextSize(0, 0, width, height);
     int code = 0;
     if (HasAnyErrors(code))
-        RaiseContextError(this, FormatMessage("cannot begin rendering scene for %s: %d", ClassName(), code));
+        RaiseContextError(this, FormatMessage(context_messages::BeginSceneFailed, ClassName(), code));
     if (!CanBeginScene()) return false;
     if (!TContext3D::DoBeginScene()) return false;
     if (FBOStackCount() == 0) {
@@ -422,7 +383,7 @@ void TQuillonContext::DoEndScene() {
         FDefaultBufferFallbackBind = false;
     }
     TContext3D::DoEndScene();
-    if (failed) RaiseContextError(this, FormatMessage("cannot end rendering scene for %s: %d", ClassName(), code));
+    if (failed) RaiseContextError(this, FormatMessage(context_messages::EndSceneFailed, ClassName(), code));
 }
 
 // --- render passes ----------------------------------------------------------------------------------------------
@@ -634,104 +595,6 @@ TBlendSetting TQuillonContext::GetBlendingByIndex(int AIndex) const {
     return TBlendSetting::ResetSetting(false);
 }
 
-// --- program cache ----------------------------------------------------------------------------------------------
-
-TShaderProgram* TQuillonContext::GetProgram(TContextShader* AVS, TContextShader* APS) {
-    if (AVS == nullptr || APS == nullptr) return nullptr;
-    for (const auto& program : GProgramCache)
-        if (program->GetVS() == AVS->GetHandle() && program->GetPS() == APS->GetHandle()) return program.get();
-    return nullptr;
-}
-
-TShaderProgram* TQuillonContext::GetOrCreateProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* ATSE,
-                                                    TContextShader* ATSC, TContextShader* APS) {
-    if (!IsContextAvailable() || AVS == nullptr || APS == nullptr || AVS->GetHandle() == 0 || APS->GetHandle() == 0)
-        return nullptr;
-    if (TShaderProgram* cached = GetProgram(AVS, APS)) return cached;
-    GProgramCache.push_back(TShaderProgram::Create(this, AVS, AGS, ATSE, ATSC, APS));
-    TShaderProgram* program = GProgramCache.back().get();
-    if (HasAnyErrors())
-        RaiseContextError(this,
-                          FormatMessage("Schattiererprogramm für '%s' kann nicht aktiviert werden.", ClassName()));
-    return program;
-}
-
-void TQuillonContext::ActivateProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* ATSE,
-                                      TContextShader* ATSC, TContextShader* APS) {
-    TShaderProgram* program = GetOrCreateProgram(AVS, AGS, ATSE, ATSC, APS);
-    GCurrentProgram = program;
-    if (program != nullptr)
-        program->Use();
-    else
-        TShaderProgram::ActivateDefault();
-}
-
-void TQuillonContext::RemoveProgram(TShaderProgram* AProgram) {
-    if (AProgram == nullptr) return;
-    if (GCurrentProgram == AProgram) GCurrentProgram = nullptr;
-    std::erase_if(GProgramCache, [&](const auto& AItem) { return AItem.get() == AProgram; });
-}
-
-void TQuillonContext::RemoveProgram(TContextShader* AVS, TContextShader* APS) {
-    RemoveProgram(GetProgram(AVS, APS));
-}
-
-TShaderProgram* TQuillonContext::GetCurrentProgram() {
-    return GCurrentProgram;
-}
-
-int TQuillonContext::ProgramCacheCount() {
-    return static_cast<int>(GProgramCache.size());
-}
-
-void TQuillonContext::ClearProgramCache() {
-    GCurrentProgram = nullptr;
-    GProgramCache.clear();
-}
-
-uintptr_t TQuillonContext::DoBuildShader(uint32_t AType, const std::vector<uint8_t>& ACode) {
-    if (!Valid()) throw EContext3DException("TQuillonContext.CreateFromTexture failed - invalid context");
-    if (!IsContextAvailable()) return 0;
-    const uint8_t mode = ContextDesignMode ? 1 : 0;
-    const uintptr_t handle = TShaderProgram::BuildShader(AType, ACode, mode);
-    int code = 0;
-    if (HasAnyErrors(code))
-        ReportShaderCompileError(this, mode, "Schattierer für '%s' kann nicht erstellt werden.", ClassName(), "",
-                                 std::string(ACode.begin(), ACode.end()));
-    return handle;
-}
-
-void TQuillonContext::SetShaders(TContextShader* AVS, TContextShader* AGS, TContextShader* ATSE, TContextShader* ATSC,
-                                 TContextShader* APS) {
-    if (AVS == nullptr || APS == nullptr) return;
-    for (TContextShader* shader : {AVS, AGS, ATSE, ATSC, APS}) InitializeShader(shader);
-    if (IsContextAvailable()) ActivateProgram(AVS, AGS, ATSE, ATSC, APS);
-}
-
-void TQuillonContext::DoSetShaders(TContextShader* AVS, TContextShader* APS) {
-    if (AVS == nullptr || APS == nullptr) return;
-    if (IsContextAvailable()) ActivateProgram(AVS, nullptr, nullptr, nullptr, APS);
-}
-
-int TQuillonContext::ParseTextureIndex(const std::string& AName) {
-    static constexpr std::string_view prefix = "texture";
-    if (AName.size() <= prefix.size() || AName.compare(0, prefix.size(), prefix) != 0) return 0;
-    int value = 0;
-    for (size_t i = prefix.size(); i < AName.size(); ++i) {
-        const char c = AName[i];
-        if (c < '0' || c > '9') return 0;
-        if (value > 100000) return 0;  // no unit is that high; stops overflow on long digit runs
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-void TQuillonContext::LogProgramBinding(const std::string& ACaption, TTexture* ATexture, int AIndex) const {
-    const std::string program = GCurrentProgram ? std::to_string(GCurrentProgram->GetProg()) : "?";
-    const std::string texture = ATexture ? std::to_string(ATexture->GetHandle()) : "?";
-    DebugLog(ACaption + " - Program = " + program + ", Texture = " + texture + ", Index = " + std::to_string(AIndex));
-}
-
 // --- shader variables -------------------------------------------------------------------------------------------
 
 void TQuillonContext::DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) {
@@ -744,94 +607,6 @@ void TQuillonContext::SetShaderVariable(const std::string& AName, const TMatrix3
         DoSetShaderVariableMat4(AName, AMatrix);
     else
         DoSetShaderVariable(AName, AMatrix);
-}
-
-void TQuillonContext::UploadStructField(const std::string& AName, const TShaderStructField& AField,
-                                        const uint8_t* AElement) {
-    const uint8_t* address = AElement + AField.Offset;
-    auto vector = [&](const TVector3D& AValue) { DoSetShaderVariable(AName, std::span<const TVector3D>(&AValue, 1)); };
-    auto integer = [&](int32_t AValue) { DoSetShaderVariableInt(AName, std::span<const int32_t>(&AValue, 1)); };
-    switch (AField.Type) {
-        case TShaderFieldType::Integer:
-            integer(ReadField<int32_t>(address));
-            break;
-        case TShaderFieldType::Boolean:
-            integer(ReadField<bool>(address) ? 1 : 0);
-            break;
-        case TShaderFieldType::Enumeration:
-            if (AField.Size == 1)
-                integer(ReadField<uint8_t>(address));
-            else if (AField.Size == 2)
-                integer(ReadField<uint16_t>(address));
-            else if (AField.Size == 4)
-                integer(ReadField<int32_t>(address));
-            else
-                throw EContext3DException(
-                    FormatMessage("structure field \"%s\" - type not supported in shader language!", AName.c_str()));
-            break;
-        case TShaderFieldType::Float:
-            vector({ReadField<float>(address), 0, 0, 0});
-            break;
-        case TShaderFieldType::StaticArray:
-            DoSetShaderVariableArrayOfStruct(AName, AField.ElementType, AField.ElementCount, address);
-            break;
-        case TShaderFieldType::PointF: {
-            const auto p = ReadField<TPointF>(address);
-            vector({p.X, p.Y, 0, 0});
-            break;
-        }
-        case TShaderFieldType::Point3D: {
-            const auto p = ReadField<TPoint3D>(address);
-            vector({p.X, p.Y, p.Z, 0});
-            break;
-        }
-        case TShaderFieldType::Vector3D:
-            vector(ReadField<TVector3D>(address));
-            break;
-        case TShaderFieldType::AlphaColorF: {
-            const auto c = ReadField<TAlphaColorF>(address);
-            vector({c.R, c.G, c.B, c.A});
-            break;
-        }
-        case TShaderFieldType::Matrix3D: {
-            TMatrix3D m;
-            std::memcpy(m.V, address, sizeof(m.V));
-            DoSetShaderVariableMat4(AName, m);
-            break;
-        }
-        default:
-            throw EContext3DException(
-                FormatMessage("structure field \"%s\" - type not supported in shader language!", AName.c_str()));
-    }
-}
-
-void TQuillonContext::DoSetShaderVariableArrayOfStruct(const std::string& AName, const TShaderStructType* AType,
-                                                       int ACount, const void* AData) {
-    if (!IsContextAvailable() || GCurrentProgram == nullptr || ACount <= 0) return;
-    if (AType == nullptr)
-        throw EContext3DException(
-            "TQuillonContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
-    if (AType->Fields.empty())
-        throw EContext3DException("TQuillonContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
-    if (AData == nullptr) return;
-    const auto* element = static_cast<const uint8_t*>(AData);
-    for (int i = 0; i < ACount; ++i) {
-        for (const TShaderStructField& field : AType->Fields) {
-            const std::string name = field.Name.empty()
-                                         ? FormatMessage("%s[%d]", AName.c_str(), i)
-                                         : FormatMessage("%s[%d].%s", AName.c_str(), i, field.Name.c_str());
-            UploadStructField(name, field, element);
-        }
-        element += AType->Size;
-    }
-    if (HasAnyErrors()) {
-        const std::string message = FormatMessage("Schattierervariable \"%s\" nicht gefunden.", AName.c_str());
-        if (ContextDesignMode) {
-            DebugLog("[Context Exception]: " + message);
-            return;
-        }
-        RaiseContextError(this, message);
-    }
 }
 
 // --- lights -----------------------------------------------------------------------------------------------------

@@ -27,10 +27,11 @@ class TRenderPasses;
 class TShaderProgram;
 struct TRenderContext;
 
-// What a context reports through ContextErrorHook.
+// What a context reports through ContextErrorHook: the route an error took.
 enum class TContextErrorCategory : int { Context = 0, ShaderCompile = 1, Initialization = 2 };
 
-using TContextErrorHook = std::function<void(TObject* ASender, int ACategory, const std::string& AMessage)>;
+using TContextErrorHook =
+    std::function<void(TObject* ASender, TContextErrorCategory ACategory, const std::string& AMessage)>;
 
 // Direct-state-access levels the platform reports.
 enum : int { DSA_NONE = 1, DSA_ARB = 1000, DSA_EXT = 2000 };
@@ -334,6 +335,9 @@ public:
     // Frees the program; the current program is cleared when it was that one.
     static void RemoveProgram(TShaderProgram* AProgram);
     static void RemoveProgram(TContextShader* AVS, TContextShader* APS);
+    // Frees every cached program that has the compiled stage AHandle attached: the driver may hand the same name to
+    // the next shader, and the cache is keyed by names.
+    static void RemoveProgramsOfShader(uintptr_t AHandle);
     static TShaderProgram* GetCurrentProgram();
     static int ProgramCacheCount();
     static void ClearProgramCache();

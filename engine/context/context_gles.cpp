@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_messages.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_shader_opengl.h"
 #include "engine/context/context_texturing.h"
@@ -402,15 +403,15 @@ void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
 // --- clearing -----------------------------------------------------------------------------------------------------
 
 void TQuillonContextOpenGLES::DoClear(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) {
-    ClearTargets(ATargets, AColor, ADepth, AStencil, false);
+    ClearTargets(ATargets, AColor, ADepth, AStencil, TClearCaller::Clear);
 }
 
 void TQuillonContextOpenGLES::DoClearEx(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) {
-    ClearTargets(ATargets, AColor, ADepth, AStencil, true);
+    ClearTargets(ATargets, AColor, ADepth, AStencil, TClearCaller::ClearEx);
 }
 
 void TQuillonContextOpenGLES::ClearTargets(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil,
-                                           bool AEx) {
+                                           TClearCaller ACaller) {
     if (!Valid()) return;
     GLbitfield mask = 0;
     const bool depth = FDepthStencil && ATargets.Contains(TClearTarget::Depth);
@@ -439,8 +440,9 @@ void TQuillonContextOpenGLES::ClearTargets(TClearTargets ATargets, TAlphaColor A
     if (code == 0) HasAnyErrors(restoreCode);
     code |= restoreCode;
     if (code == 0) return;
-    if (AEx) RaiseContextError(this, FormatMessage("error in context method \"%s\" (error = %d)", "DoClearEx", code));
-    RaiseContextMethodError(FormatMessage("DoClear (Error = %d)", code));
+    if (ACaller == TClearCaller::ClearEx)
+        RaiseContextError(this, FormatMessage(context_messages::ClearExFailed, "DoClearEx", code));
+    RaiseContextMethodError(FormatMessage(context_messages::ClearFailed, code));
 }
 
 void TQuillonContextOpenGLES::DoClearBufferFloat(int ABufferIndex, const float* AValues) {
@@ -616,7 +618,7 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             source.LineWidth = cache->GetLineWidth();
             if (AVertexSize <= 0 || AVertexCount < 0)
                 throw EContext3DException(
-                    FormatMessage("invalid vertex layout: %d vertices of %d bytes", AVertexCount, AVertexSize));
+                    FormatMessage(context_messages::InvalidVertexLayout, AVertexCount, AVertexSize));
             CheckDeclaration(ADeclaration, AVertexSize);
             glBindVertexArray(0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -654,8 +656,7 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
                 if (positions == nullptr)
                     throw EContext3DException("uncompressed vertex position framebuffer not available");
                 TBoundBuffer bound;
-                if (bound.Bind(positions) <= 0)
-                    throw EContext3DException("failed to draw buffer - buffer object empty");
+                if (bound.Bind(positions) <= 0) throw EContext3DException(context_messages::DrawBufferEmpty);
                 glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
                 glEnableVertexAttribArray(0);
                 bound.Release();
@@ -663,7 +664,7 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
                     SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::AllButPosition);
             } else if (cache->GetStaticBuffer() != nullptr &&
                        cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)) {
-                if (!bindStatic()) throw EContext3DException("failed to draw buffer - buffer object empty");
+                if (!bindStatic()) throw EContext3DException(context_messages::DrawBufferEmpty);
                 SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::All);
             } else {
                 throw EContext3DException("cache used, but no meshbuffer object found ...");
@@ -672,7 +673,7 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             source.Kind = static_cast<TQuillonPrimitivesKind>(AKind);
             if (AVertexSize <= 0 || AVertexCount < 0)
                 throw EContext3DException(
-                    FormatMessage("invalid vertex layout: %d vertices of %d bytes", AVertexCount, AVertexSize));
+                    FormatMessage(context_messages::InvalidVertexLayout, AVertexCount, AVertexSize));
             CheckDeclaration(ADeclaration, AVertexSize);
             if (AIndexCount > 0 && AIndices == nullptr)
                 throw EContext3DException(FormatMessage("%d indices without index data", AIndexCount));
@@ -820,7 +821,7 @@ void TQuillonContextOpenGLES::DrawElements(uint32_t AMode, int AVertexCount, int
 
 void TQuillonContextOpenGLES::DoInitializeShader(TContextShader* AShader) {
     if (AShader == nullptr) return;
-    if (!Valid()) RaiseContextError(this, "TQuillonContextOpenGLES.CreateFromTexture failed - invalid context");
+    if (!Valid()) RaiseContextError(this, context_messages::ContextOpenGLESInvalid);
     const TContextShaderSource* source = AShader->GetSourceByArch(TContextShaderArch::GLSL);
     if (source == nullptr) return;
     AShader->SetHandle(DoBuildShader(GLShaderStage(ShaderKindEx(*AShader)), source->Code));
@@ -850,7 +851,7 @@ const TContextShaderVariable* TQuillonContextOpenGLES::UploadTarget(const std::s
 void TQuillonContextOpenGLES::CheckUpload(const std::string& AName) {
     if (!HasAnyErrors()) return;
     try {
-        RaiseContextError(this, FormatMessage("Schattierervariable \"%s\" nicht gefunden.", AName.c_str()));
+        RaiseContextError(this, FormatMessage(context_messages::ShaderVariableNotFound, AName.c_str()));
     } catch (const EContext3DException&) {
         if (!ContextDesignMode) throw;
     }

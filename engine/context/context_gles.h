@@ -118,8 +118,11 @@ protected:
 
 private:
     struct TVertexSource;
-    // Shared by DoClear and DoClearEx; AMethod names the caller in the error.
-    void ClearTargets(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil, bool AEx);
+    // Which step asked for a clear: each raises its own message on an API error.
+    enum class TClearCaller { Clear, ClearEx };
+    // Shared by DoClear and DoClearEx.
+    void ClearTargets(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil,
+                      TClearCaller ACaller);
     // The variable of the current program to upload to; null when nothing is to be uploaded.
     const TContextShaderVariable* UploadTarget(const std::string& AName) const;
     void CheckUpload(const std::string& AName);

@@ -1,3 +1,5 @@
+// The shared GL context's holders and their registry, the concrete Linux context class and the module's
+// registration. The platform queries, the pixel-store state and the trial compile live in units of their own.
 #include "engine/context/context_gles_linux.h"
 
 #include <epoxy/gl.h>
@@ -10,37 +12,19 @@
 
 #include "engine/context/context_extension.h"
 #include "engine/context/context_extension_opengl.h"
+#include "engine/context/context_gles_linux_state.h"
 #include "engine/context/context_memory.h"
 #include "engine/context/context_memory_opengl.h"
+#include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 
+using linux_context::ContextClassName;
+using linux_context::G;
+using linux_context::GLInteger;
+using linux_context::GLString;
+
 namespace {
-
-constexpr const char* ClassName = "TCustomContextLinux";
-// The name the framework knows the concrete Linux context class by.
-constexpr const char* ContextClassName = "TContextOpenGLLinux";
-// Default float precision for fragment code written for both desktop GL and GL ES.
-constexpr const char* PrecisionLine = "precision highp   float;";
-// Info logs longer than this are cut.
-constexpr GLsizei MaxInfoLogLength = 4096;
-
-// Class-level state. All but the holder registry is touched on the UI thread only.
-struct TLinuxContextState {
-    TCustomContextLinux* Shared = nullptr;
-    bool Destroying = false;
-    bool CreationFailed = false;
-    bool Registered = false;
-    TGLContextSettings Settings;
-    int MaxDrawBuffers = 0;
-    int MaxVaryingComponents = 0;
-    int MaxVaryingVectors = 0;
-    int MaxClientAttribStackDepth = 0;
-    int PixelStatePushes = 0;       // client attribute pushes PlatformUnsetPixelState still owes a pop
-    int DirectStateAccess = 0;      // 0 until worked out for the current GL context
-    uint64_t HolderGeneration = 0;  // grows whenever the shared holder changes
-};
-TLinuxContextState G;
 
 // Asking the window system whether the context is current costs a system call through its vendor dispatch, and the
 // question comes several times per draw. A thread that found the shared holder's context current keeps that answer
@@ -85,26 +69,11 @@ void CheckLentContext(const TGLSharedContext& AContext, const TGLContextSettings
                               " asked, the context in use gives " + AContext.GetVersion() + ")");
 }
 
-std::string GLString(GLenum AName) {
-    const auto* text = reinterpret_cast<const char*>(glGetString(AName));
-    return text != nullptr ? std::string(text) : std::string();
-}
-
-int GLInteger(GLenum AName) {
-    GLint value = 0;
-    glGetIntegerv(AName, &value);
-    return value;
-}
-
 // Worked out anew for each GL context: they come from it.
 void ForgetContextAnswers() {
     G.PixelStatePushes = 0;
     G.DirectStateAccess = 0;
     TExtensions::FreeRegistry();
-}
-
-std::string FormatPixelLayout(int AWidth, int ABytesPerPixel, int APitch) {
-    return FormatMessage("%d pixels of %d bytes, pitch %d", AWidth, ABytesPerPixel, APitch);
 }
 
 }  // namespace
@@ -159,7 +128,8 @@ void TCustomContextLinux::InitSharedContext() {
     } catch (const std::exception& e) {
         if (owns && TGLSharedContext::Get() == context) TGLSharedContext::Free();
         G.CreationFailed = true;
-        TQuillonContext::RaiseInitializationError(nullptr, FormatMessage("Failed to initialize context: %s", e.what()));
+        TQuillonContext::RaiseInitializationError(nullptr,
+                                                  FormatMessage(context_messages::InitializeContextFailed, e.what()));
     }
 }
 
@@ -244,265 +214,6 @@ int TCustomContextLinux::MaxVaryingVectors() {
     return G.MaxVaryingVectors;
 }
 
-void TCustomContextLinux::PlatformSetPixelState(int AWidth, int, int ADepth, int ABytesPerPixel, int APitch) {
-    if (!IsSharedContextAvailable()) return;
-    int alignment = 1;
-    int rowLength = 0;
-    if (ADepth <= 0) {
-        if (AWidth < 0 || ABytesPerPixel <= 0 || APitch < 0)
-            TQuillonContext::RaiseContextError(
-                nullptr, "Invalid pixel layout: " + FormatPixelLayout(AWidth, ABytesPerPixel, APitch));
-        const int64_t row = static_cast<int64_t>(AWidth) * ABytesPerPixel;
-        if (APitch != 0 && APitch != row) {
-            if (APitch < row)
-                TQuillonContext::RaiseContextError(
-                    nullptr, "Row pitch shorter than a row: " + FormatPixelLayout(AWidth, ABytesPerPixel, APitch));
-            if (APitch % ABytesPerPixel == 0) {
-                // Whole pixels of padding: the row length says it. An alignment that divides the pixel size never
-                // rounds such a row, whatever the component size.
-                rowLength = APitch / ABytesPerPixel;
-                for (int candidate : {8, 4, 2}) {
-                    if (ABytesPerPixel % candidate == 0) {
-                        alignment = candidate;
-                        break;
-                    }
-                }
-            } else {
-                // Padding of less than a pixel can only be the row alignment.
-                alignment = 0;
-                for (int candidate : {2, 4, 8}) {
-                    if ((row + candidate - 1) / candidate * candidate == APitch) {
-                        alignment = candidate;
-                        break;
-                    }
-                }
-                if (alignment == 0)
-                    TQuillonContext::RaiseContextError(
-                        nullptr, "Row pitch not expressible: " + FormatPixelLayout(AWidth, ABytesPerPixel, APitch));
-            }
-        }
-    }
-    const int depth = GLInteger(GL_CLIENT_ATTRIB_STACK_DEPTH);
-    if (G.MaxClientAttribStackDepth > 0 && depth >= G.MaxClientAttribStackDepth)
-        TQuillonContext::RaiseContextError(nullptr,
-                                           "Cannot save the pixel-store state: the client attribute stack "
-                                           "is full");
-    if (OpenGLContextPlatform().PlatformDirectStateAccess() == DSA_EXT) {
-        glPushClientAttribDefaultEXT(GL_CLIENT_PIXEL_STORE_BIT);
-    } else {
-        // A plain push keeps the current values; those this upload does not set go back to their defaults.
-        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-        glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
-        glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-        glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
-        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
-    }
-    if (GLInteger(GL_CLIENT_ATTRIB_STACK_DEPTH) > depth) ++G.PixelStatePushes;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-}
-
-void TCustomContextLinux::PlatformUnsetPixelState() {
-    if (G.PixelStatePushes <= 0 || !IsSharedContextAvailable()) return;
-    glPopClientAttrib();
-    --G.PixelStatePushes;
-}
-
-std::string TCustomContextLinux::AddFragmentPrecision(const std::string& ACode) {
-    // Lines as [begin, end of text, end including the line break).
-    struct TLine {
-        size_t Begin, TextEnd, End;
-    };
-    std::vector<TLine> lines;
-    for (size_t pos = 0; pos < ACode.size();) {
-        size_t end = ACode.find_first_of("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back({pos, ACode.size(), ACode.size()});
-            break;
-        }
-        size_t next = end + 1;
-        if (ACode[end] == '\r' && next < ACode.size() && ACode[next] == '\n') ++next;
-        lines.push_back({pos, end, next});
-        pos = next;
-    }
-    auto directive = [&](const TLine& ALine) {
-        const std::string_view text(ACode.data() + ALine.Begin, ALine.TextEnd - ALine.Begin);
-        const size_t hash = text.find_first_not_of(" \t");
-        if (hash == std::string_view::npos) return std::string_view();
-        if (text[hash] != '#') return std::string_view("?");
-        const size_t word = text.find_first_not_of(" \t", hash + 1);
-        if (word == std::string_view::npos) return std::string_view("?");
-        const size_t wordEnd = text.find_first_of(" \t", word);
-        return text.substr(word, wordEnd == std::string_view::npos ? std::string_view::npos : wordEnd - word);
-    };
-
-    size_t index = 0;
-    while (index < lines.size() && directive(lines[index]).empty()) ++index;  // leading blank lines
-    if (index == lines.size() || directive(lines[index]) != "version") return ACode;
-    size_t last = index;  // the version line, then the extension lines (and blank lines) that follow it
-    for (size_t i = index + 1; i < lines.size(); ++i) {
-        const std::string_view word = directive(lines[i]);
-        if (word == "extension")
-            last = i;
-        else if (!word.empty())
-            break;
-    }
-    const TLine& after = lines[last];
-    const std::string eol =
-        after.End > after.TextEnd ? ACode.substr(after.TextEnd, after.End - after.TextEnd) : std::string("\n");
-    // "#line n" numbers the line after it n, so messages keep naming the caller's lines.
-    std::string inserted =
-        (after.End > after.TextEnd ? "" : eol) + PrecisionLine + eol + "#line " + std::to_string(last + 2) + eol;
-    std::string result = ACode;
-    result.insert(after.End, inserted);
-    return result;
-}
-
-std::string TCustomContextLinux::CompileShader(uint32_t AShaderType, const std::string& ACode) {
-    if (!IsSharedContextAvailable()) return {};
-    const std::string source = AShaderType == GL_FRAGMENT_SHADER ? AddFragmentPrecision(ACode) : ACode;
-    const GLuint shader = glCreateShader(AShaderType);
-    if (shader == 0) {
-        TQuillonContext::HasAnyErrors();  // the invalid type's error is this call's own
-        TQuillonContext::RaiseContextError(
-            nullptr, FormatMessage("Schattierer für '%s' kann nicht erstellt werden.", ClassName));
-    }
-    const char* text = source.c_str();
-    const GLint length = static_cast<GLint>(source.size());
-    glShaderSource(shader, 1, &text, &length);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    std::string log(static_cast<size_t>(MaxInfoLogLength), '\0');
-    GLsizei written = 0;
-    glGetShaderInfoLog(shader, MaxInfoLogLength, &written, log.data());
-    log.resize(static_cast<size_t>(written > 0 ? written : 0));
-    glDeleteShader(shader);
-
-    if (status != GL_TRUE && !log.empty()) {
-        const char* format = AShaderType == GL_VERTEX_SHADER
-                                 ? "Vertex-Schattierer für '%s' kann nicht erstellt werden.%s"
-                                 : "Pixel-Schattierer für '%s' kann nicht erstellt werden.%s";
-        // Logged and handed to the hook on the compile route; raised here whatever the raise mask says.
-        TQuillonContext::ReportShaderCompileError(nullptr, 0, format, ClassName, log, ACode);
-        throw EContext3DException(
-            FormatMessage(format, ClassName, TQuillonContext::BuildShaderCompileListing(log, ACode).c_str()));
-    }
-    if (TQuillonContext::HasAnyErrors())
-        TQuillonContext::RaiseContextError(
-            nullptr, FormatMessage("Schattierer für '%s' kann nicht erstellt werden.", ClassName));
-    return log;
-}
-
-// --- TOpenGLContextPlatform ----------------------------------------------------------------------------------------
-
-namespace {
-
-int LimitIfAvailable(GLenum AName) {
-    return TCustomContextLinux::IsSharedContextAvailable() ? GLInteger(AName) : 0;
-}
-
-std::string StringIfAvailable(GLenum AName) {
-    return TCustomContextLinux::IsSharedContextAvailable() ? GLString(AName) : std::string();
-}
-
-}  // namespace
-
-bool TOpenGLContextPlatform::PlatformIsContextAvailable() const {
-    return TCustomContextLinux::IsSharedContextAvailable();
-}
-
-std::string TOpenGLContextPlatform::PlatformGetVendorName() const {
-    return StringIfAvailable(GL_VENDOR);
-}
-
-std::string TOpenGLContextPlatform::PlatformGetRendererName() const {
-    return StringIfAvailable(GL_RENDERER);
-}
-
-std::string TOpenGLContextPlatform::PlatformGetVersion() const {
-    return StringIfAvailable(GL_VERSION);
-}
-
-std::string TOpenGLContextPlatform::PlatformGetExtensionString() const {
-    return StringIfAvailable(GL_EXTENSIONS);
-}
-
-bool TOpenGLContextPlatform::PlatformHasAnyErrors(int& AErrorCode) const {
-    AErrorCode = 0;
-    if (!TCustomContextLinux::IsSharedContextAvailable()) return false;
-    for (int i = 0; i < 16; ++i) {
-        const GLenum code = glGetError();
-        if (code == GL_NO_ERROR) break;
-        AErrorCode |= static_cast<int>(code);
-    }
-    return AErrorCode != 0;
-}
-
-int TOpenGLContextPlatform::PlatformDirectStateAccess() const {
-    if (G.DirectStateAccess != 0) return G.DirectStateAccess;
-    if (!TCustomContextLinux::IsSharedContextAvailable()) return DSA_NONE;
-    const TExtensions& extensions = TExtensions::Registry();
-    // An answer from an unfilled registry is not kept: it says nothing about the driver.
-    if (!extensions.IsLoaded()) return DSA_NONE;
-    G.DirectStateAccess = extensions.GetExtension("GL_EXT_direct_state_access")   ? DSA_EXT
-                          : extensions.GetExtension("GL_ARB_direct_state_access") ? DSA_ARB
-                                                                                  : DSA_NONE;
-    return G.DirectStateAccess;
-}
-
-int TOpenGLContextPlatform::PlatformMaxTextureSize() const {
-    return LimitIfAvailable(GL_MAX_TEXTURE_SIZE);
-}
-
-int TOpenGLContextPlatform::PlatformMaxTexture3DSize() const {
-    return LimitIfAvailable(GL_MAX_3D_TEXTURE_SIZE);
-}
-
-int TOpenGLContextPlatform::PlatformTextureUnitCount() const {
-    return LimitIfAvailable(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
-}
-
-int TOpenGLContextPlatform::PlatformMaxTextureImageUnits() const {
-    return LimitIfAvailable(GL_MAX_TEXTURE_IMAGE_UNITS);
-}
-
-int TOpenGLContextPlatform::PlatformMaxVertexShaderUniformBlocks() const {
-    return LimitIfAvailable(GL_MAX_VERTEX_UNIFORM_BLOCKS);
-}
-
-int TOpenGLContextPlatform::PlatformMaxFragmentShaderUniformBlocks() const {
-    return LimitIfAvailable(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
-}
-
-int TOpenGLContextPlatform::PlatformMaxUniformBlockSize() const {
-    return LimitIfAvailable(GL_MAX_UNIFORM_BLOCK_SIZE);
-}
-
-int TOpenGLContextPlatform::PlatformMaxDrawBuffers() const {
-    return LimitIfAvailable(GL_MAX_DRAW_BUFFERS);
-}
-
-bool TOpenGLContextPlatform::PlatformTextureCompressionAllowed() const {
-    return TCustomContextLinux::IsSharedContextAvailable() && TExtensions::HasExtension("GL_ARB_texture_compression");
-}
-
-void TOpenGLContextPlatform::PlatformSetPixelState(int AWidth, int AHeight, int ADepth, int ABytesPerPixel,
-                                                   int APitch) const {
-    TCustomContextLinux::PlatformSetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
-}
-
-void TOpenGLContextPlatform::PlatformUnsetPixelState() const {
-    TCustomContextLinux::PlatformUnsetPixelState();
-}
-
-TOpenGLContextPlatform& OpenGLContextPlatform() {
-    static TOpenGLContextPlatform instance;
-    return instance;
-}
-
 // --- TContextOpenGLLinux -------------------------------------------------------------------------------------------
 
 void TContextOpenGLLinux::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
@@ -529,7 +240,7 @@ void TContextOpenGLLinux::DoCreateBuffer() {
     if (FDepthStencil) FDefaultFrameBuf->CreateDepthBuffer(FWidth, FHeight);
     FTranslucentBuf = TFrameBufferObject::Create(this, false, TMultisample::None, this);
     // A context without its buffers would draw nowhere and read back garbage: better said at once.
-    if (HasAnyErrors()) RaiseContextError(this, FormatMessage("error: cannot create render buffers %s", ClassName()));
+    if (HasAnyErrors()) RaiseContextError(this, FormatMessage(context_messages::RenderBuffersFailed, ClassName()));
 }
 
 void TContextOpenGLLinux::RegisterAsDefaultContextClass() {

@@ -185,12 +185,26 @@ std::string ShaderVariableGLName(const std::string& ADeclaredName) {
     return name;
 }
 
+namespace {
+
+// A shader the registry lets go of: the programs linked from it go first, then the compiled stage itself.
+void ReleaseRegisteredShader(TContextShader& AShader) {
+    const uintptr_t handle = AShader.GetHandle();
+    TQuillonContext::RemoveProgramsOfShader(handle);
+    if (TQuillonContext::IsContextAvailable()) glDeleteShader(static_cast<GLuint>(handle));
+    AShader.SetHandle(0);
+}
+
+}  // namespace
+
 void RegisterShaderOpenGLClasses() {
     TShaderProgram::SetProgramClass(&GOpenGLProgramClass);
+    TShaderManager::OnShaderRelease = &ReleaseRegisteredShader;
 }
 
 void UnregisterShaderOpenGLClasses() {
     if (&TShaderProgram::ProgramClass() == &GOpenGLProgramClass) TShaderProgram::SetProgramClass(nullptr);
+    TShaderManager::OnShaderRelease = nullptr;
 }
 
 TOpenGLShaderProgram::TOpenGLShaderProgram(TObject* AContextClass) : TShaderProgram(AContextClass) {}

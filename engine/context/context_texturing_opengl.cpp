@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/context/context.h"
+#include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 
@@ -18,10 +19,8 @@ using DT = TQuillonTextureDataType;
 using PF = TPixelFormatEx;
 using Kind = TQuillonTextureKind;
 
-const char* const kInvalidContext = "TQuillonContextOpenGLES.CreateFromTexture failed - invalid context";
 const char* const kCannotCreate = "Textur für '%s' kann nicht erstellt werden.";
 const char* const kCannotUpload = "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.";
-const char* const kContextMethod = "Fehler im Kontext: Methode='%s'.";
 const char* const kCubeStorage = "failed to create texture storage for cubemap @%d (error = %d)";
 const char* const kBitmapUpload = "Cannot upload texture for %s";
 const char* const kCubeFaceSize =
@@ -689,7 +688,8 @@ void TOpenGLContextTextureClass::PlatformSetTextureFiltering(const TTexture& ATe
 void TOpenGLContextTextureClass::DoInitializeTexture(TTexture& ATexture) const {
     GLuint generated = 0;
     try {
-        if (!TQuillonContext::IsContextAvailable()) TQuillonContext::RaiseContextError(&ATexture, kInvalidContext);
+        if (!TQuillonContext::IsContextAvailable())
+            TQuillonContext::RaiseContextError(&ATexture, context_messages::ContextOpenGLESInvalid);
         if (ATexture.GetPixelFormat() == TPixelFormat::None || ATexture.IsEmpty()) return;
         DiscardPendingErrors("DoInitializeTexture");
 
@@ -806,7 +806,8 @@ void TOpenGLContextTextureClass::DoFinalizeTexture(TTexture& ATexture) const {
     DiscardPendingErrors("DoFinalizeTexture");
     glDeleteTextures(1, &name);
     if (TQuillonContext::HasAnyErrors())
-        TQuillonContext::RaiseContextError(&ATexture, FormatMessage(kContextMethod, "DoFinalizeTexture"));
+        TQuillonContext::RaiseContextError(&ATexture,
+                                           FormatMessage(context_messages::ContextMethodFailed, "DoFinalizeTexture"));
 }
 
 std::unique_ptr<TTexture> TOpenGLContextTextureClass::DoBitmapToTexture(TBitmap& ABitmap) const {

@@ -23,7 +23,7 @@ constexpr TFamily Families[] = {
 
 }  // namespace
 
-void RegisterOpenGLContextClasses() {
+void RegisterAllOpenGLClasses() {
     size_t done = 0;
     try {
         for (; done < std::size(Families); ++done) Families[done].Register();
@@ -33,6 +33,10 @@ void RegisterOpenGLContextClasses() {
     }
 }
 
-void UnregisterOpenGLContextClasses() {
+void UnregisterAllOpenGLClasses() {
     for (size_t i = std::size(Families); i > 0; --i) Families[i - 1].Unregister();
+}
+
+void RegisterDefaultOpenGLContextClass() {
+    TContextOpenGLLinux::RegisterAsDefaultContextClass();
 }

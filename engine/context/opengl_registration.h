@@ -5,6 +5,9 @@
 // Context platform class, extension registry and memory manager first (the others may ask the platform), then
 // programs, buffers and textures. When one family fails to register, the ones already registered are taken out
 // again and the error propagates.
-void RegisterOpenGLContextClasses();
+void RegisterAllOpenGLClasses();
 // In reverse order; the context family last, which frees the shared GL context the engine made.
-void UnregisterOpenGLContextClasses();
+void UnregisterAllOpenGLClasses();
+// Makes the platform's OpenGL context class the framework's default context class, logging before and after; a
+// failure is logged and not raised. For code above the context library that must not know the platform's class.
+void RegisterDefaultOpenGLContextClass();

@@ -1,3 +1,11 @@
+// The GLSL generator's texts and node classes. Sections, in file order (each opens with its title as a comment):
+//   (no title)                    text helpers, constants and type keywords
+//   Builders                      the vertex and fragment builders: defines, globals, the program skeleton
+//   Shared declaration nodes      pragmas, defines, structures (std140 host records), uniforms, in/out variables
+//   Vertex statement nodes        the vertex program's main: transforms, displacement, clipping
+//   Fragment: loops               the lights loop
+//   Fragment: function blocks     light direction, lighting, bump and parallax, fog and tone-mapping functions
+//   Fragment: statements of main  base and specular colour, parallax, fog, the colour outputs and their blending
 #include "engine/material/material_default_glsl.h"
 
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/context/context_gles_linux.h"
+#include "engine/context/opengl_registration.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
@@ -63,7 +63,7 @@ int QueryDisplayRefreshRate() {
 
 TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(AOwner)) {
     // Every 3D context the framework makes from now on is the engine's OpenGL context (logged, never raised).
-    TContextOpenGLLinux::RegisterAsDefaultContextClass();
+    RegisterDefaultOpenGLContextClass();
     FTimerService = GetTimerService();
     if (FTimerService == nullptr) throw EUnsupportedPlatformService("TTimerService");
 

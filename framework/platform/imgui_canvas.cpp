@@ -163,6 +163,17 @@ void TImGuiCanvas::DrawRect(const TRectF& ARect, float AOpacity, TAlphaColor ACo
     ImGui::GetWindowDrawList()->AddRect(TopLeft(r), BottomRight(r), ToImColor(AColor, AOpacity), 0, 0, AThickness);
 }
 
+void TImGuiCanvas::DrawPolyline(std::span<const TPointF> APoints, float AOpacity, TAlphaColor AColor,
+                                float AThickness) {
+    if (!FInFrame || APoints.size() < 2) return;
+    const TPointF offset = GetOffset();
+    std::vector<ImVec2> points;
+    points.reserve(APoints.size());
+    for (const TPointF& p : APoints) points.emplace_back(p.X + offset.X, p.Y + offset.Y);
+    ImGui::GetWindowDrawList()->AddPolyline(points.data(), static_cast<int>(points.size()), ToImColor(AColor, AOpacity),
+                                            ImDrawFlags_None, AThickness);
+}
+
 void TImGuiCanvas::DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness) {
     if (!FInFrame) return;
     const TRectF r = ToSurface(ARect);

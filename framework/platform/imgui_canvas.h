@@ -46,6 +46,8 @@ public:
     void FillRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor) override;
     void DrawRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness = 1) override;
     void DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor, float AThickness = 1) override;
+    void DrawPolyline(std::span<const TPointF> APoints, float AOpacity, TAlphaColor AColor,
+                      float AThickness = 1) override;
     void FillText(const TRectF& ARect, std::string_view AText, TAlphaColor AColor,
                   TTextAlign AHorzAlign = TTextAlign::Leading, TTextAlign AVertAlign = TTextAlign::Center,
                   float AOpacity = 1) override;

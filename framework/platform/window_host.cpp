@@ -41,7 +41,10 @@ TWindowHost::TWindowHost(int AWidth, int AHeight, const std::string& ATitle, boo
         glfwSetCursorPosCallback(FWindow, [](GLFWwindow* w, double, double) { HostOf(w)->InputSeen(); });
         glfwSetMouseButtonCallback(FWindow, [](GLFWwindow* w, int, int, int) { HostOf(w)->InputSeen(); });
         glfwSetScrollCallback(FWindow, [](GLFWwindow* w, double, double) { HostOf(w)->InputSeen(); });
-        glfwSetKeyCallback(FWindow, [](GLFWwindow* w, int, int, int, int) { HostOf(w)->InputSeen(); });
+        glfwSetKeyCallback(FWindow, [](GLFWwindow* w, int key, int, int action, int) {
+            HostOf(w)->InputSeen();
+            if (action == GLFW_PRESS) HostOf(w)->KeyPressed(key);
+        });
         glfwSetCharCallback(FWindow, [](GLFWwindow* w, unsigned) { HostOf(w)->InputSeen(); });
         glfwSetCursorEnterCallback(FWindow, [](GLFWwindow* w, int) { HostOf(w)->InputSeen(); });
         glfwSetWindowFocusCallback(FWindow, [](GLFWwindow* w, int) { HostOf(w)->InputSeen(); });
@@ -101,11 +104,22 @@ void TWindowHost::CaptureToBitmap(TBitmap& ABitmap) {
     FCaptureTarget = nullptr;
 }
 
+void TWindowHost::KeyPressed(int AKey) {
+    if (AKey != GLFW_KEY_ESCAPE || !FCloseOnEscape) return;
+    // The key callback runs before the user interface has seen the key, so a drop-down open now is still open.
+    GetCanvas().MakeImGuiCurrent();
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) FEscapePressed = true;
+}
+
 void TWindowHost::WaitForEvents(double ATimeout) {
     if (ATimeout > 0)
         glfwWaitEventsTimeout(ATimeout);
     else
         glfwPollEvents();
+    if (FEscapePressed) {
+        FEscapePressed = false;
+        glfwSetWindowShouldClose(FWindow, GLFW_TRUE);
+    }
     if (!glfwWindowShouldClose(FWindow)) return;
     // The form decides: its OnClose may refuse.
     glfwSetWindowShouldClose(FWindow, GLFW_FALSE);

@@ -24,6 +24,11 @@ public:
     const std::string& GetTitle() const { return FTitle; }
     void SetTitle(const std::string& ATitle);
 
+    // Esc asks the form to close, as the window's close button does, unless a drop-down of the panel is open
+    // (Esc then only closes the drop-down).
+    bool GetCloseOnEscape() const { return FCloseOnEscape; }
+    void SetCloseOnEscape(bool AValue) { FCloseOnEscape = AValue; }
+
     // Paints a frame and reads it from the back buffer before it is shown. Needs an attached form.
     void CaptureToBitmap(TBitmap& ABitmap) override;
 
@@ -38,11 +43,14 @@ protected:
 private:
     static TWindowHost* HostOf(GLFWwindow* AWindow);
     void InputSeen() { FInputFrames = 2; }
+    void KeyPressed(int AKey);
 
     GLFWwindow* FWindow = nullptr;
     std::string FTitle;
     bool FImGuiPlatform = false;
     bool FCloseRequested = false;
+    bool FCloseOnEscape = false;
+    bool FEscapePressed = false;
     // Input needs this many more frames: one to react, one to show the settled state.
     int FInputFrames = 0;
 };

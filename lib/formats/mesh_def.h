@@ -117,6 +117,9 @@ public:
     bool HasChildList() const { return FHasChildList; }
 
     void IncCopyCount() { ++FCopyCount; }
+    void DecCopyCount() {
+        if (FCopyCount > 0) --FCopyCount;
+    }
     int GetCopyCount() const { return FCopyCount; }
     void Traverse(bool ADeep, const TTraverseCallback& ACallback);
 
@@ -338,4 +341,28 @@ public:
 class TModelDef : public TMeshDef {
 public:
     using TMeshDef::TMeshDef;
+};
+
+// A camera of the model layer: the transform places it; the target is named by id.
+class TCameraDef : public TTransformDef {
+public:
+    using TTransformDef::TTransformDef;
+    std::string FTargetId;
+    float FFieldOfView = 45;
+};
+
+// A light of the model layer. Light type 0 directional, 1 point, 2 spot; the direction is in the definition's space.
+class TLightDef : public TTransformDef {
+public:
+    using TTransformDef::TTransformDef;
+    int FLightType = 0;
+    TAlphaColorF FDiffuse{1, 1, 1, 1};
+    TAlphaColorF FAmbient{0, 0, 0, 1};
+    TAlphaColorF FSpecular{1, 1, 1, 1};
+    float FIntensity = 1;
+    float FConstantAttenuation = 1;
+    float FLinearAttenuation = 0;
+    float FQuadraticAttenuation = 0;
+    TVector3D FScattering{0.1f, 0.0034f, 1.0f, 0.84f};
+    TPoint3D FDirection{0, 0, 1};
 };

@@ -1,6 +1,6 @@
 #include "lib/formats/vertex_format.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cmath>
 #include <cstring>
@@ -91,9 +91,10 @@ namespace {
 // The hashed key: the four points, two texture coordinates, two colours, the smoothing group and the flags.
 constexpr size_t KeySize = 104;
 
-// CRC-32 of the whole key, zero fill included, so equal vertices always hash alike.
+// CRC-32 of the whole key, zero fill included, so equal vertices always hash alike. The polynomial and the values
+// are zlib's; the routine folds with carry-less multiplies where the processor has them.
 uint32_t KeyCrc(const unsigned char* AKey) {
-    return static_cast<uint32_t>(crc32(0L, AKey, static_cast<uInt>(KeySize)));
+    return libdeflate_crc32(0, AKey, KeySize);
 }
 
 }  // namespace

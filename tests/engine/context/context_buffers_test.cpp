@@ -17,7 +17,8 @@
 #include "framework/log.h"
 #include "framework/mesh_data.h"
 #include "framework/texture.h"
-#include "gl_fixture.h"
+#include "support/error_text.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 

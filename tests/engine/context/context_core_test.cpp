@@ -13,11 +13,11 @@
 #include "engine/context/context_rendering.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_texturing.h"
-#include "engine/context/gl_fixture.h"
 #include "engine/context/opengl_registration.h"
 #include "framework/context_shader.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ class ContextCore : public GLTest {
 protected:
     void SetUp() override {
         Log = std::make_unique<TLogCapture>();
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         Texture = TQuillonTexture::Create();
         Texture->SetSize(32, 16);
         Texture->SetStyle({TTextureStyle::RenderTarget});
@@ -130,7 +130,7 @@ protected:
         Context.reset();
         Texture.reset();
         TQuillonContext::ClearProgramCache();
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
         Log.reset();
     }
 

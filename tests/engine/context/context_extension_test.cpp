@@ -11,10 +11,10 @@
 #include "engine/context/context.h"
 #include "engine/context/context_extension_opengl.h"
 #include "engine/context/context_gles_linux.h"
-#include "engine/context/fresh_process.h"
-#include "engine/context/gl_fixture.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/fresh_process.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 

@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "engine/context/context.h"
-#include "engine/context/fresh_process.h"
-#include "engine/context/gl_fixture.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/fresh_process.h"
+#include "support/hook_recorder.h"
+#include "support/registered_gl_test.h"
 
 namespace {
-
-struct HookRecord {
-    int Category;
-    std::string Message;
-};
-
-// Records what reaches the error hook while alive.
-struct TRecordingHook {
-    TRecordingHook() {
-        TQuillonContext::ContextErrorHook = [this](TObject*, int ACategory, const std::string& AMessage) {
-            Records.push_back({ACategory, AMessage});
-        };
-    }
-    ~TRecordingHook() { TQuillonContext::ContextErrorHook = nullptr; }
-    std::vector<HookRecord> Records;
-};
 
 size_t CountLinesStartingWith(const TLogCapture& ALog, const std::string& APrefix) {
     const std::vector<std::string> lines = ALog.Lines();
@@ -41,22 +26,6 @@ size_t CountLinesStartingWith(const TLogCapture& ALog, const std::string& APrefi
 bool StartsWith(const std::string& AText, const std::string& APrefix) {
     return AText.rfind(APrefix, 0) == 0;
 }
-
-// The headless GL context the fixture makes is lent to the OpenGL classes; every test starts registered.
-class LinuxContextTest : public GLTest {
-protected:
-    void SetUp() override {
-        RegisterContextOpenGLClasses();
-        ASSERT_TRUE(TQuillonContext::IsContextAvailable());
-        TQuillonContext::HasAnyErrors();
-    }
-    void TearDown() override {
-        EXPECT_FALSE(TQuillonContext::HasAnyErrors()) << "a GL error was left behind";
-        UnregisterContextOpenGLClasses();
-        TCustomContextLinux::SetContextSettings({});
-    }
-    TLogCapture Log;  // the driver's lines at every registration
-};
 
 }  // namespace
 
@@ -124,7 +93,7 @@ TEST(LinuxSharedContextLife, AnUnavailableVersionFailsOnceAndLeavesNothingValid)
         TGLContextSettings impossible;
         impossible.MinorVersion = 7;
         TCustomContextLinux::SetContextSettings(impossible);
-        TRecordingHook hook;
+        THookRecorder hook;
         TLogCapture log;
 
         // Valid raises the failure to whoever asks first.
@@ -140,7 +109,7 @@ TEST(LinuxSharedContextLife, AnUnavailableVersionFailsOnceAndLeavesNothingValid)
             << message;
         EXPECT_NE(message.find("4.7"), std::string::npos) << message;
         ASSERT_EQ(hook.Records.size(), 1u);
-        EXPECT_EQ(hook.Records[0].Category, 2);
+        EXPECT_EQ(hook.Records[0].Category, TContextErrorCategory::Initialization);
         EXPECT_EQ(hook.Records[0].Message, message);
         EXPECT_TRUE(log.Contains("[Initialization Exception]: " + message));
 
@@ -175,13 +144,13 @@ TEST(LinuxSharedContextLife, AnAvailabilityQueryReportsAFailedCreationWithoutRai
         TGLContextSettings impossible;
         impossible.MinorVersion = 7;
         TCustomContextLinux::SetContextSettings(impossible);
-        TRecordingHook hook;
+        THookRecorder hook;
         TLogCapture log;
         bool available = true;
         EXPECT_NO_THROW(available = TQuillonContext::IsContextAvailable());
         EXPECT_FALSE(available);
         ASSERT_EQ(hook.Records.size(), 1u);
-        EXPECT_EQ(hook.Records[0].Category, 2);
+        EXPECT_EQ(hook.Records[0].Category, TContextErrorCategory::Initialization);
         EXPECT_TRUE(StartsWith(hook.Records[0].Message,
                                "Failed to initialize context: Could not create the desired "
                                "OpenGL rendering context!"));
@@ -193,7 +162,7 @@ TEST(LinuxSharedContextLife, AnAvailabilityQueryReportsAFailedCreationWithoutRai
 
 // --- a context a host lends (here the fixture's) ------------------------------------------------------------------
 
-TEST_F(LinuxContextTest, ALentContextIsUsedAndOutlivesTheHolder) {
+TEST_F(RegisteredGLTest, ALentContextIsUsedAndOutlivesTheHolder) {
     TGLSharedContext* lent = TGLSharedContext::Get();
     ASSERT_NE(TCustomContextLinux::SharedHolder(), nullptr);
     EXPECT_EQ(TCustomContextLinux::SharedHolder()->GetGLContext(), lent);
@@ -206,7 +175,7 @@ TEST_F(LinuxContextTest, ALentContextIsUsedAndOutlivesTheHolder) {
     EXPECT_TRUE(lent->IsCurrent());
 }
 
-TEST_F(LinuxContextTest, ALentContextBelowTheAskedVersionIsRefused) {
+TEST_F(RegisteredGLTest, ALentContextBelowTheAskedVersionIsRefused) {
     UnregisterContextOpenGLClasses();
     RegisterContextOpenGLClasses();
     TGLContextSettings impossible;
@@ -219,7 +188,7 @@ TEST_F(LinuxContextTest, ALentContextBelowTheAskedVersionIsRefused) {
     EXPECT_TRUE(TQuillonContext::IsContextAvailable());
 }
 
-TEST_F(LinuxContextTest, AnotherThreadIsNeverGivenTheContext) {
+TEST_F(RegisteredGLTest, AnotherThreadIsNeverGivenTheContext) {
     bool available = true;
     std::thread([&] { available = TQuillonContext::IsContextAvailable(); }).join();
     EXPECT_FALSE(available);
@@ -228,7 +197,7 @@ TEST_F(LinuxContextTest, AnotherThreadIsNeverGivenTheContext) {
 
 // --- the platform queries ---------------------------------------------------------------------------------------
 
-TEST_F(LinuxContextTest, DriverStringsAndLimitsComeFromTheContext) {
+TEST_F(RegisteredGLTest, DriverStringsAndLimitsComeFromTheContext) {
     const TGLSharedContext& context = *TGLSharedContext::Get();
     EXPECT_EQ(TQuillonContext::GetVendorName(), context.GetVendor());
     EXPECT_EQ(TQuillonContext::GetRendererName(), context.GetRenderer());
@@ -260,7 +229,7 @@ TEST_F(LinuxContextTest, DriverStringsAndLimitsComeFromTheContext) {
     EXPECT_TRUE(TQuillonContext::TextureCompressionAllowed());
 }
 
-TEST_F(LinuxContextTest, PendingErrorsAreReportedAndDrainedByOneCheck) {
+TEST_F(RegisteredGLTest, PendingErrorsAreReportedAndDrainedByOneCheck) {
     glEnable(0xDEAD);
     int code = 0;
     EXPECT_TRUE(TQuillonContext::HasAnyErrors(code));
@@ -338,7 +307,7 @@ void MakeRows(const TPixelCase& ACase, int AHeight, std::vector<uint8_t>& APadde
     }
 }
 
-class PixelStateTest : public LinuxContextTest, public ::testing::WithParamInterface<TPixelCase> {};
+class PixelStateTest : public RegisteredGLTest, public ::testing::WithParamInterface<TPixelCase> {};
 
 }  // namespace
 
@@ -396,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PixelStateTest,
                                            TPixelCase{16, 4, 4096, 2, 1, 0}  // 3D data is always tightly packed
                                            ));
 
-TEST_F(LinuxContextTest, PitchesThatCannotDescribeTheRowsAreRefusedBeforeAnythingChanges) {
+TEST_F(RegisteredGLTest, PitchesThatCannotDescribeTheRowsAreRefusedBeforeAnythingChanges) {
     const int depth = GLInt(GL_CLIENT_ATTRIB_STACK_DEPTH);
     struct TBad {
         int Width, BytesPerPixel, Pitch;
@@ -446,7 +415,7 @@ TEST(FragmentPrecision, GoesAfterTheVersionAndExtensionLinesAndKeepsLineNumbers)
     for (const TCase& c : cases) EXPECT_EQ(TCustomContextLinux::AddFragmentPrecision(c.Code), c.Expected) << c.Code;
 }
 
-TEST_F(LinuxContextTest, GLSL430StagesCompile) {
+TEST_F(RegisteredGLTest, GLSL430StagesCompile) {
     const std::string vertex =
         "#version 430\nlayout(location = 0) in vec3 a_Position;\n"
         "void main() { gl_Position = vec4(a_Position, 1.0); }\n";
@@ -457,8 +426,8 @@ TEST_F(LinuxContextTest, GLSL430StagesCompile) {
     EXPECT_NO_THROW(TCustomContextLinux::CompileShader(GL_FRAGMENT_SHADER, fragment));
 }
 
-TEST_F(LinuxContextTest, CompileErrorsNameTheStageAndTheCallersLine) {
-    TRecordingHook hook;
+TEST_F(RegisteredGLTest, CompileErrorsNameTheStageAndTheCallersLine) {
+    THookRecorder hook;
     TLogCapture log;
     TQuillonContext::ShaderCompileRaiseMask = 0;  // trial compilation raises whatever the mask
     struct TCase {
@@ -483,7 +452,7 @@ TEST_F(LinuxContextTest, CompileErrorsNameTheStageAndTheCallersLine) {
         EXPECT_NE(message.find("\tvoid main() { o_Color = undefined_name; }"), std::string::npos) << message;
         EXPECT_TRUE(log.Contains("[Shader Compile Exception]: " + message));
         ASSERT_FALSE(hook.Records.empty());
-        EXPECT_EQ(hook.Records.back().Category, 1);
+        EXPECT_EQ(hook.Records.back().Category, TContextErrorCategory::ShaderCompile);
         EXPECT_EQ(hook.Records.back().Message, message);
     }
     TQuillonContext::ShaderCompileRaiseMask = 1;

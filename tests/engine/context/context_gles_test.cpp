@@ -16,11 +16,11 @@
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_texturing.h"
-#include "engine/context/gl_fixture.h"
 #include "engine/context/opengl_registration.h"
 #include "framework/context_shader.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ class GLESContext : public GLTest {
 protected:
     void SetUp() override {
         Log = std::make_unique<TLogCapture>();
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         Texture = MakeTexture();
         Context = MakeContext(Texture.get());
         TQuillonContext::ResetDrawCallDiagnostics();
@@ -120,7 +120,7 @@ protected:
         glDepthMask(GL_TRUE);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
         Log.reset();
     }
 

@@ -8,9 +8,9 @@
 #include "engine/context/context.h"
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_memory_opengl.h"
-#include "engine/context/gl_fixture.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/registered_gl_test.h"
 
 TEST(MemoryManagerSlot, WithoutARegisteredClassBothQueriesAreRefused) {
     const TQuillonMemoryManager* previous = TQuillonMemoryManager::SetRegisteredClass(nullptr);

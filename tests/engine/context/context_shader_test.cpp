@@ -13,10 +13,11 @@
 #include "engine/context/context_buffers_opengl.h"
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_shader_opengl.h"
-#include "engine/context/gl_fixture.h"
 #include "framework/context_shader.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/hook_recorder.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 
@@ -41,20 +42,12 @@ struct TestPlatform : TOpenGLContextPlatform {
     }
 };
 
-struct HookRecord {
-    int Category;
-    std::string Message;
-};
-
 class ShaderProgramTest : public GLTest {
 protected:
     void SetUp() override {
         TQuillonContext::SetPlatformClass(&Platform);
         RegisterShaderOpenGLClasses();
         RegisterBufferOpenGLClasses();
-        TQuillonContext::ContextErrorHook = [this](TObject*, int ACategory, const std::string& AMessage) {
-            Hooked.push_back({ACategory, AMessage});
-        };
         TQuillonContext::HasAnyErrors();
     }
     void TearDown() override {
@@ -62,7 +55,6 @@ protected:
             if (shader->GetHandle() != 0) glDeleteShader(static_cast<GLuint>(shader->GetHandle()));
         glUseProgram(0);
         EXPECT_FALSE(TQuillonContext::HasAnyErrors()) << "a GL error was left behind";
-        TQuillonContext::ContextErrorHook = nullptr;
         TQuillonContext::ShaderCompileRaiseMask = 1;
         UnregisterBufferOpenGLClasses();
         UnregisterShaderOpenGLClasses();
@@ -82,7 +74,8 @@ protected:
 
     TestPlatform Platform;
     std::vector<std::unique_ptr<TContextShader>> Shaders;
-    std::vector<HookRecord> Hooked;
+    THookRecorder Hook;
+    std::vector<THookRecord>& Hooked = Hook.Records;
     TLogCapture Log;
 };
 
@@ -246,7 +239,7 @@ TEST_F(ShaderProgramTest, CompileErrorsAreReportedPerStageAndRaisedOnlyUnderTheM
         const TContextShader* shader = Compile(stage, kBrokenCode);
         EXPECT_NE(shader->GetHandle(), 0u) << "the name is returned even for a failed stage";
         ASSERT_EQ(Hooked.size(), 1u);
-        EXPECT_EQ(Hooked[0].Category, 1);
+        EXPECT_EQ(Hooked[0].Category, TContextErrorCategory::ShaderCompile);
         EXPECT_EQ(Hooked[0].Message.rfind(prefix, 0), 0u);
         // The listing names the offending source line.
         EXPECT_NE(Hooked[0].Message.find("\tvoid main() { undefined_symbol; }"), std::string::npos)
@@ -292,7 +285,7 @@ TEST_F(ShaderProgramTest, CreationFailuresRaiseContextErrorsAndLeaveNoProgram) {
             EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
         }
         ASSERT_FALSE(Hooked.empty());
-        EXPECT_EQ(Hooked.back().Category, 0);
+        EXPECT_EQ(Hooked.back().Category, TContextErrorCategory::Context);
         EXPECT_TRUE(Log.Contains(std::string("[Context Exception]: ") + c.Message));
         for (GLuint name = next; name < next + 4; ++name) EXPECT_EQ(glIsProgram(name), GL_FALSE) << name;
     }

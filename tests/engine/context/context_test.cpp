@@ -7,26 +7,15 @@
 
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/hook_recorder.h"
 
 namespace {
 
-struct HookRecord {
-    int Category;
-    std::string Message;
-};
-
 // Installs a recording error hook for the test's lifetime.
 struct ErrorRoutes : ::testing::Test {
-    void SetUp() override {
-        TQuillonContext::ContextErrorHook = [this](TObject*, int ACategory, const std::string& AMessage) {
-            Hooked.push_back({ACategory, AMessage});
-        };
-    }
-    void TearDown() override {
-        TQuillonContext::ContextErrorHook = nullptr;
-        TQuillonContext::ShaderCompileRaiseMask = 1;
-    }
-    std::vector<HookRecord> Hooked;
+    void TearDown() override { TQuillonContext::ShaderCompileRaiseMask = 1; }
+    THookRecorder Hook;
+    std::vector<THookRecord>& Hooked = Hook.Records;
     TLogCapture Log;
 };
 
@@ -43,8 +32,8 @@ TEST_F(ErrorRoutes, ContextAndInitialisationErrorsAreLoggedHookedAndRaised) {
         EXPECT_STREQ(e.what(), "Failed to initialize context: no display");
     }
     ASSERT_EQ(Hooked.size(), 2u);
-    EXPECT_EQ(Hooked[0].Category, 0);
-    EXPECT_EQ(Hooked[1].Category, 2);
+    EXPECT_EQ(Hooked[0].Category, TContextErrorCategory::Context);
+    EXPECT_EQ(Hooked[1].Category, TContextErrorCategory::Initialization);
     EXPECT_TRUE(Log.Contains("[Context Exception]: cannot use shader program"));
     EXPECT_TRUE(Log.Contains("[Initialization Exception]: Failed to initialize context: no display"));
 }
@@ -54,7 +43,7 @@ TEST_F(ErrorRoutes, ShaderCompileErrorsRaiseOnlyUnderTheMask) {
     TQuillonContext::ReportShaderCompileError(nullptr, 0, format, "TOpenGLShaderProgram", "0:1(1): error: x", "a");
     EXPECT_TRUE(Log.Contains("[Shader Compile Exception]: Cannot create Fragment-Shader for 'TOpenGLShaderProgram':"));
     ASSERT_EQ(Hooked.size(), 1u);
-    EXPECT_EQ(Hooked[0].Category, 1);
+    EXPECT_EQ(Hooked[0].Category, TContextErrorCategory::ShaderCompile);
 
     EXPECT_THROW(TQuillonContext::ReportShaderCompileError(nullptr, 1, format, "T", "log", "src"), EContext3DException);
     TQuillonContext::ShaderCompileRaiseMask = 2;

@@ -17,7 +17,8 @@
 #include "engine/context/context_gles_linux.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
-#include "gl_fixture.h"
+#include "support/error_text.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "engine/context/context_texturing_opengl.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
-#include "gl_fixture.h"
+#include "support/error_text.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "engine/context/context_memory.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_texturing.h"
-#include "engine/context/gl_fixture.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/registered_gl_test.h"
 
 namespace {
 
@@ -59,12 +59,12 @@ protected:
 // with the "not registered" error instead of reaching a dangling class.
 TEST_F(OpenGLRegistrationTest, OneCallFillsEverySlotAndOneGivesThemBack) {
     for (int round = 0; round < 2; ++round) {
-        RegisterOpenGLContextClasses();
+        RegisterAllOpenGLClasses();
         for (const TSlot& slot : Slots) EXPECT_TRUE(slot.IsInstalled()) << slot.Name;
         EXPECT_TRUE(TQuillonContext::IsContextAvailable());
         EXPECT_NE(TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array), nullptr);
 
-        UnregisterOpenGLContextClasses();
+        UnregisterAllOpenGLClasses();
         for (const TSlot& slot : Slots) EXPECT_FALSE(slot.IsInstalled()) << slot.Name;
         EXPECT_FALSE(TQuillonContext::IsContextAvailable());
         EXPECT_THROW(TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array),

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "engine/context/gl_fixture.h"
 #include "engine/material/material_default.h"
 #include "material_test_helpers.h"
+#include "support/gl_test.h"
 
 namespace {
 

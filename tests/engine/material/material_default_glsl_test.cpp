@@ -9,19 +9,11 @@
 #include <limits>
 
 #include "material_test_helpers.h"
+#include "support/error_text.h"
 
 namespace {
 
 using ST = TQuillonShaderNodeVariableType;
-
-std::string ErrorOf(auto&& AAction) {
-    try {
-        AAction();
-    } catch (const Exception& E) {
-        return E.Message();
-    }
-    return "<no error>";
-}
 
 // Compares with the golden file; QUILLON_UPDATE_GOLDEN=1 rewrites it instead (review the diff before keeping it).
 void ExpectGolden(const std::string& AText, const char* AFile) {

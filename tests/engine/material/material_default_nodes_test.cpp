@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/material/material_default_glsl.h"
+#include "support/error_text.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ public:
 private:
     std::string FText;
 };
-
-std::string ErrorOf(auto&& AAction) {
-    try {
-        AAction();
-    } catch (const Exception& E) {
-        return E.Message();
-    }
-    return "<no error>";
-}
 
 TEST(NodeBuilder, ConstructorRunsSetupDefinesBeforeBuildNodes) {
     TTestBuilder B;

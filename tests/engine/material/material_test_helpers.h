@@ -61,7 +61,7 @@ inline TTestPrograms MakePrograms(const TTestDefineSet& ASet) {
 }
 
 inline std::filesystem::path GoldenDir() {
-    return std::filesystem::path(__FILE__).parent_path() / "golden";
+    return std::filesystem::path(QUILLON_TESTS_DIR) / "engine/material/golden";
 }
 
 inline std::string ReadFileBytes(const std::filesystem::path& APath) {

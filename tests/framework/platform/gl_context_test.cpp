@@ -35,7 +35,7 @@ uint32_t ClearAndRead(float AR, float AG, float AB) {
     return pixel;
 }
 
-TEST_F(TGLTest, HeadlessContextIsMadeOnceAndGivesTheAskedProfile) {
+TEST_F(GLTest, HeadlessContextIsMadeOnceAndGivesTheAskedProfile) {
     TGLSharedContext& context = TGLSharedContext::InitHeadless();
     EXPECT_EQ(&TGLSharedContext::InitHeadless(), &context);
     EXPECT_EQ(TGLSharedContext::Get(), &context);
@@ -60,7 +60,7 @@ TEST_F(TGLTest, HeadlessContextIsMadeOnceAndGivesTheAskedProfile) {
     EXPECT_EQ(ClearAndRead(1, 0, 0), 0xFFFF0000u);
 }
 
-TEST_F(TGLTest, ASecondContextOfAnotherKindIsRefusedAndTheFirstStays) {
+TEST_F(GLTest, ASecondContextOfAnotherKindIsRefusedAndTheFirstStays) {
     TGLSharedContext& context = TGLSharedContext::InitHeadless();
     TGLContextSettings deeper;
     deeper.DepthBits = 24;
@@ -72,7 +72,7 @@ TEST_F(TGLTest, ASecondContextOfAnotherKindIsRefusedAndTheFirstStays) {
 }
 
 // OpenGL 4.7 does not exist: the driver refuses it. Nothing is left installed and a proper request works after.
-TEST_F(TGLTest, UnavailableVersionFailsCleanlyAndAProperContextFollows) {
+TEST_F(GLTest, UnavailableVersionFailsCleanlyAndAProperContextFollows) {
     TGLSharedContext::Free();
     ASSERT_EQ(TGLSharedContext::Get(), nullptr);
     TGLContextSettings impossible;

@@ -18,10 +18,10 @@ constexpr TAlphaColor Background = 0xFF203040;
 constexpr TAlphaColor Red = 0xFFFF0000;
 
 // A form with a filled block at the top left and a fog-panel-like group box with a check box below it.
-class THeadlessHostTest : public TGLTest {
+class THeadlessHostTest : public GLTest {
 protected:
     void SetUp() override {
-        TGLTest::SetUp();
+        GLTest::SetUp();
         Form = std::make_unique<TForm>(nullptr);
         Form->SetClientSize(160, 120);
         Form->SetFill(Background);
@@ -150,7 +150,7 @@ TEST_F(THeadlessHostTest, DetachingGivesTheFormItsCanvasBackAndAnotherHostCanSer
     EXPECT_EQ(PixelAt(picture, 20, 10), Red);
 }
 
-TEST_F(TGLTest, HeadlessHostRefusesUnusableSizes) {
+TEST_F(GLTest, HeadlessHostRefusesUnusableSizes) {
     const std::pair<int, int> sizes[] = {{0, 10}, {10, 0}, {-5, 5}, {TBitmap::MaxSize + 1, 1}};
     for (auto [w, h] : sizes) EXPECT_THROW(THeadlessHost(w, h), EArgumentOutOfRangeException) << w << "x" << h;
     TForm form(nullptr);

@@ -17,10 +17,10 @@ namespace {
 
 constexpr TAlphaColor Background = 0xFF101010;
 
-class TCanvasTest : public TGLTest {
+class TCanvasTest : public GLTest {
 protected:
     void SetUp() override {
-        TGLTest::SetUp();
+        GLTest::SetUp();
         Form = std::make_unique<TForm>(nullptr);
         Form->SetClientSize(240, 200);
         Form->SetFill(Background);

@@ -1,4 +1,4 @@
-// Helpers of the platform tests: the headless context, pixel reads and a control that fills its rectangle.
+// Helpers of the platform tests: pixel reads and a control that fills its rectangle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,7 @@
 #include "framework/canvas.h"
 #include "framework/control.h"
 #include "framework/platform/gl_context.h"
-
-// Every GL test runs on the one headless context of the program (made by the first test that needs it).
-class TGLTest : public ::testing::Test {
-protected:
-    void SetUp() override { TGLSharedContext::InitHeadless(); }
-};
+#include "support/gl_test.h"
 
 inline TAlphaColor PixelAt(const TBitmap& ABitmap, int X, int Y) {
     uint32_t word = 0;

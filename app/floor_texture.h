@@ -1,0 +1,7 @@
+// The floor's wooden planks, carried inside the program as PNG bytes (drawn by scripts/make-planks.py).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+std::span<const uint8_t> FloorTexturePNG();

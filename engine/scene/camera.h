@@ -1,0 +1,96 @@
+// The engine's scene camera (the framework camera with a FOV alias, a definition link and an update flag) and the
+// smooth orbit rig that carries the viewport's design camera.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "framework/control3d.h"
+#include "framework/timer.h"
+#include "lib/formats/mesh_def.h"
+
+class TQuillonCamera : public TCamera {
+public:
+    explicit TQuillonCamera(TComponent* AOwner);
+    ~TQuillonCamera() override;
+    // Creates the camera's own definition (owned by the owner mesh's definition when there is one) unless one is
+    // set.
+    void AfterConstruction() override;
+
+    float GetFOV() const { return GetAngleOfView(); }
+    void SetFOV(float AValue) { SetAngleOfView(AValue); }
+    TCameraDef* GetDef() const { return FDef; }
+    bool GetUpdateNeeded() const { return FUpdateNeeded; }
+    // Reading it raises an exception with an empty message.
+    TMatrix3D GetPerspectiveMatrix() const;
+
+    // From any framework camera: absolute position, rotation angle (from a reset rotation), target and angle of
+    // view; from an engine camera the update flag as well.
+    void AssignFrom(TCamera* ASource);
+    virtual void LoadFromDefinition(TCameraDef* ADef);
+    // A hook for descendants; the viewport calls it when UpdateNeeded is set.
+    virtual void Update() {}
+
+protected:
+    void MatrixChanged() override;
+
+private:
+    TCameraDef* FDef = nullptr;
+    TCameraDef* FSelfDef = nullptr;
+    bool FDefIsStandalone = false;
+    bool FUpdateNeeded = false;
+};
+
+enum TSmoothCameraControllerType { scctRotateY, scctMoveY, scctZoom, scctShiftX, scctShiftY, scctShiftZ };
+
+// An orbit rig: decaying impulses turn it about Y, move its camera up and down and in and out, and shift it, each
+// tick of its timer.
+class TQuillonSmoothCameraController : public TDummy {
+public:
+    explicit TQuillonSmoothCameraController(TComponent* AOwner);
+    ~TQuillonSmoothCameraController() override;
+
+    TCamera* GetCamera() const { return FCamera; }
+    // Parents the camera to the rig and targets the rig; a camera at the rig's centre moves to (0, -10, -25).
+    void SetCamera(TCamera* ACamera);
+    bool GetEnabled() const;
+    void SetEnabled(bool AValue);
+    int GetInterval() const;
+    void SetInterval(int AValue);
+    bool HasType(TSmoothCameraControllerType AType) const { return (FTypes & (1u << AType)) != 0; }
+    void SetTypes(unsigned ATypes) { FTypes = ATypes; }
+
+    void AddImpulse(const TPoint3D& AImpulse);
+    void AddXImpulse(float AValue) { FImpulse.X += AValue; }
+    void AddYImpulse(float AValue) { FImpulse.Y += AValue; }
+    void Zoom(float AValue) { FImpulse.Z += AValue; }
+    void Shift(const TPoint3D& AImpulse) { FShiftImpulse = FShiftImpulse + AImpulse; }
+    const TPoint3D& GetImpulse() const { return FImpulse; }
+    const TPoint3D& GetShiftImpulse() const { return FShiftImpulse; }
+    // One step of ADeltaSeconds (what each timer tick runs).
+    void Step(float ADeltaSeconds);
+
+    float ImpulseLimitRotate = 75, ImpulseLimitUpAndDown = 50, ImpulseLimitZoom = 50;
+    float IntensityRotate = 15, IntensityUpAndDown = 1, IntensityZoom = 1;
+    float DampingRotate = 1.5f, DampingUpAndDown = 1.5f, DampingZoom = 1;
+    float LimitRotationMin = 0, LimitRotationMax = 360;
+    float LimitUpAndDownMin = -10, LimitUpAndDownMax = 10;
+    float LimitZoomMin = -100, LimitZoomMax = -1;
+    float ShiftImpulseLimit = 65, ShiftDamping = 1.5f, ShiftIntensity = 0.5f;
+    bool ShowController = false;
+    TNotifyEvent OnBeforeModify;
+    TNotifyEvent OnAfterModify;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+    void Tick();
+
+    TCamera* FCamera = nullptr;
+    std::unique_ptr<TTimer> FTimer;
+    std::chrono::steady_clock::time_point FLastTick;
+    unsigned FTypes = 0x3F;
+    TPoint3D FImpulse{0, 0, 0};
+    TPoint3D FShiftImpulse{0, 0, 0};
+};

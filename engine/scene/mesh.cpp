@@ -1,0 +1,939 @@
+#include "engine/scene/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/context/context.h"
+#include "lib/formats/vertex_format.h"
+#include "lib/utils/geometry.h"
+#include "lib/utils/matrices.h"
+#include "lib/utils/quaternions.h"
+
+namespace {
+
+constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
+
+bool AnyAbove(const TPoint3D& AValue, float AEpsilon) {
+    return std::fabs(AValue.X) > AEpsilon || std::fabs(AValue.Y) > AEpsilon || std::fabs(AValue.Z) > AEpsilon;
+}
+
+float WrapAngle(float AValue) {
+    double v = std::fmod(static_cast<double>(AValue), 360.0);
+    if (v < 0) v += 360.0;
+    const auto result = static_cast<float>(v);
+    return result >= 360.0f ? 0.0f : result;
+}
+
+// Invalid: a minimum above its maximum, or any comparison with a NaN.
+bool IsValidBox(const TBoundingBox& ABox) {
+    return ABox.Left <= ABox.Right && ABox.Top <= ABox.Bottom && ABox.Near <= ABox.Far;
+}
+
+// While the running box is empty (flat counts as empty) the next box replaces it, else they are united.
+TBoundingBox MergeBox(const TBoundingBox& ARunning, const TBoundingBox& ANext) {
+    return ARunning.IsEmpty(1E-4f) ? ANext : ARunning.Union(ANext);
+}
+
+bool IsStandAlone(const TMeshDef* ADef) {
+    return ADef != nullptr && dynamic_cast<const TModelDef*>(ADef) == nullptr && ADef->GetModel() == nullptr &&
+           ADef->GetOwner() == nullptr;
+}
+
+// Clears AControl's link to ADef in it and every engine control below it, children first.
+void ForgetDef(TFmxObject* AObject, const TCustomDef* ADef);
+
+}  // namespace
+
+// Kept outside the anonymous namespace's declaration to reach the protected field through a derived accessor.
+class TDefLinkAccess : public TQuillonControl {
+public:
+    // Clears the link when it names ADef or a definition that ADef owns (which goes with it).
+    static void Clear(TQuillonControl& AControl, const TCustomDef* ADef) {
+        auto& access = static_cast<TDefLinkAccess&>(AControl);
+        for (const TCustomDef* def = access.FDef; def != nullptr;) {
+            if (def == ADef) {
+                access.FDef = nullptr;
+                return;
+            }
+            const auto* transform = dynamic_cast<const TTransformDef*>(def);
+            def = transform != nullptr ? transform->GetOwner() : nullptr;
+        }
+    }
+};
+
+namespace {
+
+void ForgetDef(TFmxObject* AObject, const TCustomDef* ADef) {
+    for (TFmxObject* child : AObject->GetChildren()) ForgetDef(child, ADef);
+    if (auto* control = dynamic_cast<TQuillonControl*>(AObject)) TDefLinkAccess::Clear(*control, ADef);
+}
+
+}  // namespace
+
+// ================================ TQuillonMeshInstance ================================
+
+TQuillonMeshInstance::TQuillonMeshInstance() : FScale(TPoint3D{1, 1, 1}) {
+    FPosition.OnChange = [this](TObject* S) { MatrixChanged(S); };
+    FScale.OnChange = [this](TObject* S) { MatrixChanged(S); };
+    FRotationCenter.OnChange = [this](TObject* S) { MatrixChanged(S); };
+    FRotationAngle.OnChange = [this](TObject*) { RotationChanged(); };
+}
+
+TQuillonMeshInstance::~TQuillonMeshInstance() = default;
+
+void TQuillonMeshInstance::Assign(const TCollectionItem& ASource) {
+    const auto* source = dynamic_cast<const TQuillonMeshInstance*>(&ASource);
+    if (source == nullptr) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    ++FUpdating;
+    FName = source->FName;
+    FTransform = source->FTransform;
+    FPosition.SetPointNoChange(source->FPosition.GetPoint());
+    FQuaternion = source->FQuaternion;
+    FRotationAngle.SetPointNoChange(source->FRotationAngle.GetPoint());
+    FSavedRotationAngle = source->FSavedRotationAngle;
+    FScale.SetPointNoChange(source->FScale.GetPoint());
+    FRotationCenter.SetPointNoChange(source->FRotationCenter.GetPoint());
+    --FUpdating;
+    MatrixChanged(this);
+}
+
+void TQuillonMeshInstance::SetTransform(const TMatrix3D& AMatrix) {
+    FTransform = AMatrix;
+    FPosition.SetPointNoChange(MatrixTranslation(AMatrix));
+    FScale.SetPointNoChange(MatrixScale(AMatrix));
+    FQuaternion = MatrixRotation(AMatrix);
+    FRotationAngle.SetPointNoChange(QuaternionToEuler(FQuaternion, 0));
+    FRotationCenter.SetPointNoChange({0, 0, 0});
+    FSavedRotationAngle = {0, 0, 0};
+    ChangedInstances();
+}
+
+void TQuillonMeshInstance::ResetRotationAngle() {
+    if (FUpdating > 0) return;
+    FQuaternion = TQuaternion3D::Identity;
+    FRotationAngle.SetPointNoChange({0, 0, 0});
+    FSavedRotationAngle = {0, 0, 0};
+    MatrixChanged(this);
+}
+
+void TQuillonMeshInstance::RotationChanged() {
+    if (FUpdating > 0) return;
+    static const TPoint3D kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const TPoint3D angles = FRotationAngle.GetPoint();
+    for (int axis = 0; axis < 3; ++axis) {
+        if (angles[axis] == FSavedRotationAngle[axis]) continue;
+        const float difference = WrapAngle(angles[axis] - FSavedRotationAngle[axis]);
+        FQuaternion = FQuaternion * TQuaternion3D::Create(kAxes[axis], difference * kDegToRad);
+    }
+    FRotationAngle.SetPointNoChange({WrapAngle(angles.X), WrapAngle(angles.Y), WrapAngle(angles.Z)});
+    FSavedRotationAngle = angles;
+    MatrixChanged(this);
+}
+
+void TQuillonMeshInstance::MatrixChanged(TObject*) {
+    if (FUpdating > 0) return;
+    TMatrix3D matrix = TMatrix3D::Identity;
+    const TPoint3D scale = FScale.GetPoint();
+    if (AnyAbove(scale - TPoint3D{1, 1, 1}, 1E-4f)) matrix = TMatrix3D::CreateScaling(scale);
+    if (!AnyAbove(FRotationAngle.GetPoint(), 1E-4f)) {
+        FSavedRotationAngle = {0, 0, 0};
+        FQuaternion = TQuaternion3D::Identity;
+    } else {
+        TMatrix3D rotation = FQuaternion.ToMatrix3D();
+        const TPoint3D center = FRotationCenter.GetPoint();
+        if (AnyAbove(center, 0.001f))
+            rotation = TMatrix3D::CreateTranslation(-center) * rotation * TMatrix3D::CreateTranslation(center);
+        matrix = matrix * rotation;
+    }
+    const TPoint3D position = FPosition.GetPoint();
+    if (AnyAbove(position, 0.001f)) matrix = matrix * TMatrix3D::CreateTranslation(position);
+    FTransform = matrix;
+    ChangedInstances();
+}
+
+void TQuillonMeshInstance::ChangedInstances() {
+    if (auto* instances = dynamic_cast<TQuillonMeshInstances*>(GetCollection())) instances->Changed();
+}
+
+// ================================ TQuillonMeshInstances ================================
+
+void TQuillonMeshInstances::Notify(TCollectionItem* AItem, bool AAdded) {
+    auto* item = static_cast<TQuillonMeshInstance*>(AItem);
+    if (AAdded) {
+        FSlots.emplace_back(item);
+    } else {
+        std::erase_if(FSlots, [&](const auto& ASlot) {
+            return std::holds_alternative<TQuillonMeshInstance*>(ASlot) &&
+                   std::get<TQuillonMeshInstance*>(ASlot) == item;
+        });
+    }
+    Changed();
+}
+
+void TQuillonMeshInstances::Changed() {
+    FCacheUpdated = false;
+    UpdateInstanceCache();
+}
+
+void TQuillonMeshInstances::UpdateInstanceCache() {
+    if (FCacheUpdated) return;
+    FCachedInstances.resize(FSlots.size() + 1);
+    FCachedInstances[0] = TMatrix3D::Identity;
+    for (size_t i = 0; i < FSlots.size(); ++i) {
+        const auto& slot = FSlots[i];
+        FCachedInstances[i + 1] = std::holds_alternative<TMatrix3D>(slot)
+                                      ? std::get<TMatrix3D>(slot)
+                                      : std::get<TQuillonMeshInstance*>(slot)->GetTransform();
+    }
+    FCacheUpdated = true;
+    if (FOwner != nullptr) FOwner->PropagateInstances(TMatrix3D::Identity, FCachedInstances);
+}
+
+void TQuillonMeshInstances::UpdateInstanceCache(const TMatrix3D& ABase, const std::vector<TMatrix3D>& AInstances) {
+    FCachedInstances.resize(AInstances.size());
+    for (size_t i = 0; i < AInstances.size(); ++i) FCachedInstances[i] = AInstances[i] * ABase;
+    FCacheUpdated = true;
+}
+
+const std::vector<TMatrix3D>& TQuillonMeshInstances::ToArray() {
+    UpdateInstanceCache();
+    return FCachedInstances;
+}
+
+void TQuillonMeshInstances::EnsureCache() {
+    if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D::Identity);
+}
+
+TMatrix3D TQuillonMeshInstances::GetInstance(int AIndex) {
+    UpdateInstanceCache();
+    EnsureCache();
+    if (AIndex < 0 || AIndex >= static_cast<int>(FCachedInstances.size()))
+        throw Exception("failed to get instance transformation - invalid instance index");
+    return FCachedInstances[static_cast<size_t>(AIndex)];
+}
+
+void TQuillonMeshInstances::SetInstance(int AIndex, const TMatrix3D& AMatrix) {
+    EnsureCache();
+    if (AIndex < 0 || AIndex >= static_cast<int>(FCachedInstances.size()))
+        throw Exception("failed to set instance transformation - invalid instance index");
+    FCachedInstances[static_cast<size_t>(AIndex)] = AMatrix;
+    // A matrix without an item lives in its slot, so that it survives the next rebuild.
+    if (AIndex > 0 && static_cast<size_t>(AIndex) <= FSlots.size()) {
+        auto& slot = FSlots[static_cast<size_t>(AIndex) - 1];
+        if (std::holds_alternative<TMatrix3D>(slot)) slot = AMatrix;
+    }
+}
+
+int TQuillonMeshInstances::AddInstance(const TMatrix3D& AMatrix, bool ACreateItem, const std::string& AName) {
+    if (ACreateItem) {
+        TQuillonMeshInstance* item = Add();
+        item->SetTransform(AMatrix);
+        item->SetDisplayName(AName);
+        return item->GetIndex();
+    }
+    const bool upToDate = FCacheUpdated && FCachedInstances.size() == FSlots.size() + 1;
+    FSlots.emplace_back(AMatrix);
+    if (upToDate)
+        FCachedInstances.push_back(AMatrix);
+    else
+        Changed();
+    FCacheUpdated = true;
+    return static_cast<int>(FSlots.size());
+}
+
+bool TQuillonMeshInstances::DeleteInstance(int AIndex) {
+    if (Count() > 0) {
+        if (AIndex < 0 || AIndex >= Count()) return false;
+        Delete(AIndex);
+        return true;
+    }
+    UpdateInstanceCache();
+    EnsureCache();
+    if (AIndex < 0 || AIndex >= static_cast<int>(FCachedInstances.size())) return false;
+    if (AIndex == 0) {
+        FCachedInstances[0] = TMatrix3D::Identity;
+        return true;
+    }
+    FSlots.erase(FSlots.begin() + (AIndex - 1));
+    FCachedInstances.erase(FCachedInstances.begin() + AIndex);
+    return true;
+}
+
+void TQuillonMeshInstances::ClearInstances() {
+    BeginUpdate();
+    Clear();
+    EndUpdate();
+    FSlots.clear();
+    FCachedInstances.assign(1, TMatrix3D::Identity);
+    FCacheUpdated = true;
+}
+
+const TMatrix3D* TQuillonMeshInstances::GetCachePointer() {
+    EnsureCache();
+    return FCachedInstances.data();
+}
+
+int TQuillonMeshInstances::GetCacheCount() {
+    EnsureCache();
+    return static_cast<int>(FCachedInstances.size());
+}
+
+// ================================ TQuillonMesh ================================
+
+TQuillonMesh::TQuillonMesh(TComponent* AOwner) : TQuillonTransform(AOwner) {
+    FData = std::make_unique<TMeshData>();
+    FInstances = std::make_unique<TQuillonMeshInstances>(this);
+    try {
+        const TVertexBuffer buffer(StandardVertexFormat, 0);
+        DirtyHackApplyMeshDataBuffers(*FData, &buffer, nullptr);
+    } catch (const std::exception& e) {
+        throw Exception(std::string("TQuillonMesh.Create(): ") + e.what());
+    }
+}
+
+TQuillonMesh::~TQuillonMesh() {
+    ReleaseDef();
+}
+
+void TQuillonMesh::BeforeDestruction() {
+    UnregisterFromParentMesh();
+    for (TQuillonMesh* child : FMeshes) child->FModel = child->FModel == this ? nullptr : child->FModel;
+    TQuillonTransform::BeforeDestruction();
+    // The children are gone now; the definition goes before the members that describe it.
+    ReleaseDef();
+    FMeshes.clear();
+}
+
+void TQuillonMesh::AssignDef(TMeshDef* ADef, bool AOwned) {
+    if (ADef == FDef) {
+        if (!FDefOwned && !FDefCounted && ADef != nullptr && !AOwned) {
+            ADef->IncCopyCount();
+            FDefCounted = true;
+        }
+        return;
+    }
+    ReleaseDef();
+    FDef = ADef;
+    FDefOwned = AOwned && ADef != nullptr;
+    FDefCounted = !AOwned && ADef != nullptr;
+    if (FDefCounted) ADef->IncCopyCount();
+    GeometryChanged();
+}
+
+void TQuillonMesh::ReleaseDef() {
+    auto* def = dynamic_cast<TMeshDef*>(FDef);
+    bool free = false;
+    if (def != nullptr) {
+        if (FDefOwned) {
+            free = true;
+        } else if (FDefCounted) {
+            def->DecCopyCount();
+            free = IsStandAlone(def) && def->GetCopyCount() == 0;
+        }
+    }
+    FDefOwned = FDefCounted = false;
+    if (FDef != nullptr) {
+        const TCustomDef* gone = FDef;
+        FDef = nullptr;
+        if (free) {
+            ForgetDef(this, gone);
+            delete gone;
+        }
+    }
+    GeometryChanged();
+}
+
+// --- properties ---
+
+void TQuillonMesh::SetWrapMode(TMeshWrapMode AValue) {
+    FWrapMode = AValue;
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetWrapMode(AValue); });
+    Repaint();
+}
+
+bool TQuillonMesh::GetIsStatic() const {
+    const TMeshDef* def = GetMeshDef();
+    return def != nullptr && def->GetIsStatic();
+}
+
+void TQuillonMesh::SetIsStatic(bool AValue) {
+    TMeshDef* def = GetMeshDef();
+    if (def == nullptr) return;
+    const bool was = def->GetIsStatic();
+    def->SetIsStatic(AValue);
+    if (AValue) {
+        FData->BoundingBoxNeedsUpdate();
+        FData->GetBoundingBox();
+        ParentNotify(GetParent());
+        FData->GetVertexBuffer().SetLength(0);
+        FData->GetIndexBuffer().SetLength(0);
+    } else if (was) {
+        ApplyDefinitionToMeshData(def, FData.get());
+    }
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetIsStatic(AValue); });
+}
+
+void TQuillonMesh::SetFlatShading(bool AValue) {
+    FFlatShading = AValue;
+    if (TMeshDef* def = GetMeshDef()) {
+        if (AValue)
+            def->CalcFaceNormals(true, true);
+        else
+            def->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
+    }
+    if (AValue)
+        FData->CalcFaceNormals();
+    else
+        FData->CalcSmoothNormals();
+    ComputeTangentsAndBinormals();
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetFlatShading(AValue); });
+}
+
+TQuillonControl* TQuillonMesh::GetModel() {
+    if (FModel != nullptr) return FModel;
+    auto* parentMesh = dynamic_cast<TQuillonMesh*>(GetParent());
+    if (parentMesh == nullptr) return nullptr;
+    FModel = parentMesh->IsModel() ? parentMesh : parentMesh->GetModel();
+    return FModel;
+}
+
+void TQuillonMesh::SetModel(TQuillonControl* AModel) {
+    FModel = AModel;
+}
+
+void TQuillonMesh::SetMaterialSource(TMaterialSource* ASource) {
+    if (ASource == FMaterialSource) return;
+    if (FMaterialSource != nullptr) {
+        FMaterialSource->RemoveChangeNotifier(this);
+        FMaterialSource->RemoveFreeNotification(this);
+    }
+    FMaterialSource = ASource;
+    if (FMaterialSource != nullptr) {
+        FMaterialSource->FreeNotification(this);
+        FMaterialSource->AddChangeNotifier(this);
+    }
+    Repaint();
+}
+
+void TQuillonMesh::ApplyMaterialSource(TMaterialSource* ASource) {
+    // A field store, but the link is still cleared when the source goes.
+    if (FMaterialSource != nullptr && FMaterialSource != ASource) FMaterialSource->RemoveFreeNotification(this);
+    FMaterialSource = ASource;
+    if (ASource != nullptr) ASource->FreeNotification(this);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.ApplyMaterialSource(ASource); });
+}
+
+void TQuillonMesh::ApplyMaterialToAll(TMaterialSource* ASource) {
+    SetMaterialSource(ASource);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.ApplyMaterialToAll(ASource); });
+}
+
+void TQuillonMesh::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation == opRemove && AComponent != nullptr) {
+        if (AComponent == FModel) FModel = nullptr;
+        if (AComponent == FMaterialSource) FMaterialSource = nullptr;
+    }
+    TQuillonTransform::Notification(AComponent, AOperation);
+}
+
+std::vector<TPoint3D> TQuillonMesh::GetCoordinates() const {
+    const TVertexBuffer& vertices = FData->GetVertexBuffer();
+    std::vector<TPoint3D> result(static_cast<size_t>(vertices.GetLength()));
+    for (int i = 0; i < vertices.GetLength(); ++i) result[static_cast<size_t>(i)] = vertices.GetVertices(i);
+    return result;
+}
+
+void TQuillonMesh::SetCoordinates(const std::vector<TPoint3D>& APoints) {
+    if (APoints.empty()) return;
+    TVertexBuffer& vertices = FData->GetVertexBuffer();
+    const TMeshDef* def = GetMeshDef();
+    const TVertexIndexMap* map = def != nullptr ? def->GetVertexIndexMap() : nullptr;
+    // Points past the vertices are ignored: the array is not checked against the vertex count.
+    auto place = [&](uint32_t AVertex, const TPoint3D& APoint) {
+        if (AVertex < static_cast<uint32_t>(vertices.GetLength()))
+            vertices.SetVertices(static_cast<int>(AVertex), APoint);
+    };
+    for (size_t k = 0; k < APoints.size(); ++k) {
+        const auto it = map != nullptr ? map->find(static_cast<uint32_t>(k)) : TVertexIndexMap::const_iterator{};
+        if (map != nullptr && it != map->end())
+            for (uint32_t vertex : it->second) place(vertex, APoints[k]);
+        else
+            place(static_cast<uint32_t>(k), APoints[k]);
+    }
+    FData->BoundingBoxNeedsUpdate();
+    GeometryChanged();
+    Repaint();
+}
+
+void TQuillonMesh::SetVertices(const std::vector<std::pair<uint32_t, TVertexData>>& AVertices) {
+    TVertexBuffer& vertices = FData->GetVertexBuffer();
+    for (const auto& [index, vertex] : AVertices) {
+        if (index >= static_cast<uint32_t>(vertices.GetLength()))
+            throw Exception("failed to set vertices in mesh - invalid index");
+        vertices.SetVertices(static_cast<int>(index), vertex.Position);
+        FData->BoundingBoxNeedsUpdate();
+        GeometryChanged();
+    }
+    Repaint();
+}
+
+// --- instances ---
+
+TQuillonMeshInstance* TQuillonMesh::AddInstanceItem(const std::string& AName) {
+    TQuillonMeshInstance* item = FInstances->Add();
+    item->SetDisplayName(AName);
+    return item;
+}
+
+bool TQuillonMesh::DeleteInstance(int AIndex) {
+    if (AIndex < 0 || AIndex >= FInstances->Count()) return false;
+    FInstances->Delete(AIndex);
+    return true;
+}
+
+void TQuillonMesh::PropagateInstances(const TMatrix3D& ABase, const std::vector<TMatrix3D>& AInstances) {
+    ForEachChildMesh([&](TQuillonMesh& M) {
+        M.FInstances->UpdateInstanceCache(ABase, AInstances);
+        M.PropagateInstances(ABase, AInstances);
+    });
+}
+
+// --- propagating setters ---
+
+void TQuillonMesh::SetFrustumCullingCheck(bool AValue) {
+    TQuillonTransform::SetFrustumCullingCheck(AValue);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetFrustumCullingCheck(AValue); });
+}
+
+void TQuillonMesh::SetTwoSideValue(bool AValue) {
+    SetTwoSide(AValue);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetTwoSideValue(AValue); });
+}
+
+void TQuillonMesh::SetOpacityValue(float AValue) {
+    if (!(AValue <= 1)) {
+        SetOpaque(true);
+        SetOpacity(1);
+    } else {
+        SetOpaque(false);
+        SetOpacity(AValue);
+    }
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetOpacityValue(AValue); });
+}
+
+void TQuillonMesh::SetVisibility(bool AValue) {
+    SetVisible(AValue);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetVisibility(AValue); });
+}
+
+void TQuillonMesh::SetHitTestValue(bool AValue) {
+    SetHitTest(AValue);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetHitTestValue(AValue); });
+}
+
+void TQuillonMesh::SetWidth(float AValue) {
+    TQuillonTransform::SetWidth(AValue);
+    ParentNotify(GetParent());
+}
+
+void TQuillonMesh::SetHeight(float AValue) {
+    TQuillonTransform::SetHeight(AValue);
+    ParentNotify(GetParent());
+}
+
+void TQuillonMesh::SetDepth(float AValue) {
+    TQuillonTransform::SetDepth(AValue);
+    ParentNotify(GetParent());
+}
+
+void TQuillonMesh::SolveTangents(TMeshData& AData) {
+    TMeshDef solver;
+    solver.CalcTangentBinormals(AData);
+}
+
+void TQuillonMesh::ComputeTangentsAndBinormals() {
+    if (TMeshDef* def = GetMeshDef()) def->CalcTangentBinormals(false);
+    if (FData->GetVertexBuffer().GetLength() > 0) SolveTangents(*FData);
+    ForEachChildMesh([](TQuillonMesh& M) { M.ComputeTangentsAndBinormals(); });
+}
+
+void TQuillonMesh::ComputeAllNormalsAndTangents() {
+    if (TMeshDef* def = GetMeshDef()) {
+        def->CalcFaceNormals(true, true);
+        def->CalcTangentBinormals(false);
+    }
+    FData->CalcFaceNormals();
+    ComputeTangentsAndBinormals();
+    ForEachChildMesh([](TQuillonMesh& M) { M.ComputeAllNormalsAndTangents(); });
+}
+
+// --- geometry ---
+
+TBoundingBox TQuillonMesh::GetGeometryBox() {
+    TMeshDef* def = GetMeshDef();
+    if (def == nullptr) return FData->GetBoundingBox().Normalize();
+    if (def->GetTransform() == TMatrix3D::Identity) return def->GetBoundingBox();
+    // The definition's own box holds its transform, which is this control's local matrix already.
+    if (!FGeometryBoxValid) {
+        const std::vector<TPoint3D> positions = def->GetVertexPositions();
+        FGeometryBox = TBoundingBox::Create(positions);
+        FGeometryBoxValid = true;
+    }
+    return FGeometryBox;
+}
+
+TMatrix3D TQuillonMesh::GetMeshMatrix() {
+    try {
+        if (FWrapMode == TMeshWrapMode::Resize) return TMatrix3D::Identity;
+        TBoundingBox box = GetGeometryBox();
+        if (!IsValidBox(box)) return TMatrix3D::Identity;
+        const float w = FWidth, h = FHeight, d = FDepth;
+        TPoint3D s{1, 1, 1}, t1{0, 0, 0}, t2{0, 0, 0};
+        switch (FWrapMode) {
+            case TMeshWrapMode::Original:
+                s = {w, h, d};
+                break;
+            case TMeshWrapMode::Fit: {
+                if (auto* parent = dynamic_cast<TQuillonMesh*>(GetParent())) box = parent->GetUnwrappedBoundingBox();
+                if (!IsValidBox(box)) return TMatrix3D::Identity;
+                float ratio = 1;
+                TBoundingBox fitted = box;
+                if (w > 0 && h > 0 && d > 0) {
+                    ratio = std::max({box.Width() / w, box.Height() / h, box.Depth() / d});
+                    // A box without extent has nothing to fit: it keeps its size.
+                    if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
+                    const TPoint3D half{box.Width() / ratio / 2, box.Height() / ratio / 2, box.Depth() / ratio / 2};
+                    fitted = TBoundingBox::Create(-half, half);
+                }
+                s = {1 / ratio, 1 / ratio, 1 / ratio};
+                t1 = -box.MinPoint();
+                t2 = fitted.MinPoint();
+                break;
+            }
+            case TMeshWrapMode::Stretch: {
+                auto factor = [](float ATarget, float AExtent) { return AExtent > 1E-4f ? ATarget / AExtent : 1.0f; };
+                s = {factor(w, box.Width()), factor(h, box.Height()), factor(d, box.Depth())};
+                t1 = -box.MinPoint();
+                t2 = {-w / 2, -h / 2, -d / 2};
+                break;
+            }
+            case TMeshWrapMode::Resize:
+                break;
+        }
+        TMatrix3D matrix = TMatrix3D::CreateScaling(s);
+        if (AnyAbove(t1, 0)) matrix = TMatrix3D::CreateTranslation(t1) * matrix;
+        if (AnyAbove(t2, 0)) matrix = matrix * TMatrix3D::CreateTranslation(t2);
+        return matrix;
+    } catch (...) {
+        return TMatrix3D::Identity;
+    }
+}
+
+TBoundingBox TQuillonMesh::GetBoundingBox() {
+    TBoundingBox box = TransformBoundingBox(GetGeometryBox(), GetMeshMatrix());
+    ForEachChildMesh(
+        [&](TQuillonMesh& M) { box = MergeBox(box, TransformBoundingBox(M.GetBoundingBox(), M.GetLocalMatrix())); });
+    return box;
+}
+
+TBoundingBox TQuillonMesh::GetUnwrappedBoundingBox() {
+    TBoundingBox box = GetGeometryBox();
+    ForEachChildMesh([&](TQuillonMesh& M) {
+        box = MergeBox(box, TransformBoundingBox(M.GetUnwrappedBoundingBox(), M.GetLocalMatrix()));
+    });
+    return box;
+}
+
+bool TQuillonMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
+                                    TPoint3D& ANormal) {
+    AIntersection = {0, 0, 0};
+    ANormal = {0, -1, 0};
+    float best = 1000000;
+    bool result = false;
+    auto take = [&](const TPoint3D& AHit, const TPoint3D& ANormalHit) {
+        const float distance = (AHit - ARayPos).Length();
+        if (!(distance < best)) return;
+        best = distance;
+        AIntersection = AHit;
+        ANormal = ANormalHit;
+        result = true;
+    };
+
+    for (TQuillonMesh* child : std::vector<TQuillonMesh*>(FMeshes)) {
+        if (!child->GetHitTest()) continue;
+        // The child answers in its own space: the ray goes in, the hit comes back out through its local matrix.
+        const TMatrix3D& local = child->GetLocalMatrix();
+        const TMatrix3D inverse = local.Inverse();
+        const TPoint3D pos = (TVector3D::Create(ARayPos, 1) * inverse).ToPoint3D();
+        const TPoint3D dir = (TVector3D::Create(ARayDir, 0) * inverse).ToPoint3D();
+        TPoint3D hit, normal;
+        if (child->RayCastIntersect(pos, dir, hit, normal))
+            take(hit * local, TransformDirection(normal, DirectionMatrix(local)).Normalize());
+    }
+
+    const TMatrix3D meshMatrix = GetMeshMatrix();
+    if (TMeshDef* def = GetMeshDef()) {
+        // The definition answers in world space; bring the hit back into this control's space.
+        const TMatrix3D& absolute = GetAbsoluteMatrix();
+        TPoint3D hit, normal;
+        if (def->RayCastIntersect(ARayPos, ARayDir, meshMatrix, absolute, hit, normal)) {
+            const TMatrix3D& inverse = GetInvAbsoluteMatrix();
+            take(hit * inverse, TransformDirection(normal, DirectionMatrix(inverse)).Normalize());
+        }
+        return result;
+    }
+
+    // Mesh data: the geometry's own space is under the mesh matrix.
+    const TVertexBuffer& vertices = FData->GetVertexBuffer();
+    const TIndexBuffer& indices = FData->GetIndexBuffer();
+    if (vertices.GetLength() == 0 || indices.GetLength() < 3) return result;
+    const TMatrix3D inverse = meshMatrix.Inverse();
+    TRaycastData ray;
+    ray.Set((TVector3D::Create(ARayPos, 1) * inverse).ToPoint3D(),
+            (TVector3D::Create(ARayDir, 0) * inverse).ToPoint3D().Normalize(), 1000000.0f);
+    TRaycastResult closest;
+    closest.T = std::numeric_limits<float>::max();
+    bool found = false;
+    const int count = vertices.GetLength();
+    for (int i = 0; i + 2 < indices.GetLength(); i += 3) {
+        const uint32_t i0 = indices.GetIndices(i), i1 = indices.GetIndices(i + 1), i2 = indices.GetIndices(i + 2);
+        if (i0 >= uint32_t(count) || i1 >= uint32_t(count) || i2 >= uint32_t(count)) continue;
+        const TTriangle triangle = TTriangle::Create(vertices.GetVertices(int(i2)), vertices.GetVertices(int(i1)),
+                                                     vertices.GetVertices(int(i0)));
+        TRaycastResult hit;
+        if (triangle.Raycast(ray, &hit) && hit.T < closest.T) {
+            closest = hit;
+            found = true;
+        }
+    }
+    if (found)
+        take(closest.Point * meshMatrix, TransformDirection(closest.Normal, DirectionMatrix(meshMatrix)).Normalize());
+    return result;
+}
+
+// --- definitions ---
+
+void TQuillonMesh::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData) {
+    if (ADef != nullptr && AData != nullptr) ADef->ApplyToMeshData(*AData);
+}
+
+void TQuillonMesh::LoadFromDefinition(TCustomDef* ADef) {
+    if (ADef == nullptr) return;
+    try {
+        auto* def = dynamic_cast<TMeshDef*>(ADef);
+        if (def == nullptr) {
+            TQuillonTransform::LoadFromDefinition(ADef);  // raises for a non-transform definition
+            throw Exception("Invalid class typecast");
+        }
+        const std::string name = def->GetQualifiedComponentName();
+        // Counted among the definition's users at once, so that the previous definition is let go of properly.
+        AssignDef(def, false);
+        TQuillonTransform::LoadFromDefinition(def);
+        if (FQualifiedName.empty()) FQualifiedName = def->GetId();
+        SetName(name);
+        if (!def->GetIsStatic()) ApplyDefinitionToMeshData(def, FData.get());
+        AssignLocalTransformMatrix(def->GetTransform());
+        RecalcAbsolute();
+        LoadChildrenFromDefinition(def);
+        GeometryChanged();
+    } catch (const std::exception& e) {
+        throw Exception(std::string("TQuillonMesh.LoadFromDefinition(): ") + e.what());
+    }
+}
+
+void TQuillonMesh::LoadChildrenFromDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TTransformDef*>(ADef);
+    if (def == nullptr) return;
+    for (int i = 0; i < def->GetChildCount(); ++i) {
+        TTransformDef* childDef = def->GetChild(i);
+        auto* meshDef = dynamic_cast<TMeshDef*>(childDef);
+        if (meshDef == nullptr) {
+            const char* kind = typeid(*childDef).name();
+            throw Exception(std::string("todo: ") + kind + " type not supported yet in hierarchy");
+        }
+        TQuillonMesh* child = dynamic_cast<TVertexGroupDef*>(meshDef) != nullptr
+                                  ? static_cast<TQuillonMesh*>(new TQuillonVertexGroup(this))
+                                  : new TQuillonMesh(this);
+        child->SetParent(this);
+        if (std::find(FMeshes.begin(), FMeshes.end(), child) == FMeshes.end()) FMeshes.push_back(child);
+        child->LoadFromDefinition(meshDef);
+    }
+}
+
+void TQuillonMesh::ApplyDefinitionProperties(TTransformDef* ADef) {
+    TQuillonTransform::ApplyDefinitionProperties(ADef);
+    if (ADef == nullptr) return;
+    const TProperties& props = ADef->GetProperties();
+    if (const auto it = props.find("WrapMode"); it != props.end()) {
+        if (const int64_t* mode = std::get_if<int64_t>(&it->second); mode != nullptr && *mode >= 0 && *mode <= 3)
+            SetWrapMode(static_cast<TMeshWrapMode>(*mode));
+        else
+            throw Exception("invalid wrap mode value");
+    }
+    if (const auto it = props.find("FlatShading"); it != props.end())
+        if (const bool* b = std::get_if<bool>(&it->second)) SetFlatShading(*b);
+    if (const auto it = props.find("ShowNormals"); it != props.end())
+        if (const bool* b = std::get_if<bool>(&it->second)) FShowNormals = *b;
+    if (const auto it = props.find("NormalsColor"); it != props.end())
+        if (const int64_t* c = std::get_if<int64_t>(&it->second)) FNormalsColor = static_cast<TAlphaColor>(*c);
+    if (auto* meshDef = dynamic_cast<TMeshDef*>(ADef); meshDef != nullptr && !meshDef->GetInstances().empty()) {
+        ClearInstances();
+        for (const auto& instance : meshDef->GetInstances()) {
+            TQuillonMeshInstance* item = AddInstanceItem(instance->GetId());
+            item->GetPosition().SetPoint(instance->FPosition);
+            item->GetScale().SetPoint(instance->FScale);
+            item->GetRotationCenter().SetPoint(instance->FRotationCenter);
+            item->GetRotationAngle().SetPoint(instance->FRotationAngle);
+        }
+    }
+}
+
+void TQuillonMesh::StoreToDefinition(TCustomDef* ADef) {
+    TQuillonTransform::StoreToDefinition(ADef);
+    auto* def = dynamic_cast<TMeshDef*>(ADef);
+    if (def == nullptr) return;
+    def->GetInstances().clear();
+    for (int i = 0; i < FInstances->Count(); ++i) {
+        TQuillonMeshInstance* item = FInstances->GetItem(i);
+        auto instance = std::make_unique<TMeshInstanceDef>();
+        instance->SetId(item->GetDisplayName());
+        instance->FMeshRef = def;
+        instance->FPosition = item->GetPosition().GetPoint();
+        instance->FScale = item->GetScale().GetPoint();
+        instance->FRotationAngle = item->GetRotationAngle().GetPoint();
+        instance->FRotationCenter = item->GetRotationCenter().GetPoint();
+        def->GetInstances().push_back(std::move(instance));
+    }
+    TProperties& props = def->GetProperties();
+    props["WrapMode"] = static_cast<int64_t>(FWrapMode);
+    props["FlatShading"] = FFlatShading;
+    props["ShowNormals"] = FShowNormals;
+    props["NormalsColor"] = static_cast<int64_t>(FNormalsColor);
+}
+
+// --- tree ---
+
+void TQuillonMesh::RegisterWithParentMesh() {
+    auto* parent = dynamic_cast<TQuillonMesh*>(GetParent());
+    if (parent == nullptr) return;
+    if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+        parent->FMeshes.push_back(this);
+}
+
+void TQuillonMesh::UnregisterFromParentMesh() {
+    if (auto* parent = dynamic_cast<TQuillonMesh*>(GetParent())) parent->UnregisterChild(this);
+}
+
+void TQuillonMesh::UnregisterChild(TQuillonMesh* AChild) {
+    std::erase(FMeshes, AChild);
+}
+
+void TQuillonMesh::ParentChanged() {
+    TQuillonTransform::ParentChanged();
+    FModel = nullptr;
+}
+
+void TQuillonMesh::DoAddObject(TFmxObject* AObject) {
+    try {
+        TQuillonTransform::DoAddObject(AObject);
+        // A child mesh attached at run time takes part in the settings that travel down.
+        if (auto* mesh = dynamic_cast<TQuillonMesh*>(AObject)) mesh->RegisterWithParentMesh();
+        Repaint();
+    } catch (const std::exception& e) {
+        throw Exception(std::string("TQuillonMesh.DoAddObject(): ") + e.what());
+    }
+}
+
+void TQuillonMesh::DoRemoveObject(TFmxObject* AObject) {
+    try {
+        TQuillonTransform::DoRemoveObject(AObject);
+        if (auto* mesh = dynamic_cast<TQuillonMesh*>(AObject)) UnregisterChild(mesh);
+        Repaint();
+    } catch (const std::exception& e) {
+        throw Exception(std::string("TQuillonMesh.DoRemoveObject(): ") + e.what());
+    }
+}
+
+void TQuillonMesh::Loaded() {
+    TQuillonTransform::Loaded();
+    RegisterWithParentMesh();
+    FInstances->Changed();
+}
+
+void TQuillonMesh::DoDuplicate(const TQuillonControl* ASource, const TDuplicationMap& AMap) {
+    TQuillonTransform::DoDuplicate(ASource, AMap);
+    auto* owner =
+        dynamic_cast<TQuillonMesh*>(GetParent() != nullptr ? static_cast<TComponent*>(GetParent()) : GetOwner());
+    if (owner != nullptr && std::find(owner->FMeshes.begin(), owner->FMeshes.end(), this) == owner->FMeshes.end())
+        owner->FMeshes.push_back(this);
+    if (const auto* source = dynamic_cast<const TQuillonMesh*>(ASource)) FData->Assign(*source->FData);
+    GeometryChanged();
+}
+
+// --- drawing ---
+
+void TQuillonMesh::Render(TContext3D& AContext) {
+    auto* context = dynamic_cast<TQuillonContext*>(&AContext);
+    if (context == nullptr || !context->Valid()) return;
+    TMeshDef* def = GetMeshDef();
+    if (def == nullptr || def->GetRenderByVertexGroups()) return;
+    bool flat = false;
+    try {
+        if (def->GetIsStatic()) context->SetCurrentCache(def->GetBufferObject());
+        TQuillonTransform::Render(AContext);
+        if (IsModel()) return;
+        switch (def->GetFaceOrientation()) {
+            case TFaceOrientation::FrontFace:
+                context->SetContextState(TContextState::csFrontFace);
+                break;
+            case TFaceOrientation::BackFace:
+                context->SetContextState(TContextState::csBackFace);
+                break;
+            case TFaceOrientation::TwoFace:
+                context->SetContextState(TContextState::csAllFace);
+                break;
+        }
+        if (FFlatShading) {
+            context->SetFlatShading();
+            flat = true;
+        }
+        context->SetMatrix(GetMeshMatrix() * GetAbsoluteMatrix());
+        try {
+            TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
+            FInstances->SetInstance(0, context->GetCurrentMatrix());
+            context->SetInstances(FInstances->GetCacheCount(), FInstances->GetCachePointer());
+            context->ApplyMaterial(material);
+            struct TReset {
+                TQuillonContext* Context;
+                TMaterial* Material;
+                ~TReset() { Context->ResetMaterial(Material); }
+            } reset{context, material};
+            context->DrawTriangles(FData->GetVertexBuffer(), FData->GetIndexBuffer(), GetAbsoluteOpacity());
+        } catch (const std::exception& e) {
+            throw Exception("failed to render object \"" + GetName() + "\" : " + e.what());
+        }
+    } catch (const std::exception& e) {
+        context->SetCurrentCache(nullptr);
+        context->UnsetInstances();
+        if (flat) context->SetSmoothShading();
+        throw Exception(std::string("TQuillonMesh.Render(): ") + e.what());
+    }
+    if (flat) context->SetSmoothShading();
+}
+
+// ================================ TQuillonVertexGroup ================================
+
+TQuillonVertexGroup::TQuillonVertexGroup(TComponent* AOwner) : TQuillonMesh(AOwner) {}
+
+TQuillonVertexGroup::~TQuillonVertexGroup() = default;
+
+void TQuillonVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData) {
+    TQuillonMesh::ApplyDefinitionToMeshData(ADef, AData);
+    // The group draws its parent's vertices through its own indices.
+    if (auto* parent = dynamic_cast<TQuillonMesh*>(GetParent()); parent != nullptr && AData != nullptr)
+        AData->GetVertexBuffer().Assign(parent->GetMeshData()->GetVertexBuffer());
+}

@@ -1,0 +1,245 @@
+// The engine's drawable geometry: a transform that owns its mesh data, is optionally built from a mesh definition,
+// carries a material source, fits its geometry into its box by a wrap mode, draws itself as one instanced draw and
+// passes most settings on to its child meshes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/scene/transform.h"
+#include "framework/collection.h"
+#include "framework/material.h"
+#include "framework/mesh_data.h"
+
+class TQuillonMesh;
+class TQuillonMeshInstances;
+
+enum class TMeshWrapMode { Original = 0, Fit = 1, Stretch = 2, Resize = 3 };
+
+// One stored instance: position, rotation (angles folded into a quaternion by the framework's rule), scale and
+// rotation centre, with the matrix built from them.
+class TQuillonMeshInstance : public TCollectionItem {
+public:
+    TQuillonMeshInstance();
+    ~TQuillonMeshInstance() override;
+
+    std::string GetDisplayName() const override { return FName; }
+    void SetDisplayName(const std::string& AName) override { FName = AName; }
+    void Assign(const TCollectionItem& ASource) override;
+
+    const TMatrix3D& GetTransform() const { return FTransform; }
+    // The matrix as given; position, scale, quaternion and angles are derived from it, the centre becomes zero.
+    void SetTransform(const TMatrix3D& AMatrix);
+    TPosition3D& GetPosition() { return FPosition; }
+    TPosition3D& GetScale() { return FScale; }
+    TPosition3D& GetRotationAngle() { return FRotationAngle; }
+    TPosition3D& GetRotationCenter() { return FRotationCenter; }
+    void ResetRotationAngle();
+    void MatrixChanged(TObject* ASender);
+
+private:
+    void RotationChanged();
+    void ChangedInstances();
+
+    std::string FName;
+    TMatrix3D FTransform = TMatrix3D::Identity;
+    TPosition3D FPosition;
+    TQuaternion3D FQuaternion = TQuaternion3D::Identity;
+    TPosition3D FRotationAngle;
+    TPoint3D FSavedRotationAngle{0, 0, 0};
+    TPosition3D FScale{TPoint3D{1, 1, 1}};
+    TPosition3D FRotationCenter;
+    int FUpdating = 0;
+};
+
+// The instance items plus the matrices handed to the GPU: entry 0 is the mesh's own model matrix, then one entry
+// per instance, items and matrices added without an item alike, in the order they were added.
+class TQuillonMeshInstances : public TCollectionOf<TQuillonMeshInstance> {
+public:
+    explicit TQuillonMeshInstances(TQuillonMesh* AOwner) : FOwner(AOwner) {}
+
+    TQuillonMesh* GetOwner() const { return FOwner; }
+    // Marks the cache out of date and rebuilds it.
+    void Changed();
+    // Rebuilds the cache when it is out of date.
+    void UpdateInstanceCache();
+    // Replaces the cache with ABase x each entry of AInstances (how a parent mesh hands its cache down).
+    void UpdateInstanceCache(const TMatrix3D& ABase, const std::vector<TMatrix3D>& AInstances);
+    const std::vector<TMatrix3D>& ToArray();
+    // Raises "failed to get instance transformation - invalid instance index".
+    TMatrix3D GetInstance(int AIndex);
+    // Raises "failed to set instance transformation - invalid instance index".
+    void SetInstance(int AIndex, const TMatrix3D& AMatrix);
+    // With ACreateItem: a new item, answering its index among the items. Without: a matrix without an item,
+    // answering its cache index, which stays valid across rebuilds.
+    int AddInstance(const TMatrix3D& AMatrix, bool ACreateItem, const std::string& AName);
+    bool DeleteInstance(int AIndex);
+    void ClearInstances();
+    // The cache, never empty (an empty one first becomes one identity matrix).
+    const TMatrix3D* GetCachePointer();
+    int GetCacheCount();
+    bool GetCacheUpdated() const { return FCacheUpdated; }
+
+protected:
+    void Notify(TCollectionItem* AItem, bool AAdded) override;
+
+private:
+    void EnsureCache();
+
+    TQuillonMesh* FOwner;
+    // Either an item or a matrix without an item, in the order they were added.
+    std::vector<std::variant<TQuillonMeshInstance*, TMatrix3D>> FSlots;
+    std::vector<TMatrix3D> FCachedInstances;
+    bool FCacheUpdated = false;
+};
+
+class TQuillonMesh : public TQuillonTransform {
+public:
+    explicit TQuillonMesh(TComponent* AOwner);
+    ~TQuillonMesh() override;
+    void BeforeDestruction() override;
+
+    const char* ClassName() const override { return "TQuillonMesh"; }
+    const char* UnitName() const override { return "Quillon.Mesh"; }
+    // Models draw nothing themselves; their meshes are in the rendering list.
+    virtual bool IsModel() const { return false; }
+
+    TMeshDef* GetMeshDef() const { return dynamic_cast<TMeshDef*>(FDef); }
+    TMeshData* GetMeshData() const { return FData.get(); }
+    TQuillonMeshInstances& GetInstances() { return *FInstances; }
+    const std::vector<TQuillonMesh*>& GetMeshes() const { return FMeshes; }
+    TMeshWrapMode GetWrapMode() const { return FWrapMode; }
+    virtual void SetWrapMode(TMeshWrapMode AValue);
+    virtual bool GetIsStatic() const;
+    virtual void SetIsStatic(bool AValue);
+    bool GetFlatShading() const { return FFlatShading; }
+    void SetFlatShading(bool AValue);
+    bool GetShowNormals() const { return FShowNormals; }
+    void SetShowNormals(bool AValue) { FShowNormals = AValue; }
+    TAlphaColor GetNormalsColor() const { return FNormalsColor; }
+    void SetNormalsColor(TAlphaColor AValue) { FNormalsColor = AValue; }
+    const std::string& GetReferencedNameValue() const { return FReferencedName; }
+    void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
+    std::string GetReferencedName() const override { return FReferencedName; }
+    virtual TQuillonControl* GetModel();
+    void SetModel(TQuillonControl* AModel);
+
+    virtual TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
+    virtual void SetMaterialSource(TMaterialSource* ASource);
+    // Field store on this mesh and every child mesh.
+    void ApplyMaterialSource(TMaterialSource* ASource);
+    // SetMaterialSource on this mesh and every child mesh.
+    void ApplyMaterialToAll(TMaterialSource* ASource);
+
+    virtual std::vector<TPoint3D> GetCoordinates() const;
+    virtual void SetCoordinates(const std::vector<TPoint3D>& APoints);
+    // Replaces positions only; raises "failed to set vertices in mesh - invalid index" for an index outside the
+    // vertices (earlier pairs stay applied).
+    virtual void SetVertices(const std::vector<std::pair<uint32_t, TVertexData>>& AVertices);
+
+    // --- instances ---
+    int AddInstance(const TMatrix3D& AMatrix) { return FInstances->AddInstance(AMatrix, false, {}); }
+    int AddInstanceItem(const std::string& AName, const TMatrix3D& AMatrix) {
+        return FInstances->AddInstance(AMatrix, true, AName);
+    }
+    TQuillonMeshInstance* AddInstanceItem(const std::string& AName);
+    // Deletes the item at AIndex; false for an index outside the items.
+    bool DeleteInstance(int AIndex);
+    void ClearInstances() { FInstances->ClearInstances(); }
+    TMatrix3D GetInstance(int AIndex) { return FInstances->GetInstance(AIndex); }
+    void SetInstance(int AIndex, const TMatrix3D& AMatrix) { FInstances->SetInstance(AIndex, AMatrix); }
+    virtual void PropagateInstances(const TMatrix3D& ABase, const std::vector<TMatrix3D>& AInstances);
+
+    // --- propagating setters ---
+    void SetFrustumCullingCheck(bool AValue) override;
+    virtual void SetTwoSideValue(bool AValue);
+    // Above 1 (or NaN): opaque with opacity 1; otherwise translucent with that opacity, 1 included.
+    virtual void SetOpacityValue(float AValue);
+    virtual void SetVisibility(bool AValue);
+    virtual void SetHitTestValue(bool AValue);
+    void SetWidth(float AValue) override;
+    void SetHeight(float AValue) override;
+    void SetDepth(float AValue) override;
+
+    void ComputeTangentsAndBinormals();
+    void ComputeAllNormalsAndTangents();
+    void SolveTangents(TMeshData& AData);
+
+    // --- geometry ---
+    // Maps the geometry's own coordinates into the control's box; the identity on any error or invalid box.
+    virtual TMatrix3D GetMeshMatrix();
+    // The geometry's box under the mesh matrix, united with every child mesh's box placed by its local matrix.
+    TBoundingBox GetBoundingBox() override;
+    // The same without the mesh matrix.
+    virtual TBoundingBox GetUnwrappedBoundingBox();
+    // Ray in this mesh's local space; the intersection and the surface normal come back in the same space. A miss
+    // answers false with (0, 0, 0) and (0, -1, 0).
+    virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
+                                  TPoint3D& ANormal);
+
+    // --- definitions ---
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
+    void LoadChildrenFromDefinition(TCustomDef* ADef) override;
+    void ApplyDefinitionProperties(TTransformDef* ADef) override;
+    virtual void ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData);
+
+    virtual void RegisterWithParentMesh();
+    virtual void UnregisterFromParentMesh();
+    void DoDuplicate(const TQuillonControl* ASource, const TDuplicationMap& AMap) override;
+
+    // Draws the mesh (the framework's render hook, public for the renderer).
+    void Render(TContext3D& AContext) override;
+
+protected:
+    void Loaded() override;
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    void ParentChanged() override;
+
+    // Hands the definition to this mesh (counting one more user of a loaded one) and lets go of the previous one.
+    void AssignDef(TMeshDef* ADef, bool AOwned);
+    // Lets go of the definition: the last user of a stand-alone loaded one, or the mesh that made its own, frees
+    // it. Clears FDef here and in every engine control below that still names it.
+    void ReleaseDef();
+    // The mesh made its definition itself (rather than loading it).
+    bool IsDefOwned() const { return FDefOwned; }
+    // The geometry box in the definition's own coordinates (no definition transform), or the mesh data's box.
+    TBoundingBox GetGeometryBox();
+    void GeometryChanged() { FGeometryBoxValid = false; }
+    template <typename F>
+    void ForEachChildMesh(F&& AVisit) {
+        for (TQuillonMesh* mesh : std::vector<TQuillonMesh*>(FMeshes)) AVisit(*mesh);
+    }
+
+    TQuillonControl* FModel = nullptr;
+    std::unique_ptr<TMeshData> FData;
+    std::unique_ptr<TQuillonMeshInstances> FInstances;
+    TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
+    bool FShowNormals = false;
+    TAlphaColor FNormalsColor = 0xFFFF0000;
+    TMaterialSource* FMaterialSource = nullptr;
+    std::string FReferencedName;
+    std::vector<TQuillonMesh*> FMeshes;
+    bool FFlatShading = false;
+
+private:
+    void UnregisterChild(TQuillonMesh* AChild);
+
+    bool FDefCounted = false;  // this mesh counted itself among the definition's users when loading it
+    bool FDefOwned = false;    // the mesh made the definition itself
+    bool FGeometryBoxValid = false;
+    TBoundingBox FGeometryBox;
+};
+
+// A mesh part that draws its parent's vertices through its own indices.
+class TQuillonVertexGroup : public TQuillonMesh {
+public:
+    explicit TQuillonVertexGroup(TComponent* AOwner);
+    ~TQuillonVertexGroup() override;
+    const char* ClassName() const override { return "TQuillonVertexGroup"; }
+    void ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData) override;
+};

@@ -1,0 +1,31 @@
+// A flat, double-sided grid in the control's X-Y plane, generated once in unit size and drawn from a static GPU
+// buffer of its own definition; the wrap mode scales it to Width x Height.
+#pragma once
+
+#include "engine/scene/mesh.h"
+
+class TQuillonPlane : public TQuillonMesh {
+public:
+    explicit TQuillonPlane(TComponent* AOwner);
+    ~TQuillonPlane() override;
+
+    const char* ClassName() const override { return "TQuillonPlane"; }
+    const char* UnitName() const override { return "Quillon.Plane"; }
+
+    int GetSubdivisionsWidth() const { return FSubdivisionsWidth; }
+    int GetSubdivisionsHeight() const { return FSubdivisionsHeight; }
+    // A value of 0 or below becomes 1; a changed value regenerates the grid.
+    void SetSubdivisionsWidth(int AValue);
+    void SetSubdivisionsHeight(int AValue);
+
+protected:
+    void Resize3D() override;
+
+private:
+    // Fills the mesh data with the grid and hands it to the plane's own definition (made anew when a loaded one
+    // had replaced it), which keeps it as a static buffer.
+    void GenerateGeometry();
+
+    int FSubdivisionsWidth = 1;
+    int FSubdivisionsHeight = 1;
+};

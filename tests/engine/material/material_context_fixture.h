@@ -1,0 +1,122 @@
+// Materials applied on a real engine context: all OpenGL classes registered, one 8 x 8 context rendering into its
+// texture, and a quad drawn with the default vertex layout's position, normal and texture coordinate.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/context/context_gles.h"
+#include "engine/context/context_texturing.h"
+#include "engine/context/opengl_registration.h"
+#include "engine/material/material_default.h"
+#include "framework/exceptions.h"
+#include "framework/log.h"
+#include "support/gl_test.h"
+
+struct TTestVertex {
+    float X, Y, Z;
+    float NX, NY, NZ;
+    float U, V;
+};
+
+// The message of the Exception AAction raises ("" when it raises none).
+template <typename TAction>
+std::string ErrorMessageOf(TAction AAction) {
+    try {
+        AAction();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class MaterialContextTest : public GLTest {
+protected:
+    static constexpr int kSize = 8;
+
+    void SetUp() override {
+        GLTest::SetUp();
+        Log = std::make_unique<TLogCapture>();
+        RegisterAllOpenGLClasses();
+        Target = TQuillonTexture::Create();
+        Target->SetSize(kSize, kSize);
+        Target->SetStyle({TTextureStyle::RenderTarget});
+        Target->InitializeTexture();
+        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Target.get(), TMultisample::None, true);
+        Context.reset(dynamic_cast<TQuillonContextOpenGLES*>(made.release()));
+        ASSERT_NE(Context, nullptr);
+        // Clip space is world space: the quad below covers the whole target.
+        Context->SetCameraMatrix(TMatrix3D::Identity);
+        Context->SetProjectionMatrix(TMatrix3D::Identity);
+        TQuillonContext::HasAnyErrors();
+    }
+
+    void TearDown() override {
+        if (Context && Context->GetBeginSceneCount() > 0) Context->EndSceneRendering();
+        EXPECT_FALSE(TQuillonContext::HasAnyErrors()) << "a GL error was left behind";
+        Sources.clear();
+        Context.reset();
+        Target.reset();
+        TQuillonContext::ClearProgramCache();
+        UnregisterAllOpenGLClasses();
+        Log.reset();
+    }
+
+    template <typename TSource>
+    TSource* MakeSource() {
+        TSource* source = CreateComponent<TSource>(nullptr);
+        Sources.emplace_back(source);
+        return source;
+    }
+
+    // A white point light far in front of the quad (towards -z), no ambient part, no falloff.
+    static TQuillonShaderLight FrontLight() {
+        TQuillonShaderLight light;
+        light.LightType = 1;
+        light.Position = {0, 0, -100000, 1};
+        light.Diffuse = {1, 1, 1, 1};
+        light.Ambient = {0, 0, 0, 1};
+        light.ConstantAttenuation = 1;
+        light.Intensity = 1;
+        light.Enabled = 1;
+        return light;
+    }
+
+    // A full-target quad facing -z; texture coordinate (0, 0) at the picture's top left.
+    void DrawQuad(TMaterial* AMaterial) {
+        static const TTestVertex kQuad[] = {{-1, 1, 0, 0, 0, -1, 0, 0},
+                                            {1, 1, 0, 0, 0, -1, 1, 0},
+                                            {1, -1, 0, 0, 0, -1, 1, 1},
+                                            {-1, -1, 0, 0, 0, -1, 0, 1}};
+        static const uint32_t kIndices[] = {0, 1, 2, 0, 2, 3};
+        static const TVertexDeclaration kLayout[] = {
+            {TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Normal, 12, 12}, {TVertexFormat::TexCoord0, 24, 8}};
+        Context->ApplyMaterial(AMaterial);
+        Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, kQuad, kIndices, kLayout, sizeof(TTestVertex),
+                                      4, 4, 6);
+    }
+
+    // One frame: clear, draw, read back (top row first).
+    std::vector<TAlphaColor> Frame(TMaterial* AMaterial, TAlphaColor AClear = 0xFF000000) {
+        std::vector<TAlphaColor> pixels(kSize * kSize, 0);
+        if (!Context->BeginSceneRendering()) return pixels;
+        Context->Clear({TClearTarget::Color, TClearTarget::Depth}, AClear, 1.0f, 0);
+        Context->SetContextState(TContextState::csZTestOff);
+        DrawQuad(AMaterial);
+        Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
+        Context->EndSceneRendering();
+        return pixels;
+    }
+
+    static TAlphaColor At(const std::vector<TAlphaColor>& APicture, int AX, int AY) {
+        return APicture[static_cast<size_t>(AY * kSize + AX)];
+    }
+
+    std::unique_ptr<TLogCapture> Log;
+    std::unique_ptr<TQuillonTexture> Target;
+    std::unique_ptr<TQuillonContextOpenGLES> Context;
+    std::vector<std::unique_ptr<TQuillonDefaultMaterialSource>> Sources;
+};

@@ -1,0 +1,376 @@
+#include "engine/scene/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "lib/formats/vertex_format.h"
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& AAction) {
+    try {
+        AAction();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void ExpectNear(const TPoint3D& AActual, const TPoint3D& AExpected, const char* AWhat = "") {
+    EXPECT_NEAR(AActual.X, AExpected.X, 1E-4) << AWhat;
+    EXPECT_NEAR(AActual.Y, AExpected.Y, 1E-4) << AWhat;
+    EXPECT_NEAR(AActual.Z, AExpected.Z, 1E-4) << AWhat;
+}
+
+// A definition holding the given points as one triangle list (a fan over them).
+TMeshDef* MakeDef(const std::vector<TPoint3D>& APoints, TCustomDef* AOwner = nullptr) {
+    auto* def = new TMeshDef(AOwner);
+    TVertexBuffer vertices(StandardVertexFormat, static_cast<int>(APoints.size()));
+    for (size_t i = 0; i < APoints.size(); ++i) vertices.SetVertices(static_cast<int>(i), APoints[i]);
+    TIndexBuffer indices(static_cast<int>(APoints.size() - 2) * 3);
+    for (int t = 0; t + 2 < static_cast<int>(APoints.size()); ++t) {
+        indices.SetIndices(t * 3, 0);
+        indices.SetIndices(t * 3 + 1, static_cast<uint32_t>(t + 1));
+        indices.SetIndices(t * 3 + 2, static_cast<uint32_t>(t + 2));
+    }
+    def->SetVertices(&vertices);
+    def->SetIndices(&indices);
+    return def;
+}
+
+// A definition that reports its destruction.
+class TWatchedDef : public TMeshDef {
+public:
+    explicit TWatchedDef(int* ACounter) : FCounter(ACounter) {}
+    ~TWatchedDef() override { ++*FCounter; }
+
+private:
+    int* FCounter;
+};
+
+TMatrix3D Translation(float AX, float AY, float AZ) {
+    return TMatrix3D::CreateTranslation({AX, AY, AZ});
+}
+
+}  // namespace
+
+// --- mesh matrix -------------------------------------------------------------------------------------------------
+
+TEST(MeshMatrix, EachWrapModePlacesTheGeometryBox) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* Name;
+        TMeshWrapMode Mode;
+        std::vector<TPoint3D> Points;  // the geometry; its first two points are the box corners checked
+        TPoint3D Size;
+        TPoint3D MinLandsAt, MaxLandsAt;
+    };
+    const Case cases[] = {
+        {"original scales by the size",
+         TMeshWrapMode::Original,
+         {{-0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}},
+         {100, 100, 1},
+         {-50, -50, 0},
+         {50, 50, 0}},
+        {"resize leaves the geometry",
+         TMeshWrapMode::Resize,
+         {{1, 2, 3}, {4, 5, 6}, {4, 2, 3}},
+         {9, 9, 9},
+         {1, 2, 3},
+         {4, 5, 6}},
+        {"fit keeps proportions and centres",
+         TMeshWrapMode::Fit,
+         {{0, 0, 0}, {2, 1, 1}, {2, 0, 0}},
+         {10, 10, 10},
+         {-5, -2.5f, -2.5f},
+         {5, 2.5f, 2.5f}},
+        {"stretch with a flat box keeps Z",
+         TMeshWrapMode::Stretch,
+         {{1, 1, 5}, {3, 2, 5}, {3, 1, 5}},
+         {4, 6, 2},
+         {-2, -3, -1},
+         {2, 3, -1}},
+        {"fit of a box without extent keeps scale 1",
+         TMeshWrapMode::Fit,
+         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+         {10, 10, 10},
+         {0, 0, 0},
+         {0, 0, 0}},
+        {"stretch of a box without extent keeps scale 1",
+         TMeshWrapMode::Stretch,
+         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+         {10, 10, 10},
+         {-5, -5, -5},
+         {-5, -5, -5}},
+        {"a not-a-number box gives the identity",
+         TMeshWrapMode::Fit,
+         {{nan, 0, 0}, {1, 1, 1}, {0, 1, 0}},
+         {10, 10, 10},
+         {nan, 0, 0},
+         {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        TQuillonMesh mesh(nullptr);
+        mesh.LoadFromDefinition(MakeDef(c.Points));
+        mesh.SetWidth(c.Size.X);
+        mesh.SetHeight(c.Size.Y);
+        mesh.SetDepth(c.Size.Z);
+        mesh.SetWrapMode(c.Mode);
+        const TMatrix3D m = mesh.GetMeshMatrix();
+        for (int i = 0; i < 16; ++i) ASSERT_TRUE(std::isfinite(m.M[i / 4][i % 4]) || c.MinLandsAt.X != c.MinLandsAt.X);
+        if (c.MinLandsAt.X != c.MinLandsAt.X) {
+            EXPECT_EQ(m, TMatrix3D::Identity) << c.Name;
+            continue;
+        }
+        ExpectNear(c.Points[0] * m, c.MinLandsAt, c.Name);
+        ExpectNear(c.Points[1] * m, c.MaxLandsAt, c.Name);
+    }
+}
+
+TEST(MeshMatrix, AnInvertedMeshDataBoxGivesTheIdentity) {
+    // Without a definition the mesh data's box is used; a NaN position makes it invalid.
+    TQuillonMesh mesh(nullptr);
+    TVertexBuffer& vertices = mesh.GetMeshData()->GetVertexBuffer();
+    vertices.SetLength(2);
+    vertices.SetVertices(0, {std::nanf(""), 0, 0});
+    mesh.GetMeshData()->BoundingBoxNeedsUpdate();
+    mesh.SetWidth(5);
+    EXPECT_EQ(mesh.GetMeshMatrix(), TMatrix3D::Identity);
+}
+
+// --- boxes -------------------------------------------------------------------------------------------------------
+
+TEST(MeshBoxes, ALoadedSubMeshIsPlacedOnceAndChildBoxesFollowTheirLocalMatrix) {
+    TMeshDef* root = MakeDef({{0, 0, 0}, {1, 1, 1}, {1, 0, 0}});
+    TMeshDef* part = MakeDef({{0, 0, 0}, {1, 1, 1}, {1, 0, 0}}, root);
+    part->SetTransform(Translation(5, 0, 0));
+    root->AddChild(std::unique_ptr<TTransformDef>(part));
+
+    TQuillonMesh mesh(nullptr);
+    mesh.LoadFromDefinition(root);
+    ASSERT_EQ(mesh.GetMeshes().size(), 1u);
+    TQuillonMesh* child = mesh.GetMeshes()[0];
+    EXPECT_EQ(child->GetPosition().GetPoint(), (TPoint3D{5, 0, 0}));
+    // The child's own box stays in its own space; the parent's box holds it at x 5..6, not 10..11.
+    EXPECT_EQ(child->GetBoundingBox(), (TBoundingBox{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(mesh.GetBoundingBox(), (TBoundingBox{0, 0, 0, 6, 1, 1}));
+    EXPECT_EQ(mesh.GetUnwrappedBoundingBox(), (TBoundingBox{0, 0, 0, 6, 1, 1}));
+    EXPECT_EQ(child->GetAbsoluteBoundingBox(), (TBoundingBox{5, 0, 0, 6, 1, 1}));
+
+    // Fit under a parent mesh fits the parent's whole unwrapped box (0..6 wide) into the child's 6 x 6 x 6.
+    child->SetWidth(6);
+    child->SetHeight(6);
+    child->SetDepth(6);
+    child->SetWrapMode(TMeshWrapMode::Fit);
+    ExpectNear(TPoint3D{0, 0, 0} * child->GetMeshMatrix(), {-3, -0.5f, -0.5f});
+    ExpectNear(TPoint3D{6, 1, 1} * child->GetMeshMatrix(), {3, 0.5f, 0.5f});
+}
+
+// --- instances ---------------------------------------------------------------------------------------------------
+
+TEST(MeshInstances, CacheEntriesAndTheirIndexes) {
+    TQuillonMesh mesh(nullptr);
+    const TMatrix3D m = Translation(1, 2, 3), n = Translation(4, 5, 6);
+    EXPECT_EQ(mesh.GetInstances().GetCacheCount(), 1);
+    mesh.SetInstance(0, m);  // a mesh never drawn has its own entry already
+
+    EXPECT_EQ(mesh.AddInstance(n), 1);
+    EXPECT_EQ(mesh.GetInstances().GetCacheCount(), 2);
+    // An item added later, and a rebuild, leave the matrix at the index AddInstance answered.
+    EXPECT_EQ(mesh.AddInstanceItem("second", m), 0);
+    mesh.GetInstances().Changed();
+    EXPECT_EQ(mesh.GetInstance(1), n);
+    EXPECT_EQ(mesh.GetInstance(2), m);
+    EXPECT_EQ(mesh.GetInstance(0), TMatrix3D::Identity);
+
+    EXPECT_EQ(MessageOf([&] { mesh.GetInstance(-1); }),
+              "failed to get instance transformation - invalid instance index");
+    EXPECT_EQ(MessageOf([&] { mesh.GetInstance(3); }),
+              "failed to get instance transformation - invalid instance index");
+    EXPECT_EQ(MessageOf([&] { mesh.SetInstance(3, m); }),
+              "failed to set instance transformation - invalid instance index");
+
+    EXPECT_FALSE(mesh.DeleteInstance(1));  // one item only
+    EXPECT_EQ(mesh.GetInstances().GetCacheCount(), 3);
+    EXPECT_TRUE(mesh.DeleteInstance(0));
+    EXPECT_EQ(mesh.GetInstances().GetCacheCount(), 2);
+    mesh.ClearInstances();
+    EXPECT_EQ(mesh.GetInstances().ToArray(), std::vector<TMatrix3D>{TMatrix3D::Identity});
+}
+
+TEST(MeshInstances, ItemMatricesFollowTheirPartsAndReachChildMeshes) {
+    TQuillonMesh mesh(nullptr);
+    auto* child = new TQuillonMesh(nullptr);
+    child->SetParent(&mesh);
+    TQuillonMeshInstance* item = mesh.AddInstanceItem("a");
+    item->GetPosition().SetPoint({0, 0, 7});
+    item->GetRotationAngle().SetPoint({0, 0, 90});
+    const TPoint3D p = TPoint3D{1, 0, 0} * mesh.GetInstance(1);
+    ExpectNear(p, {0, 1, 7});
+    ASSERT_EQ(child->GetInstances().ToArray().size(), 2u);
+    EXPECT_EQ(child->GetInstances().ToArray()[1], mesh.GetInstance(1));
+}
+
+// --- settings ----------------------------------------------------------------------------------------------------
+
+TEST(MeshSettings, OpacityRulesAndPropagation) {
+    TQuillonMesh mesh(nullptr);
+    auto* child = new TQuillonMesh(nullptr);
+    child->SetParent(&mesh);
+    struct Case {
+        float Value;
+        bool Opaque;
+        float Opacity;
+    };
+    for (const Case c : {Case{1, false, 1}, Case{1.5f, true, 1}, Case{0.25f, false, 0.25f}, Case{NAN, true, 1}}) {
+        mesh.SetOpacityValue(c.Value);
+        for (TQuillonMesh* m : {&mesh, child}) {
+            EXPECT_EQ(m->GetOpaque(), c.Opaque) << c.Value;
+            EXPECT_FLOAT_EQ(m->GetOpacity(), c.Opacity) << c.Value;
+        }
+    }
+    mesh.SetWrapMode(TMeshWrapMode::Fit);
+    mesh.SetFrustumCullingCheck(false);
+    mesh.SetHitTestValue(true);
+    EXPECT_EQ(child->GetWrapMode(), TMeshWrapMode::Fit);
+    EXPECT_FALSE(child->GetFrustumCullingCheck());
+    EXPECT_TRUE(child->GetHitTest());
+    // A child that leaves stops receiving settings.
+    child->SetParent(nullptr);
+    EXPECT_TRUE(mesh.GetMeshes().empty());
+    delete child;
+}
+
+TEST(MeshSettings, VerticesAndCoordinates) {
+    TQuillonMesh mesh(nullptr);
+    mesh.LoadFromDefinition(MakeDef({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(mesh.GetCoordinates().size(), 3u);
+    mesh.SetCoordinates({{2, 2, 2}});
+    EXPECT_EQ(mesh.GetCoordinates()[0], (TPoint3D{2, 2, 2}));
+    TVertexData vertex{};
+    vertex.Position = {9, 9, 9};
+    EXPECT_EQ(MessageOf([&] {
+                  mesh.SetVertices({{1, vertex}, {3, vertex}});
+              }),
+              "failed to set vertices in mesh - invalid index");
+    EXPECT_EQ(mesh.GetCoordinates()[1], (TPoint3D{9, 9, 9}));  // pairs before the bad one stay applied
+}
+
+// --- ray casts ---------------------------------------------------------------------------------------------------
+
+TEST(MeshRayCast, HitsAreComparedInTheMeshsOwnSpace) {
+    // Parent at z 10 in the world with a square at local z 0 facing -z; behind it a child square, scaled by 2, at
+    // local z 4 that faces both ways.
+    TQuillonMesh parent(nullptr);
+    parent.SetWrapMode(TMeshWrapMode::Resize);
+    parent.LoadFromDefinition(MakeDef({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}));
+    parent.SetPosition({0, 0, 10});
+    auto* child = new TQuillonMesh(nullptr);
+    child->SetParent(&parent);
+    child->SetWrapMode(TMeshWrapMode::Resize);
+    child->SetHitTest(true);
+    TVertexBuffer& v = child->GetMeshData()->GetVertexBuffer();
+    v.SetLength(4);
+    const TPoint3D corners[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    for (int i = 0; i < 4; ++i) v.SetVertices(i, corners[i]);
+    TIndexBuffer& ix = child->GetMeshData()->GetIndexBuffer();
+    ix.SetLength(12);
+    const uint32_t order[12] = {0, 1, 2, 0, 2, 3, 2, 1, 0, 3, 2, 0};
+    for (int i = 0; i < 12; ++i) ix.SetIndices(i, order[i]);
+    child->SetPosition({0, 0, 4});
+    child->SetScale({2, 2, 2});
+
+    TPoint3D hit, normal;
+    // The parent's own square is nearer than the child's; its hit comes back in local space (z 0, not the
+    // world's z 10, which would have lost against the child).
+    ASSERT_TRUE(parent.RayCastIntersect({0.5f, 0.5f, -10}, {0, 0, 1}, hit, normal));
+    ExpectNear(hit, {0.5f, 0.5f, 0});
+    ExpectNear(normal, {0, 0, -1});
+    // Beside the parent's square but inside the scaled child: the child's hit in the parent's space.
+    ASSERT_TRUE(parent.RayCastIntersect({1.5f, 0, -10}, {0, 0, 1}, hit, normal));
+    ExpectNear(hit, {1.5f, 0, 4});
+    EXPECT_NEAR(std::fabs(normal.Z), 1, 1E-5);
+
+    EXPECT_FALSE(parent.RayCastIntersect({50, 50, -10}, {0, 0, 1}, hit, normal));
+    EXPECT_EQ(hit, (TPoint3D{0, 0, 0}));
+    EXPECT_EQ(normal, (TPoint3D{0, -1, 0}));
+}
+
+// --- definitions -------------------------------------------------------------------------------------------------
+
+TEST(MeshDefinitions, TheLastMeshOfASharedDefinitionFreesIt) {
+    int freed = 0;
+    auto* shared = new TWatchedDef(&freed);
+    auto* a = new TQuillonMesh(nullptr);
+    auto* b = new TQuillonMesh(nullptr);
+    auto* c = new TQuillonMesh(nullptr);
+    for (TQuillonMesh* m : {a, b, c}) m->LoadFromDefinition(shared);
+    EXPECT_EQ(shared->GetCopyCount(), 3);
+    delete a;
+    delete c;
+    EXPECT_EQ(freed, 0);
+    EXPECT_EQ(b->GetDef(), shared);
+    delete b;
+    EXPECT_EQ(freed, 1);
+}
+
+TEST(MeshDefinitions, ChildMeshesNeverFreeTheirParentsDefinitions) {
+    int freed = 0;
+    auto* root = new TWatchedDef(&freed);
+    root->AddChild(std::make_unique<TWatchedDef>(&freed));
+    root->GetChild(0)->SetId("part");
+    auto* mesh = new TQuillonMesh(nullptr);
+    mesh->LoadFromDefinition(root);
+    ASSERT_EQ(mesh->GetMeshes().size(), 1u);
+    EXPECT_EQ(mesh->GetMeshes()[0]->GetName(), "part");
+    delete mesh->GetMeshes()[0];
+    EXPECT_EQ(freed, 0);
+    EXPECT_TRUE(mesh->GetMeshes().empty());
+    delete mesh;
+    EXPECT_EQ(freed, 2);  // the root and the child it owns, once each
+}
+
+TEST(MeshDefinitions, ModelDefinitionsStayWithTheirModel) {
+    int freed = 0;
+    TModelDef model;
+    auto* root = new TModelDef();
+    {
+        TQuillonMesh mesh(nullptr);
+        mesh.LoadFromDefinition(root);
+    }
+    EXPECT_EQ(freed, 0);
+    delete root;
+}
+
+TEST(MeshDefinitions, SettingsRoundTripAndBadValues) {
+    TQuillonMesh source(nullptr);
+    source.SetWrapMode(TMeshWrapMode::Stretch);
+    source.SetShowNormals(true);
+    source.SetNormalsColor(0xFF00FF00);
+    TQuillonMeshInstance* item = source.AddInstanceItem("i1");
+    item->GetPosition().SetPoint({1, 2, 3});
+    item->GetScale().SetPoint({2, 2, 2});
+    auto* def = MakeDef({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    source.StoreToDefinition(def);
+
+    TQuillonMesh loaded(nullptr);
+    loaded.LoadFromDefinition(def);
+    EXPECT_EQ(loaded.GetWrapMode(), TMeshWrapMode::Stretch);
+    EXPECT_TRUE(loaded.GetShowNormals());
+    EXPECT_EQ(loaded.GetNormalsColor(), 0xFF00FF00);
+    ASSERT_EQ(loaded.GetInstances().Count(), 1);
+    EXPECT_EQ(loaded.GetInstances().GetItem(0)->GetDisplayName(), "i1");
+    EXPECT_EQ(loaded.GetInstance(1), source.GetInstance(1));
+
+    TQuillonMesh bad(nullptr);
+    auto* badDef = MakeDef({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    badDef->GetProperties()["WrapMode"] = int64_t{7};
+    EXPECT_EQ(MessageOf([&] { bad.LoadFromDefinition(badDef); }),
+              "TQuillonMesh.LoadFromDefinition(): invalid wrap mode value");
+    TTransformDef notAMesh;
+    EXPECT_EQ(MessageOf([&] { bad.LoadFromDefinition(&notAMesh); }),
+              "TQuillonMesh.LoadFromDefinition(): Invalid class typecast");
+}

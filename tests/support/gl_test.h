@@ -1,0 +1,13 @@
+// Tests that need the GL context: the one headless context of the test program, current on the test thread. A test
+// that freed it gets a new one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "framework/platform/gl_context.h"
+
+class GLTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TGLSharedContext::InitHeadless().MakeCurrent(); }
+    void SetUp() override { TGLSharedContext::InitHeadless().MakeCurrent(); }
+};
