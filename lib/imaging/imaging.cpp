@@ -429,6 +429,14 @@ TOptionRegistry& Options() {
     return registry;
 }
 
+std::vector<std::unique_ptr<TImageFileFormat>>& FileFormats();
+
+// The registry as the library's users see it: with every file format's options registered.
+TOptionRegistry& RegisteredOptions() {
+    FileFormats();
+    return Options();
+}
+
 }  // namespace
 
 bool RegisterOption(int AOption, int* AVariable) {
@@ -440,14 +448,14 @@ bool RegisterOption(int AOption, int* AVariable) {
 }
 
 bool SetOption(int AOption, int AValue) {
-    std::vector<int*>& slots = Options().Slots;
+    std::vector<int*>& slots = RegisteredOptions().Slots;
     if (AOption < 0 || AOption >= int(slots.size()) || !slots[AOption]) return false;
     *slots[AOption] = AValue;
     return true;
 }
 
 int GetOption(int AOption) {
-    std::vector<int*>& slots = Options().Slots;
+    std::vector<int*>& slots = RegisteredOptions().Slots;
     if (AOption < 0 || AOption >= int(slots.size()) || !slots[AOption]) return InvalidOption;
     return *slots[AOption];
 }
@@ -455,7 +463,7 @@ int GetOption(int AOption) {
 bool TOptionStack::Push() {
     if (int(FStack.size()) >= MaxLevels) return false;
     std::vector<std::pair<int*, int>> values;
-    for (int* slot : Options().Slots) values.emplace_back(slot, slot ? *slot : 0);
+    for (int* slot : RegisteredOptions().Slots) values.emplace_back(slot, slot ? *slot : 0);
     FStack.push_back(std::move(values));
     return true;
 }
