@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "app/floor_texture.h"
+#include "framework/bitmap.h"
+#include "framework/exceptions.h"
+
 namespace {
 
 constexpr TAlphaColor White = 0xFFFFFFFF;
@@ -97,22 +101,109 @@ void TForm2::BuildScene() {
     Dummy1->SetDepth(1);
 
     // With the downward Y axis the camera sits 5 units above the plane and 15 back, looking at the pivot.
-    QuillonCamera1 = new TCamera(this);
+    QuillonCamera1 = new TQuillonCamera(this);
     QuillonCamera1->SetName("QuillonCamera1");
     QuillonCamera1->SetParent(Dummy1);
     QuillonCamera1->SetPosition(TPoint3D{0, -5, -15});
     QuillonCamera1->SetAngleOfView(45);
+    QuillonCamera1->SetFOV(45);
     QuillonCamera1->SetTarget(Dummy1);
+    QuillonCamera1->SetWidth(1);
+    QuillonCamera1->SetHeight(1);
+    QuillonCamera1->SetDepth(1);
     v.SetCamera(QuillonCamera1);
 
     // The point light rides on the camera.
-    QuillonLight1 = new TLight(this);
+    QuillonLight1 = new TQuillonLight(this);
     QuillonLight1->SetName("QuillonLight1");
     QuillonLight1->SetParent(QuillonCamera1);
     QuillonLight1->SetLightType(ltPoint);
     QuillonLight1->SetColor(White);
+    QuillonLight1->SetIntensity(1.0f);
+    QuillonLight1->SetConstantAttenuation(1.0f);
     QuillonLight1->SetSpotCutOff(180);
+    QuillonLight1->SetScatteringIntensity(0.1f);
+    QuillonLight1->SetScatteringExposure(0.0034f);
+    QuillonLight1->SetScatteringDecay(1.0f);
+    QuillonLight1->SetScatteringDensity(0.84f);
+    QuillonLight1->SetWidth(1);
+    QuillonLight1->SetHeight(1);
+    QuillonLight1->SetDepth(1);
     QuillonLight1->SetPosition(TPoint3D{0, 0, 0});
+
+    // The ground: 100 x 100, laid flat by a quarter turn about X.
+    QuillonPlane1 = new TQuillonPlane(this);
+    QuillonPlane1->SetName("QuillonPlane1");
+    QuillonPlane1->SetParent(QuillonViewport1);
+    QuillonPlane1->SetWidth(PlaneSize);
+    QuillonPlane1->SetHeight(PlaneSize);
+    QuillonPlane1->SetDepth(1);
+    QuillonPlane1->GetRotationAngle().SetX(270);
+    QuillonPlane1->SetHitTest(false);
+    QuillonPlane1->SetOpaque(true);
+    QuillonPlane1->SetFrustumCullingCheck(true);
+    QuillonPlane1->SetWrapMode(TMeshWrapMode::Original);
+    BuildMaterial();
+    QuillonPlane1->SetMaterialSource(QuillonLambertMaterialSource1);
+}
+
+void TForm2::BuildMaterial() {
+    QuillonLambertMaterialSource1 = CreateComponent<TQuillonLambertMaterialSource>(this);
+    TQuillonLambertMaterialSource& m = *QuillonLambertMaterialSource1;
+    m.SetName("QuillonLambertMaterialSource1");
+    m.SetParent(QuillonPlane1);
+    m.SetShadingModel(TQuillonShadingModel::smLambert);
+    m.SetShadingIntensity(1.0f);
+    m.SetBrightness(1.0f);
+    m.SetMeasureTime(false);
+    m.SetColor(White);
+    m.SetEmissive(Black);
+    m.SetAmbient(0xFF808080);
+    m.SetSpecular(0xFFBFBFBF);
+    m.SetShininess(32.0f);
+    m.SetClippingColor(0x00000000);
+    m.SetNormalIntensity(1.0f);
+    m.SetInverseNormalMapping(false);
+    m.SetParallaxLevels(16);
+    m.SetMetallicBias(0.25f);
+    m.SetRoughnessBias(0.75f);
+    m.SetAOBias(1.0f);
+    m.SetNearLimit(0.1f);
+    m.SetFarLimit(10000.0f);
+    m.SetShadows(false);
+    m.SetReflections(false);
+    m.SetRefractions(false);
+    m.SetEnvironment(false);
+    m.SetShadowMethod(TQuillonShadowMethod::ShadowMapping);
+    m.SetVertexShader({"void VertexShader(inout TLocals DATA){", "", "}"});
+    m.SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "", "}"});
+    m.SetUseLighting(true);
+    m.SetUseTexturing(true);
+    m.SetUseTexture0(true);
+    m.SetUseSpecular(false);
+    m.SetUseVertexColor(false);
+    m.SetUseColorClipping(false);
+
+    m.GetBitmaps()->SetDeclareAsArray(false);
+
+    // The floor's planks, carried inside the program.
+    TQuillonBitmapPoolEntry* floor = m.FindBitmapEntryByName("Texture0");
+    if (floor == nullptr) throw EInvalidOperation("The Lambert material has no Texture0 entry");
+    floor->SetTiling(TPointF{1, 1});
+    floor->SetIsDynamic(false);
+    floor->SetIgnoreInArray(true);
+    floor->SetShaderKind(TContextShaderKind::PixelShader);
+    floor->SetPixelFormat(TQuillonTextureKind::Texture2D, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                          TQuillonTextureDataType::dtUnsignedByte, false);
+    floor->SetWrapS(TQuillonTextureWrap::Clamp);
+    floor->SetWrapT(TQuillonTextureWrap::Clamp);
+    floor->SetWrapR(TQuillonTextureWrap::Clamp);
+    floor->SetMinFilter(TTextureFilter::Linear);
+    floor->SetMagFilter(TTextureFilter::Linear);
+    floor->SetBorderColor(0x00000000);
+    TBitmap planks;
+    planks.LoadFromStream(FloorTexturePNG());
+    floor->SetBitmap(&planks);
 }
 
 void TForm2::BuildFogPanel() {

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "app/fog_plot.h"
+#include "engine/material/material_lambert.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/light.h"
+#include "engine/scene/plane.h"
 #include "engine/viewport/viewport.h"
 #include "framework/control3d.h"
 #include "framework/form.h"
@@ -29,8 +33,10 @@ public:
     // The components, owned by the form.
     TQuillonViewport* QuillonViewport1 = nullptr;
     TDummy* Dummy1 = nullptr;
-    TCamera* QuillonCamera1 = nullptr;
-    TLight* QuillonLight1 = nullptr;
+    TQuillonCamera* QuillonCamera1 = nullptr;
+    TQuillonLight* QuillonLight1 = nullptr;
+    TQuillonPlane* QuillonPlane1 = nullptr;
+    TQuillonLambertMaterialSource* QuillonLambertMaterialSource1 = nullptr;
     TGroupBox* GroupBox1 = nullptr;
     TCheckBox* CheckBox1 = nullptr;
     TComboBox* ComboBox1 = nullptr;
@@ -58,6 +64,7 @@ public:
 
 private:
     void BuildScene();
+    void BuildMaterial();
     void BuildFogPanel();
     // Controls from the viewport.
     void LoadFogControls();

@@ -595,6 +595,10 @@ void TQuillonDefaultMaterial::ComposeFragmentSource() {
     DoGetTextureShaderVariables(SK::PixelShader, FFSVarIndex, variables);
     FFSShaderSource = TContextShaderSource::Create(TContextShaderArch::GLSL, QuillonGLSLToASCII(FFSNode->ToString()),
                                                    std::move(variables));
+    FComposedDepth = FFSNode->Defined("DEPTH");
+    FComposedReflection = FFSNode->Defined("REFLECTION");
+    FComposedRefraction = FFSNode->Defined("REFRACTION");
+    FComposedEnvironment = FFSNode->Defined("ENVIRONMENT");
 }
 
 void TQuillonDefaultMaterial::UpdateVertexShader() {
@@ -752,7 +756,7 @@ void TQuillonDefaultMaterial::ApplyTextures(TQuillonContext& AContext) {
 void TQuillonDefaultMaterial::ApplyPassInputs(TQuillonContext& AContext) {
     if (FSource == nullptr) return;
     for (const auto& [name, component] : FSource->GetInputs()) {
-        if (component == nullptr || ShadowMapIndex(name) >= 0 || name.starts_with(kShadowMapPrefix)) continue;
+        if (component == nullptr || name.starts_with(kShadowMapPrefix)) continue;
         if (IQuillonMaterialPassInput* pass = PassOf(component))
             if (TTexture* texture = pass->GetPassOutputTexture()) AContext.SetShaderVariable(name, texture);
     }
@@ -770,16 +774,14 @@ void TQuillonDefaultMaterial::ApplyShadowMaps(TQuillonContext& AContext) {
 }
 
 void TQuillonDefaultMaterial::ApplyReflection(TQuillonContext&) {
-    if (!FReflections || FSource == nullptr || !FragmentDefined("REFLECTION") ||
-        FShaderData.PassData.ReflectionPower <= 0)
+    if (!FReflections || FSource == nullptr || !FComposedReflection || FShaderData.PassData.ReflectionPower <= 0)
         return;
     IQuillonMaterialPassInput* pass = PassOf(FSource->GetReflectionPass());
     if (pass != nullptr && pass->GetPassEnabled()) FShaderData.PassData.ReflectTextureMatrix = pass->GetPassMatrix();
 }
 
 void TQuillonDefaultMaterial::ApplyRefraction(TQuillonContext& AContext) {
-    if (!FRefractions || FSource == nullptr || !FragmentDefined("REFRACTION") ||
-        FShaderData.PassData.RefractionPower <= 0)
+    if (!FRefractions || FSource == nullptr || !FComposedRefraction || FShaderData.PassData.RefractionPower <= 0)
         return;
     IQuillonMaterialPassInput* pass = PassOf(FSource->GetRefractionPass());
     if (pass == nullptr) return;
@@ -789,14 +791,14 @@ void TQuillonDefaultMaterial::ApplyRefraction(TQuillonContext& AContext) {
 }
 
 void TQuillonDefaultMaterial::ApplyDepth(TQuillonContext& AContext) {
-    if (FSource == nullptr || FUseRefractionDepth || !FragmentDefined("DEPTH")) return;
+    if (!FComposedDepth || FUseRefractionDepth || FSource == nullptr) return;
     IQuillonMaterialPassInput* pass = PassOf(FSource->GetDepthPass());
     if (pass != nullptr && pass->GetPassEnabled())
         if (TTexture* texture = pass->GetPassOutputTexture()) AContext.SetShaderVariable("DepthTexture", texture);
 }
 
 void TQuillonDefaultMaterial::ApplyEnvironment(TQuillonContext&) {
-    if (!FEnvironment || FSource == nullptr || !FragmentDefined("ENVIRONMENT")) return;
+    if (!FEnvironment || FSource == nullptr || !FComposedEnvironment) return;
     IQuillonMaterialPassInput* pass = PassOf(FSource->GetEnvironmentPass());
     if (pass != nullptr && pass->GetPassEnabled()) FShaderData.PassData.ReflectTextureMatrix = pass->GetPassMatrix();
 }
@@ -1061,6 +1063,12 @@ void TQuillonDefaultMaterialSource::SetTextureTiling(int AIndex, const TPointF& 
     }
     FBitmaps->GetItem(AIndex)->SetTiling(AValue);
     AssignBitmapsToMaterial();
+}
+
+void TQuillonDefaultMaterialSource::SetDisplacementComponent(int AIndex, float AValue) {
+    TVector3D displacement = GetDisplacement();
+    displacement[std::clamp(AIndex, 0, 3)] = AValue;
+    SetDisplacement(displacement);
 }
 
 // --- render-pass inputs ---

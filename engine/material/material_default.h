@@ -3,6 +3,7 @@
 // registers and feeds the generated programs; and its source, which keeps the material's images.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -456,6 +457,11 @@ private:
     std::string FVertexShaderName;
     std::string FPixelShaderName;
     int FChangeLock = 0;  // setters that run several switches recompose once
+    // The pass-fed features the composed fragment program has, read on every draw without a define lookup.
+    bool FComposedDepth = false;
+    bool FComposedReflection = false;
+    bool FComposedRefraction = false;
+    bool FComposedEnvironment = false;
 };
 
 class TQuillonDefaultMaterialSource : public TMaterialSource {
@@ -630,6 +636,9 @@ public:
     void SetTextureTiling(int AIndex, const TPointF& AValue);
     TVector3D GetDisplacement() { return Material()->ShaderData().Material.Displacement; }
     void SetDisplacement(const TVector3D& AValue) { Material()->ShaderData().Material.Displacement = AValue; }
+    // DisplacementX, Y, Z and Dir: one component (index 0 to 3) of the displacement vector, no recomposition.
+    float GetDisplacementComponent(int AIndex) { return GetDisplacement()[std::clamp(AIndex, 0, 3)]; }
+    void SetDisplacementComponent(int AIndex, float AValue);
 
     // Runs the pool reconciliation with the material's defines.
     void UpdateDefaultBitmaps() { UpdateBitmapPool(); }

@@ -7,6 +7,7 @@
 #include "app/form2.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
+#include "support/form2_fixture.h"
 
 namespace {
 
@@ -59,14 +60,7 @@ TEST(DemoOptions, BadValuesNameTheOptionAndItsRange) {
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.Args), c.Message);
 }
 
-struct DemoPanelFixture : ::testing::Test {
-    void SetUp() override {
-        Application();
-        form = CreateComponent<TForm2>(nullptr);
-    }
-    void TearDown() override { delete form; }
-    TForm2* form = nullptr;
-};
+using DemoPanelFixture = Form2Test;
 
 TEST_F(DemoPanelFixture, OptionsSetThePanelAndTheViewport) {
     TDemoOptions options = Parse({"--fog", "exp", "--fog-start", "20", "--fog-end", "50", "--fog-density", "0.04",

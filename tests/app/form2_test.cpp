@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/application.h"
+#include "support/form2_fixture.h"
 
 namespace {
 
-struct Form2Fixture : ::testing::Test {
-    void SetUp() override {
-        Application();
-        form = CreateComponent<TForm2>(nullptr);
-    }
-    void TearDown() override { delete form; }
-
+struct Form2Fixture : Form2Test {
     // The six fog values the viewport holds.
     void ExpectViewportFog(bool AEnabled, uint8_t AMode, float AStart, float AEnd, float ADensity,
                            TAlphaColor AColor) const {
@@ -24,8 +19,6 @@ struct Form2Fixture : ::testing::Test {
         EXPECT_FLOAT_EQ(v.GetFogDensity(), ADensity);
         EXPECT_EQ(v.GetFogColor(), AColor);
     }
-
-    TForm2* form = nullptr;
 };
 
 }  // namespace
@@ -46,6 +39,14 @@ TEST_F(Form2Fixture, StartUpPanelAndViewportAgree) {
     EXPECT_EQ(form->QuillonViewport1->GetCurrentCamera(), form->QuillonCamera1);
     EXPECT_EQ(form->QuillonViewport1->GetLightCount(), 1);
     EXPECT_TRUE(form->QuillonViewport1->GetFrameTimer()->GetActive()) << "set while the form loads";
+
+    // The floor: the Lambert source on the plane, its one texture the embedded planks.
+    EXPECT_EQ(form->QuillonPlane1->GetMaterialSource(), form->QuillonLambertMaterialSource1);
+    TQuillonBitmapPoolEntry* floor = form->QuillonLambertMaterialSource1->FindBitmapEntryByName("Texture0");
+    ASSERT_NE(floor, nullptr);
+    EXPECT_EQ(floor->GetBitmap()->GetWidth(), 512);
+    EXPECT_EQ(floor->GetBitmap()->GetHeight(), 512);
+    EXPECT_EQ(floor->GetWrapS(), TQuillonTextureWrap::Clamp);
 }
 
 TEST_F(Form2Fixture, PanelLayout) {

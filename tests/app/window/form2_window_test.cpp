@@ -3,10 +3,14 @@
 
 #include <memory>
 
+#include "app/demo_run.h"
 #include "app/form2.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/platform/window_host.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 namespace {
 
@@ -23,6 +27,7 @@ TAlphaColor PixelAt(TBitmap& ABitmap, int AX, int AY) {
 TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
+    TOpenGLClasses classes;
     TForm2* form = CreateComponent<TForm2>(nullptr);
     host.Attach(*form);
     EXPECT_GT(host.RunFrames(10, 20), 0);
@@ -46,4 +51,26 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     host.RunFor(0.5);
     EXPECT_GT(form->QuillonViewport1->GetRenderedFrames(), before);
     delete form;
+}
+
+TEST(Form2Window, EscClosesTheWindowUnlessADropDownIsOpen) {
+    Application().Initialize();
+    TWindowHost host(640, 480, "Form2");
+    host.SetCloseOnEscape(true);
+    TOpenGLClasses classes;
+    std::unique_ptr<TForm2, TFormDeleter> form(CreateComponent<TForm2>(nullptr));
+    host.Attach(*form);
+    host.RunFrames(2, 10);
+    ASSERT_FALSE(host.ShouldStop());
+
+    // The key reaches the window's own handler chain, as a key press from the window system does.
+    GLFWkeyfun handler = glfwSetKeyCallback(host.GetWindow(), nullptr);
+    glfwSetKeyCallback(host.GetWindow(), handler);
+    ASSERT_NE(handler, nullptr);
+    handler(host.GetWindow(), GLFW_KEY_A, 0, GLFW_PRESS, 0);
+    host.Step(0);
+    EXPECT_FALSE(host.ShouldStop()) << "other keys leave the window open";
+    handler(host.GetWindow(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    host.Step(0);
+    EXPECT_TRUE(host.ShouldStop());
 }

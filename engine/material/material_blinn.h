@@ -1,0 +1,23 @@
+// The Blinn-Phong shading model: lit, textured with "Texture0", with a specular term.
+#pragma once
+
+#include <memory>
+
+#include "engine/material/material_default.h"
+
+class TQuillonBlinnMaterial : public TQuillonDefaultMaterial {
+public:
+    using TQuillonDefaultMaterial::TQuillonDefaultMaterial;
+
+protected:
+    void DoInitialize() override;
+};
+
+class TQuillonBlinnMaterialSource : public TQuillonDefaultMaterialSource {
+public:
+    using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
+    const char* ClassName() const override { return "TQuillonBlinnMaterialSource"; }
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override;
+};

@@ -1,0 +1,41 @@
+#include "engine/material/material_pbr.h"
+
+void TQuillonPBRMaterial::DoInitialize() {
+    TQuillonPOMMaterial::DoInitialize();
+    FShaderData.Material.Ambient = {0.03f, 0.03f, 0.03f, 1.0f};
+    FShaderData.Material.Displacement = FShaderData.Material.Displacement * 0.5f;
+    // The model reaches the programs with the recomposition the switches below make.
+    FShaderData.ShadingModel = int32_t(TQuillonShadingModel::smPBR);
+    SetNormalIntensity(0.1f);
+    BeginChange();
+    SetUseLighting(true);
+    SetUseSpecular(true);
+    SetUseTexturing(true);
+    SetUseTexture0(true);
+    SetUsePBRAlbedoTexture(true);
+    SetUsePBRMetallicTexture(true);
+    SetUsePBRRoughnessTexture(true);
+    SetUsePBRAOTexture(true);
+    EndChange();
+}
+
+void TQuillonPBRMaterial::AddModelDefines(TQuillonNodeBuilder& ABuilder, TContextShaderKind AKind) {
+    TQuillonPOMMaterial::AddModelDefines(ABuilder, AKind);
+    for (const char* define : {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "PBR"})
+        ABuilder.AddDefine(define);
+    if (AKind == TContextShaderKind::PixelShader)
+        for (const char* define : {"PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO"})
+            ABuilder.AddDefine(define);
+}
+
+std::unique_ptr<TMaterial> TQuillonPBRMaterialSource::CreateMaterial() {
+    return std::make_unique<TQuillonPBRMaterial>(this);
+}
+
+void TQuillonPBRMaterialSource::AddModelEntries() {
+    TQuillonPOMMaterialSource::AddModelEntries();
+    for (const char* name :
+         {"MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMapTexture"})
+        AddStandardEntry(name, TPixelFormatEx::BGRA, false, true, false, TContextShaderKind::PixelShader,
+                         TQuillonTextureKind::Texture2D);
+}
