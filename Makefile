@@ -53,7 +53,7 @@ bench: build
 	$(BUILD)/bench/quillon-bench --benchmark_counters_tabular=true
 
 format:
-	find app framework engine lib tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	find app framework engine lib tests bench fuzz tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
