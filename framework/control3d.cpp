@@ -254,7 +254,7 @@ void TControl3D::RenderInternal(TContext3D& AContext) {
     if (FRenderStateHandler != nullptr) FRenderStateHandler(*this, AContext);
     Render(AContext);
     RenderExtras(AContext);
-    RenderChildren(AContext);
+    if (FRenderChildren) RenderChildren(AContext);
 }
 
 void TControl3D::SetRenderStateHandler(TRenderStateHandler AHandler) {

@@ -127,6 +127,10 @@ public:
     // Asks the viewport for a new frame (nothing without one, or while destroying).
     void Repaint();
 
+    // Whether RenderInternal draws the children too; a viewport that draws every control from its own flat list
+    // switches it off.
+    bool GetRenderChildren() const { return FRenderChildren; }
+    void SetRenderChildren(bool AValue) { FRenderChildren = AValue; }
     // Draws this control: the render state (see SetRenderStateHandler), then Render, RenderExtras, RenderChildren.
     void RenderInternal(TContext3D& AContext);
     // The context layer installs the step that sets depth, projection, culling and blending from ZWrite, Projection,
@@ -169,6 +173,7 @@ protected:
     bool FVisibleContextMenu = true;
     bool FHitTest = true;
     bool FLocked = false;
+    bool FRenderChildren = true;
     TProjection FProjection = TProjection::Camera;
     float FOpacity = 1;
     IViewport3D* FViewport = nullptr;

@@ -156,8 +156,10 @@ int ClampClipIndex(int AIndex) {
 TQuillonContext::TQuillonContext() = default;
 
 TQuillonContext::~TQuillonContext() {
-    // A scene left open still holds the canvas lock; give it back.
-    while (FCanvasLockCount > 0) UnlockCanvas();
+    // A scene left open still holds the canvas lock; only its holder can give it back (a mutex is released by
+    // the thread that took it), so another thread leaves it alone instead of waiting for a count that never drops.
+    if (FCanvasLockThread == std::this_thread::get_id())
+        while (FCanvasLockCount > 0) UnlockCanvas();
     FRenderPassStack.clear();
     FCurrentPass = nullptr;
     FIntermediatePasses.clear();
@@ -320,6 +322,9 @@ bool TQuillonContext::BeginSceneRendering() {
 }
 
 void TQuillonContext::EndSceneRendering() {
+    // Only the thread holding the canvas lock ends the scene it began; an end from another thread would close the
+    // holder's scene under its feet.
+    if (FCanvasLockCount > 0 && FCanvasLockThread != std::this_thread::get_id()) return;
     // The lock is released only as often as a begin took it, so an unmatched end is harmless.
     struct TRelease {
         TQuillonContext* Self;

@@ -292,6 +292,9 @@ public:
     TSmoothTargets GetSmoothTargets() const { return FSmoothTargets; }
     void SetPointSprites(bool AEnabled) { DoSetPointSprites(AEnabled); }
     void SetPointSpriteTextureMode() { DoSetPointSpriteTextureMode(); }
+    // While enabled, ACount texture units from AFirstUnit read with nearest filtering whatever their textures say
+    // (for passes that read their inputs pixel for pixel).
+    virtual void SetNearestSampling(int /*AFirstUnit*/, int /*ACount*/, bool /*AEnabled*/) {}
     virtual void SetMemoryBarrierBits(TMemoryBarrierFlags AFlags) = 0;
     virtual void SetMemoryBarrierBit(TMemoryBarrierFlag AFlag) = 0;
     virtual void FetchMemoryBarrierBit() = 0;

@@ -24,6 +24,8 @@ constexpr GLuint AttributeLocationCount = 16;
 // Kept between frames and reallocated only when the frame size changes. Its size is the vector's own, so freeing it
 // can never leave a size behind that a later read-back would trust.
 std::vector<uint8_t> GReadBack;
+// One sampler object with nearest filtering, shared by every context of the shared GL context.
+GLuint GNearestSampler = 0;
 
 // Where a vertex element goes: its generic attribute location and how the driver reads it.
 struct TAttribute {
@@ -174,6 +176,19 @@ bool TQuillonContextOpenGLES::Valid() const {
 
 size_t TQuillonContextOpenGLES::ReadBackBufferSize() {
     return GReadBack.size();
+}
+
+void TQuillonContextOpenGLES::SetNearestSampling(int AFirstUnit, int ACount, bool AEnabled) {
+    if (!IsContextAvailable() || ACount <= 0 || AFirstUnit < 0) return;
+    if (AEnabled && GNearestSampler == 0) {
+        glGenSamplers(1, &GNearestSampler);
+        glSamplerParameteri(GNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(GNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(GNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(GNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    const GLuint sampler = AEnabled ? GNearestSampler : 0;
+    for (int unit = AFirstUnit; unit < AFirstUnit + ACount; ++unit) glBindSampler(static_cast<GLuint>(unit), sampler);
 }
 
 void TQuillonContextOpenGLES::FreeReadBackBuffer() {

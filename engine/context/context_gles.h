@@ -59,6 +59,7 @@ public:
     TQuillonContextSize GetContextSize() override;
 
     // --- fixed-function helpers ---
+    void SetNearestSampling(int AFirstUnit, int ACount, bool AEnabled) override;
     void SetMemoryBarrierBits(TMemoryBarrierFlags AFlags) override;
     void SetMemoryBarrierBit(TMemoryBarrierFlag AFlag) override;
     void FetchMemoryBarrierBit() override;

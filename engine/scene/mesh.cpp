@@ -725,8 +725,10 @@ void TQuillonMesh::LoadFromDefinition(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     try {
         auto* def = dynamic_cast<TMeshDef*>(ADef);
+        // Refused before anything changes: the mesh keeps the definition it has.
         if (def == nullptr) {
-            TQuillonTransform::LoadFromDefinition(ADef);  // raises for a non-transform definition
+            if (dynamic_cast<TTransformDef*>(ADef) == nullptr)
+                throw Exception("unexpected definition - no transformdef submitted");
             throw Exception("Invalid class typecast");
         }
         const std::string name = def->GetQualifiedComponentName();

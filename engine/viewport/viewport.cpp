@@ -1,11 +1,18 @@
 #include "engine/viewport/viewport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
+#include "engine/context/context.h"
+#include "engine/context/context_rendering.h"
+#include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
+#include "engine/rendering/controller.h"
+#include "engine/scene/control.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
@@ -41,7 +48,64 @@ std::string FormatNumber(double AValue) {
 
 TRefreshRateQuery GRefreshRateQuery = nullptr;
 
+int NextViewportIdentity() {
+    static std::atomic<int> counter{0};
+    return ++counter;
+}
+
+// Lights, dummies and cameras are never culled.
+bool NeverCulled(TControl3D* AControl) {
+    return dynamic_cast<TLight*>(AControl) != nullptr || dynamic_cast<TDummy*>(AControl) != nullptr ||
+           dynamic_cast<TCamera*>(AControl) != nullptr;
+}
+
+// Overlap on every axis; touching counts.
+bool BoxesOverlap(const TBoundingBox& A, const TBoundingBox& B) {
+    return A.Left <= B.Right && B.Left <= A.Right && A.Top <= B.Bottom && B.Top <= A.Bottom && A.Near <= B.Far &&
+           B.Near <= A.Far;
+}
+
+// Slab test of a ray against an axis-aligned box; ADistance is the distance to the entry point (0 inside).
+bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoundingBox& ABox, float& ADistance) {
+    const float origin[3] = {AOrigin.X, AOrigin.Y, AOrigin.Z};
+    const float direction[3] = {ADirection.X, ADirection.Y, ADirection.Z};
+    const float low[3] = {ABox.Left, ABox.Top, ABox.Near};
+    const float high[3] = {ABox.Right, ABox.Bottom, ABox.Far};
+    float tmin = 0, tmax = std::numeric_limits<float>::max();
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(direction[axis]) < 1e-12f) {
+            if (origin[axis] < low[axis] || origin[axis] > high[axis]) return false;
+            continue;
+        }
+        float t1 = (low[axis] - origin[axis]) / direction[axis];
+        float t2 = (high[axis] - origin[axis]) / direction[axis];
+        if (t1 > t2) std::swap(t1, t2);
+        tmin = std::max(tmin, t1);
+        tmax = std::min(tmax, t2);
+        if (tmin > tmax) return false;
+    }
+    ADistance = tmin;
+    return true;
+}
+
 }  // namespace
+
+bool TQuillonRenderingHelper::Renderable(TControl3D* AControl, const TQuillonFrustum& AFrustum, bool ACheckVisibility,
+                                         bool AFrustumCulling, TComponentState AState) {
+    if (AControl == nullptr) return false;
+    const bool designing = (AState & csDesigning) != 0;
+    if (ACheckVisibility && !AControl->GetVisible()) return designing && !AControl->GetLocked();
+    if (NeverCulled(AControl)) return true;
+    TBoundingBox box;
+    if (auto* control = dynamic_cast<TQuillonControl*>(AControl)) {
+        if (designing || !AFrustumCulling || !control->GetFrustumCullingCheck()) return true;
+        box = control->GetAbsoluteBoundingBox();
+    } else {
+        // A plain 3D control has no switch of its own: it is always tested.
+        box = AControl->GetGlobalBounds();
+    }
+    return AFrustum.IsAABBInFrustum(box);
+}
 
 TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled) {
     TRenderingDiagnostics Result;
@@ -67,6 +131,10 @@ TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(A
     FTimerService = GetTimerService();
     if (FTimerService == nullptr) throw EUnsupportedPlatformService("TTimerService");
 
+    FIdentity = NextViewportIdentity();
+    FRenderContext.Viewport = this;
+    FRenderContext.DefaultRenderingProc = [this](TRenderContext* AContext) { RenderScene(AContext); };
+    FRenderContext.ListRenderingProc = [this](TRenderContext* AContext) { RenderRenderList(AContext); };
     FDiagnostics = TRenderingDiagnostics::Create(false);
     FMultisample = TMultisample::TwoSamples;
     FFill = 0xFF000000;
@@ -138,12 +206,18 @@ void TQuillonViewport::BeforeDestruction() {
 
 TQuillonViewport::~TQuillonViewport() {
     FFixedInterval.reset();
+    FRenderPasses.clear();
     TMessageManager::DefaultManager().Unsubscribe<TScaleChangedMessage>(FScaleChangedId);
     delete FDesignCamera;
     delete FDesignCameraX;
     DeleteChildren();
+    // The renderer frees the controllers it made, which are components of this viewport: before the component
+    // base frees what is left.
+    FCurrentRenderer = nullptr;
+    FRenderer.reset();
     FBitmap.reset();
     FLights.clear();
+    FRenderingList.clear();
 }
 
 // --- stored properties -------------------------------------------------------------------------------------------
@@ -154,14 +228,99 @@ void TQuillonViewport::SetRendererType(TRendererType AValue) {
 }
 
 void TQuillonViewport::CreateRenderer() {
-    switch (FRendererType) {
-        case TRendererType::ForwardRenderer:
-        case TRendererType::LegacyRenderer:
-            // The renderers arrive with the rendering layer; the settings they will receive are already stored.
-            break;
-        default:
-            throw Exception("unsupported renderer type set");
+    if (FRendererType != TRendererType::ForwardRenderer && FRendererType != TRendererType::LegacyRenderer)
+        throw Exception("unsupported renderer type set");
+    FCurrentRenderer = nullptr;
+    FRenderer.reset();
+    // Without a graphics context (no GL platform registered) frames stay the background colour; the first resize
+    // with one creates the renderer.
+    if (!TQuillonContext::IsContextAvailable()) return;
+    const std::string id = FormatMessage("Viewport@%d", FIdentity);
+    if (FRendererType == TRendererType::ForwardRenderer)
+        FRenderer = std::make_unique<TForwardRenderer>(id, this);
+    else
+        FRenderer = std::make_unique<TLegacyRenderer>(id, this);
+    FRenderer->SetColor(TAlphaColorF::Create(FFill));
+    ApplyRenderSettingsToRenderer();
+    ApplyLightSettingsToRenderer();
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) {
+        composite->SetSaturation(FSaturation);
+        composite->SetEmissiveBlur(FEmissiveBlur);
+        composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+        composite->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+        composite->SetShadowStrength(FShadowStrength);
+        composite->SetReflectionStrength(FReflectionStrength);
+        composite->SetFXAA(FXAASteps);
     }
+    SetCurrentRenderer(FRenderer.get());
+}
+
+TCompositeRenderer* TQuillonViewport::CompositeRenderer() const {
+    return dynamic_cast<TCompositeRenderer*>(FRenderer.get());
+}
+
+TContext3D* TQuillonViewport::GetContext() {
+    TRenderer* renderer = GetCurrentRenderer();
+    return renderer != nullptr ? renderer->GetSharedContext() : nullptr;
+}
+
+TRenderer* TQuillonViewport::GetCurrentRenderer() {
+    if (FCurrentRenderer == nullptr) FCurrentRenderer = FRenderer.get();
+    return FCurrentRenderer;
+}
+
+void TQuillonViewport::SetCurrentRenderer(TRenderer* ARenderer) {
+    if (ARenderer == FCurrentRenderer) return;
+    FCurrentRenderer = ARenderer;
+    if (ARenderer == FRenderer.get()) {
+        ApplyLightSettingsToRenderer();
+    } else if (ARenderer != nullptr && FRenderer && ARenderer->GetSharedContext() != FRenderer->GetSharedContext()) {
+        // The pass renders the same scene: it sees it through the main context's camera.
+        TContext3D* main = FRenderer->GetSharedContext();
+        TContext3D* other = ARenderer->GetSharedContext();
+        if (main != nullptr && other != nullptr) {
+            other->SetCameraMatrix(main->GetCurrentCameraMatrix());
+            other->SetCameraAngleOfView(main->GetCurrentAngleOfView());
+        }
+    }
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::ApplyRenderSettings(TContext3D* AContext) {
+    auto* context = dynamic_cast<TQuillonContext*>(AContext);
+    if (context == nullptr) return;
+    context->SetNearPlane(FNearPlane);
+    context->SetFarPlane(FFarPlane);
+    context->SetFog(FFog);
+}
+
+void TQuillonViewport::ApplyRenderSettingsToRenderer() {
+    if (FRenderer) ApplyRenderSettings(FRenderer->GetSharedContext());
+}
+
+void TQuillonViewport::ApplyLightSettings(TContext3D* AContext) {
+    auto* context = dynamic_cast<TQuillonContext*>(AContext);
+    if (context == nullptr) return;
+    context->ClearLights();
+    for (TLight* light : FLights) context->AddLight(light->GetLightDescription());
+}
+
+void TQuillonViewport::ApplyLightSettingsToRenderer() {
+    if (FRenderer) ApplyLightSettings(FRenderer->GetSharedContext());
+}
+
+bool TQuillonViewport::GetSmooth() const {
+    auto* context = FRenderer ? dynamic_cast<TQuillonContext*>(FRenderer->GetSharedContext()) : nullptr;
+    return context != nullptr && !context->GetSmoothTargets().IsEmpty();
+}
+
+void TQuillonViewport::SetSmooth(bool AValue) {
+    auto* context = FRenderer ? dynamic_cast<TQuillonContext*>(FRenderer->GetSharedContext()) : nullptr;
+    if (context == nullptr) return;
+    TSmoothSetting setting;
+    if (AValue)
+        setting.Targets = TSmoothTargets{TSmoothTarget::stPoints, TSmoothTarget::stLines, TSmoothTarget::stPolygons};
+    context->SetSmoothMode(setting);
 }
 
 void TQuillonViewport::SetUseFixedFrameRate(bool AValue) {
@@ -268,13 +427,16 @@ void TQuillonViewport::SetFogColorF(const TAlphaColorF& AValue) {
 }
 
 void TQuillonViewport::UpdateRenderSettings() {
-    // Contexts receive the clip planes and the fog record here once the rendering layer provides them.
+    TContext3D* context = GetContext();
+    ApplyRenderSettings(context);
+    if (FRenderer && FRenderer->GetSharedContext() != context) ApplyRenderSettings(FRenderer->GetSharedContext());
 }
 
 // --- composite settings ------------------------------------------------------------------------------------------
 
 void TQuillonViewport::SetSaturation(const TPoint3D& AValue) {
     FSaturation = AValue;
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetSaturation(FSaturation);
 }
 
 float TQuillonViewport::GetSaturation(int AIndex) const {
@@ -291,30 +453,37 @@ void TQuillonViewport::SetSaturation(int AIndex, float AValue) {
 
 void TQuillonViewport::SetEmissiveBlur(int AValue) {
     FEmissiveBlur = ClampValue(AValue, 0, 15);
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetEmissiveBlur(FEmissiveBlur);
 }
 
 void TQuillonViewport::SetGlobalIllumDetail(int AValue) {
     FGlobalIllumDetail = AValue;
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetGlobalIllumDetail(FGlobalIllumDetail);
 }
 
 void TQuillonViewport::SetGlobalIllumSoftness(float AValue) {
     FGlobalIllumSoftness = ClampValue(AValue, 0.0f, 5.0f);
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetGlobalIllumSoftness(FGlobalIllumSoftness);
 }
 
 void TQuillonViewport::SetShadowStrength(float AValue) {
     FShadowStrength = ClampValue(AValue, 0.0f, 10.0f);
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetShadowStrength(FShadowStrength);
 }
 
 void TQuillonViewport::SetReflectionStrength(float AValue) {
     FReflectionStrength = ClampValue(AValue, 0.0f, 10.0f);
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetReflectionStrength(FReflectionStrength);
 }
 
 void TQuillonViewport::SetFXAA(int AValue) {
     FXAASteps = ClampValue(AValue, 0, 8);
+    if (TCompositeRenderer* composite = CompositeRenderer()) composite->SetFXAA(FXAASteps);
 }
 
 void TQuillonViewport::SetColor(TAlphaColor AValue) {
     FFill = AValue;
+    if (FRenderer) FRenderer->SetColor(TAlphaColorF::Create(AValue));
     Repaint();
 }
 
@@ -327,6 +496,7 @@ void TQuillonViewport::SetUsingDesignCamera(bool AValue) {
 // --- the 3D viewport interface -----------------------------------------------------------------------------------
 
 double TQuillonViewport::GetFPS() const {
+    if (FRenderer == nullptr || FRenderer->GetSharedContext() == nullptr) return 0;
     if (FUseFixedFrameRate && FFixedInterval) return FFixedInterval->GetFPS();
     return FFPS;
 }
@@ -424,10 +594,6 @@ void TQuillonViewport::HandleScaleChanged() {
 
 void TQuillonViewport::ResizeEffects() {}
 
-void TQuillonViewport::RebuildRenderingList() {
-    // The flat rendering list is built by the rendering layer; nothing is cached here yet.
-}
-
 void TQuillonViewport::Resize() {
     TControl::Resize();
     const float scale = GetViewportScale();
@@ -437,8 +603,221 @@ void TQuillonViewport::Resize() {
         DebugLogF("ERROR: Illegal viewport resize(%d, %d)", width, height);
         return;
     }
+    SetCurrentRenderer(nullptr);
+    if (!FRenderer) CreateRenderer();
+    if (FRenderer) {
+        FRenderer->Resize({width, height}, scale);
+        ApplyLightSettingsToRenderer();
+        ApplyRenderSettings(FRenderer->GetSharedContext());
+        FRenderer->Apply();
+        // The frame bitmap follows the device size; an unchanged size keeps it.
+        if (!FBitmap || FBitmap->GetWidth() != width || FBitmap->GetHeight() != height ||
+            FBitmap->GetBitmapScale() != scale) {
+            std::unique_ptr<TQuillonTextureBitmap> bitmap = TQuillonTextureBitmap::Create(width, height);
+            bitmap->BeginSetup();
+            bitmap->SetStyle({TTextureStyle::RenderTarget});
+            bitmap->SetComponents(TPixelFormatEx::RGBA8);
+            bitmap->SetFormat(TPixelFormatEx::BGRA);
+            bitmap->SetDataType(TQuillonTextureDataType::dtUnsignedByte);
+            bitmap->EndSetup();
+            bitmap->SetBitmapScale(scale);
+            FBitmap = std::move(bitmap);
+        }
+    }
+    UpdateRenderPassesOnResize();
     ResizeEffects();
     Invalidate();
+}
+
+// --- render passes -------------------------------------------------------------------------------------------------
+
+void TQuillonViewport::AddRenderPass(TComponent* AController) {
+    if (AController == nullptr) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end()) {
+            FRenderPasses.push_back(AController);
+            AController->FreeNotification(this);
+        }
+    }
+    UpdateRenderPasses();
+}
+
+void TQuillonViewport::RemoveRenderPass(TComponent* AController) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::erase(FRenderPasses, AController);
+}
+
+void TQuillonViewport::CleanupRenderPasses(TComponent* AController) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (!FRenderPasses.empty()) RemoveRenderPass(AController);
+}
+
+void TQuillonViewport::UpdateRenderPasses() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    for (TComponent* component : FRenderPasses)
+        if (auto* controller = dynamic_cast<TQuillonRenderPassController*>(component)) controller->UpdateRenderPass();
+}
+
+void TQuillonViewport::UpdateRenderPassesOnResize() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    for (TComponent* component : FRenderPasses)
+        if (auto* controller = dynamic_cast<TQuillonRenderPassController*>(component)) controller->UpdateOnResize();
+}
+
+// --- the rendering list ------------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsSkyBox(TControl3D*) {
+    return false;
+}
+
+}  // namespace
+
+void TQuillonViewport::RebuildRenderingList() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (GetChildrenCount() == 0 || IsUpdating()) return;
+    FRenderingList.clear();
+    for (TFmxObject* child : GetChildren()) {
+        auto* control = dynamic_cast<TControl3D*>(child);
+        if (control == nullptr) continue;
+        if (IsSkyBox(control))
+            FRenderingList.insert(FRenderingList.begin(), control);
+        else
+            FRenderingList.push_back(control);
+    }
+}
+
+void TQuillonViewport::CollectRenderingList() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FRenderingList.clear();
+    if (IsUpdating()) return;
+    // Depth first with an explicit stack, so that deep trees cannot exhaust the call stack.
+    struct TVisit {
+        TFmxObject* Node;
+        size_t Next;
+    };
+    std::vector<TVisit> stack{{this, 0}};
+    while (!stack.empty()) {
+        TVisit& top = stack.back();
+        const std::vector<TFmxObject*>& children = top.Node->GetChildren();
+        if (top.Next >= children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TFmxObject* child = children[top.Next++];
+        auto* control = dynamic_cast<TControl3D*>(child);
+        if (control == nullptr) continue;
+        if (IsSkyBox(control))
+            FRenderingList.insert(FRenderingList.begin(), control);
+        else
+            FRenderingList.push_back(control);
+        // The list draws every control itself; drawing a control must not draw its children again.
+        control->SetRenderChildren(false);
+        if (control->GetVisible() && control->GetChildrenCount() > 0) stack.push_back({control, 0});
+    }
+}
+
+void TQuillonViewport::RenderRenderList(TRenderContext*) {
+    RenderList(nullptr);
+}
+
+void TQuillonViewport::RenderRenderListByMode(bool AOpaque) {
+    RenderList(&AOpaque);
+}
+
+void TQuillonViewport::RenderList(const bool* AOpaque) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (FRenderingList.empty()) return;
+    TContext3D* context = GetContext();
+    auto* engine = dynamic_cast<TQuillonContext*>(context);
+    TQuillonRenderPassController* controller = nullptr;
+    if (context != nullptr) {
+        const TMatrix3D view = context->GetCurrentCameraMatrix();
+        const TPoint3D eye = CameraPosition(view);
+        FFrustum = TQuillonFrustum::Create(context->GetCurrentProjectionMatrix(), view, eye);
+        FUpdateFrustum = false;
+        if (engine != nullptr) {
+            engine->SetFrustum(FFrustum);
+            if (TRenderPass* pass = engine->GetCurrentRenderPass())
+                controller = dynamic_cast<TQuillonRenderPassController*>(pass->GetController());
+        }
+    }
+    if (engine != nullptr) engine->SetSceneBoundary(FSceneBounds);
+    FDiagnostics.RenderedObjects = 0;
+    if (context == nullptr) return;
+    const TComponentState state = GetComponentState();
+    for (size_t i = 0; i < FRenderingList.size(); ++i) {
+        TControl3D* control = FRenderingList[i];
+        if (AOpaque != nullptr && control->GetOpaque() != *AOpaque) continue;
+        if (controller != nullptr && controller->IsControlIgnored(control)) continue;
+        if (!TQuillonRenderingHelper::Renderable(control, FFrustum, true, FFrustumCulling, state)) continue;
+        control->RenderInternal(*context);
+        ++FDiagnostics.RenderedObjects;
+    }
+}
+
+TPoint3D TQuillonViewport::CameraPosition(const TMatrix3D& AView) {
+    // The eye of a view matrix: the negated translation row taken back through the rotation part.
+    const float tx = AView.m41, ty = AView.m42, tz = AView.m43;
+    return TPoint3D{-(AView.m11 * tx + AView.m12 * ty + AView.m13 * tz),
+                    -(AView.m21 * tx + AView.m22 * ty + AView.m23 * tz),
+                    -(AView.m31 * tx + AView.m32 * ty + AView.m33 * tz)};
+}
+
+TCamera* TQuillonViewport::PickCamera() {
+    return FUsingDesignCamera ? FDesignCamera : FCamera;
+}
+
+TPoint3D TQuillonViewport::ScreenToWorld(const TPointF& APoint) {
+    auto* context = dynamic_cast<TQuillonContext*>(GetContext());
+    TCamera* camera = PickCamera();
+    if (camera == nullptr || context == nullptr) return TPoint3D{0, 0, 0};
+    context->SetCameraMatrix(camera->GetCameraMatrix());
+    context->SetCameraAngleOfView(camera->GetAngleOfView());
+    return context->ScreenToWorld(APoint, TProjection::Camera);
+}
+
+TPointF TQuillonViewport::WorldToScreen(const TPoint3D& APoint) {
+    auto* context = dynamic_cast<TQuillonContext*>(GetContext());
+    TCamera* camera = PickCamera();
+    if (camera == nullptr || context == nullptr) return TPointF{0, 0};
+    context->SetCameraAngleOfView(camera->GetAngleOfView());
+    const TVector3D clip = TVector3D{APoint.X, APoint.Y, APoint.Z, 1} *
+                           (camera->GetCameraMatrix() * context->GetCurrentProjectionMatrix());
+    if (clip.W == 0) return TPointF{0, 0};
+    // Clip space onto the context's pixels, y downwards.
+    const float w = float(context->GetWidth()) / std::max(context->GetScale(), 0.0001f);
+    const float h = float(context->GetHeight()) / std::max(context->GetScale(), 0.0001f);
+    const float scale = GetViewportScale();
+    return TPointF{(clip.X / clip.W + 1) * 0.5f * w / scale, (1 - clip.Y / clip.W) * 0.5f * h / scale};
+}
+
+TControl3D* TQuillonViewport::RayCastIntersect(const TPointF& APoint) {
+    TContext3D* context = GetContext();
+    if (context == nullptr) return nullptr;
+    const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+    const bool designing = IsDesigning();
+    TControl3D* nearest = nullptr;
+    float nearestDistance = 65535;
+    for (TControl3D* control : FRenderingList) {
+        if (!(control->GetVisible() || (designing && !control->GetLocked()))) continue;
+        if (!control->GetHitTest() || NeverCulled(control)) continue;
+        auto* engine = dynamic_cast<TQuillonControl*>(control);
+        const TBoundingBox box = engine != nullptr ? engine->GetAbsoluteBoundingBox() : control->GetGlobalBounds();
+        if (!BoxesOverlap(box, frustumBox)) continue;
+        TVector3D rayPos, rayDir;
+        context->Pick(APoint.X * GetViewportScale(), APoint.Y * GetViewportScale(), control->GetProjection(), rayPos,
+                      rayDir);
+        float distance = 0;
+        if (!RayHitsBox(rayPos.ToPoint3D(), rayDir.ToPoint3D(), box, distance)) continue;
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = control;
+        }
+    }
+    return nearest;
 }
 
 // --- the object tree ---------------------------------------------------------------------------------------------
@@ -446,7 +825,12 @@ void TQuillonViewport::Resize() {
 void TQuillonViewport::Notification(TComponent* AComponent, TOperation AOperation) {
     TControl::Notification(AComponent, AOperation);
     if (AOperation != opRemove) return;
-    if (AComponent == FCamera) FCamera = nullptr;
+    if (AComponent == FCamera) {
+        FCamera = nullptr;
+        FUpdateFrustum = true;
+    }
+    if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AComponent) != FRenderPasses.end())
+        CleanupRenderPasses(AComponent);
     // The design rig and camera are children too: they may go with the other children first.
     if (AComponent == FDesignCamera) FDesignCamera = nullptr;
     if (AComponent == FDesignCameraX) FDesignCameraX = nullptr;
@@ -485,13 +869,18 @@ void TQuillonViewport::FixedFrameTick(TObject*) {
     if (IsDestroying()) return;
 
     ++FFixedRendering;
+    TCanvas* canvas = GetCanvas();
+    const bool sceneOpen = canvas != nullptr && canvas->BeginScene();
     struct TFrameEnd {
         TQuillonViewport& Viewport;
+        TCanvas* Canvas;
+        bool SceneOpen;
         ~TFrameEnd() {
+            if (SceneOpen) Canvas->EndScene();
             --Viewport.FFixedRendering;
             Viewport.FrameStatistics();
         }
-    } frameEnd{*this};
+    } frameEnd{*this, canvas, sceneOpen};
 
     if (FDrawing) return;
     FDrawing = true;
@@ -507,12 +896,111 @@ void TQuillonViewport::FixedFrameTick(TObject*) {
 }
 
 void TQuillonViewport::RenderFrame() {
+    TContext3D* context = GetContext();
+    if (context == nullptr) {
+        DebugLog("rendering aborted - context not assigned");
+        return;
+    }
     if (FLockRendering) return;
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (TCanvas* canvas = GetCanvas()) canvas->Flush();
+    auto* engine = dynamic_cast<TQuillonContext*>(context);
+    if (engine != nullptr && (engine->GetPasses() == nullptr || engine->GetPasses()->Count() == 0) &&
+        !FRenderPasses.empty())
+        UpdateRenderPasses();
+    if (engine == nullptr) return;
+
+    const TBlendSetting blending = engine->GetGlobalBlending();
+    struct TRestore {
+        TQuillonContext* Context;
+        TBlendSetting Blending;
+        ~TRestore() { Context->SetGlobalBlending(Blending); }
+    } restore{engine, blending};
+
     const double t0 = FTimerService->GetTick();
-    // Until a renderer exists a frame is the background colour, drawn when the viewport paints.
+    ApplyLightSettings(engine);
+    engine->ResetRenderPasses();
+    TQuillonContext::ResetDrawCallDiagnostics();
+    CollectRenderingList();
+    TCamera* camera = GetCurrentCamera();
+    const TMatrix3D cameraMatrix = camera != nullptr ? camera->GetCameraMatrix() : TMatrix3D::Identity;
+    const float angle = camera != nullptr ? camera->GetAngleOfView() : 45.0f;
+    engine->SetOriginalCameraMatrix(cameraMatrix);
+    engine->PreProcessing(&FRenderContext);
+    SetCurrentRenderer(FRenderer.get());
+    FRenderer->BeginMainRenderPass(cameraMatrix, angle);
+    try {
+        RenderScene(&FRenderContext);
+    } catch (...) {
+        FRenderer->EndMainRenderPass();
+        throw;
+    }
+    FRenderer->EndMainRenderPass();
+    engine->PostProcessing(&FRenderContext);
     ++FRenderedFrames;
     SampleThroughput(FTimerService->GetTick() - t0);
+    CopyFrameToBitmap();
+}
+
+void TQuillonViewport::RenderScene(TRenderContext* ARenderContext) {
+    TRenderer* renderer = GetCurrentRenderer();
+    if (renderer == nullptr) return;
+    if (renderer->BeginOpaqueRendering()) {
+        try {
+            RenderRenderListByMode(true);
+        } catch (...) {
+            renderer->EndOpaqueRendering();
+            throw;
+        }
+        renderer->EndOpaqueRendering();
+    }
+    if (renderer->BeginTranslucentRendering()) {
+        try {
+            RenderRenderListByMode(false);
+        } catch (...) {
+            renderer->EndTranslucentRendering();
+            throw;
+        }
+        renderer->EndTranslucentRendering();
+    }
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer)) composite->Composite(ARenderContext);
+}
+
+void TQuillonViewport::CopyFrameToBitmap() {
+    TRenderer* renderer = GetCurrentRenderer();
+    if (renderer == nullptr || !FBitmap) return;
+    TContext3D* source = renderer->GetSharedContext();
+    if (TRenderer* attached = renderer->GetAttachedRenderer()) {
+        source = attached->GetSharedContext();
+        renderer->SetAttachedRenderer(nullptr);
+    }
+    if (source == nullptr) return;
+    const TRect rect{0, 0, FBitmap->GetWidth(), FBitmap->GetHeight()};
+    if (source->GetWidth() == rect.Right && source->GetHeight() == rect.Bottom) {
+        // Straight into the bitmap's pixels through the context's reused read-back buffer.
+        TBitmapData data;
+        if (FBitmap->Map(TMapAccess::Write, data)) {
+            source->CopyToBits(data.Data, data.Pitch, rect);
+            FBitmap->Unmap(data);
+            return;
+        }
+    }
+    source->CopyToBitmap(*FBitmap, rect);
+}
+
+std::unique_ptr<TBitmap> TQuillonViewport::MakeScreenshot() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    TForm* form = GetForm();
+    const float scale = form != nullptr ? form->GetScale() : 1.0f;
+    const int limit = std::max(TQuillonContext::MaxTextureSize(), 1);
+    const int width = std::clamp(static_cast<int>(std::lround(GetWidth() * scale)), 1, limit);
+    const int height = std::clamp(static_cast<int>(std::lround(GetHeight() * scale)), 1, limit);
+    auto result = std::make_unique<TBitmap>(width, height);
+    result->Clear(0x00000000);
+    if (FBitmap && !FBitmap->IsEmpty())
+        result->CopyFromBitmap(*FBitmap, 0, 0, std::min(width, FBitmap->GetWidth()),
+                               std::min(height, FBitmap->GetHeight()), 0, 0);
+    return result;
 }
 
 void TQuillonViewport::SampleThroughput(double ARenderSeconds) {
@@ -544,8 +1032,15 @@ void TQuillonViewport::FrameStatistics() {
     d.AverageFrameTime = static_cast<float>(d.MeasureFrameTimeInMS) / d.MeasureFrameCount;
     d.AverageFrameTicks = static_cast<float>(d.MeasureFrameTicks) / d.MeasureFrameCount;
     d.AverageFramesPerSecond = d.AverageFrameTime > 0 ? 1000.0f / d.AverageFrameTime : 0.0f;
-    d.RenderPasses = 0;
-    d.RenderListSize = 0;
+    int passes = 0;
+    if (TCompositeRenderer* composite = CompositeRenderer()) {
+        passes = 2;
+        if (FGlobalIllumDetail > 0 && FGlobalIllumSoftness > 0) passes += 3;
+        if (FEmissiveBlur > 0) passes += 1;
+        if (composite->GetFXAA() > 0) passes += 1;
+    }
+    d.RenderPasses = passes + static_cast<int>(FRenderPasses.size());
+    d.RenderListSize = static_cast<int>(FRenderingList.size());
     d.MeasureFrameCount = 0;
     d.MeasureFrameTimeInMS = 0;
     d.MeasureFrameTicks = 0;
@@ -553,7 +1048,8 @@ void TQuillonViewport::FrameStatistics() {
 
 void TQuillonViewport::Paint(TCanvas& ACanvas) {
     if (!GetParentedVisible()) return;
-    if (FDrawing) return;
+    if (FDrawing || dynamic_cast<TQuillonContext*>(GetContext()) == nullptr) return;
+    if (!FRenderer || FRenderer->GetSharedContext() == nullptr) return;
     if (FDiagnostics.Enabled) {
         FDiagnostics.DrawCycleWatch.Reset();
         FDiagnostics.DrawCycleWatch.Start();
@@ -639,6 +1135,11 @@ void TQuillonViewport::DrawDiagnostics(TCanvas& ACanvas) {
         d.MeasureDrawCycleTicks = 0;
     }
 
+    ACanvas.FillText(TRectF{16, 16, 240, 432}, DiagnosticsText(), 0xFFFFFF00, TTextAlign::Leading, TTextAlign::Leading);
+}
+
+std::string TQuillonViewport::DiagnosticsText() const {
+    const TRenderingDiagnostics& d = FDiagnostics;
     const std::string rule(39, '-');
     auto i = [](int64_t AValue) { return std::to_string(AValue); };
     const std::string lines[] = {
@@ -674,5 +1175,5 @@ void TQuillonViewport::DrawDiagnostics(TCanvas& ACanvas) {
         if (!text.empty()) text += "\r\n";
         text += line;
     }
-    ACanvas.FillText(TRectF{16, 16, 240, 432}, text, 0xFFFFFF00, TTextAlign::Leading, TTextAlign::Leading);
+    return text;
 }

@@ -6,16 +6,18 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/context/context_rendering.h"
 #include "engine/context/context_types.h"
+#include "engine/rendering/renderer.h"
 #include "engine/viewport/timer.h"
 #include "framework/control.h"
 #include "framework/control3d.h"
 #include "framework/messages.h"
 #include "framework/timer.h"
+#include "lib/utils/frustum.h"
 
 class TBitmap;
-
-enum class TRendererType { ForwardRenderer = 0, LegacyRenderer = 1 };
+class TQuillonTextureBitmap;
 
 // Frame and paint statistics; collected only while Enabled.
 struct TRenderingDiagnostics {
@@ -61,12 +63,17 @@ using TRefreshRateQuery = int (*)();
 void SetDisplayRefreshRateQuery(TRefreshRateQuery AQuery);
 int QueryDisplayRefreshRate();
 
+// Decides whether a control of the rendering list is drawn.
+class TQuillonRenderingHelper {
+public:
+    static bool Renderable(TControl3D* AControl, const TQuillonFrustum& AFrustum, bool ACheckVisibility,
+                           bool AFrustumCulling, TComponentState AState);
+};
+
 // The 2D control in which a 3D scene lives. Its 3D children form the scene; its 2D children are drawn over the
-// picture. Every frame runs on the UI thread, paced by the frame timer or by paints.
-//
-// The renderer and its context come with the rendering layer; until then a frame is the background colour, and the
-// scene-wide settings (fog, clip planes, composite settings) are stored for the contexts to come.
-class TQuillonViewport : public TControl, public IViewport3D {
+// picture. Every frame runs on the UI thread, paced by the frame timer or by paints: the scene is flattened into the
+// rendering list, drawn by the renderer into its context's texture and copied into the frame bitmap.
+class TQuillonViewport : public TControl, public IViewport3D, public IRenderingViewport {
 public:
     explicit TQuillonViewport(TComponent* AOwner);
     ~TQuillonViewport() override;
@@ -163,7 +170,8 @@ public:
 
     // The 3D viewport interface.
     TFmxObject* GetObject() override { return this; }
-    TContext3D* GetContext() override { return nullptr; }
+    // The current renderer's context.
+    TContext3D* GetContext() override;
     TCamera* GetCamera() override { return FCamera; }
     bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
     float GetViewportScale() override;
@@ -174,6 +182,44 @@ public:
     void AddLight(TLight* ALight) override;
     void RemoveLight(TLight* ALight) override;
     void RequestRender() override;
+
+    // The rendering viewport interface.
+    TComponent* GetViewportComponent() override { return this; }
+    TPointF GetViewportSize() override { return TPointF{GetWidth(), GetHeight()}; }
+    TAlphaColor GetBackgroundColor() override { return FFill; }
+    TRenderer* GetCurrentRenderer() override;
+    void SetCurrentRenderer(TRenderer* ARenderer) override;
+    TRenderer* GetMainPassRenderer() override { return FRenderer.get(); }
+    void ApplyLightSettings(TContext3D* AContext) override;
+    void AddRenderPass(TComponent* AController) override;
+    void RemoveRenderPass(TComponent* AController) override;
+    void UpdateRenderPasses() override;
+    virtual void UpdateRenderPassesOnResize();
+    virtual void CleanupRenderPasses(TComponent* AController);
+    int GetRenderPassCount() const { return static_cast<int>(FRenderPasses.size()); }
+
+    // Clip planes and fog into AContext when it is an engine context.
+    virtual void ApplyRenderSettings(TContext3D* AContext);
+    virtual void ApplyRenderSettingsToRenderer();
+    virtual void ApplyLightSettingsToRenderer();
+    bool GetSmooth() const;
+    void SetSmooth(bool AValue);
+
+    // The rendering list.
+    virtual void CollectRenderingList();
+    const std::vector<TControl3D*>& GetRenderingList() const { return FRenderingList; }
+    void RenderRenderList(TRenderContext* ARenderContext);
+    void RenderRenderListByMode(bool AOpaque);
+    const TQuillonFrustum& GetCurrentFrustum() const { return FFrustum; }
+    // Picking over the last frame's list and frustum.
+    TPoint3D ScreenToWorld(const TPointF& APoint);
+    TPointF WorldToScreen(const TPoint3D& APoint);
+    TControl3D* RayCastIntersect(const TPointF& APoint);
+
+    // A new bitmap (the caller's) of the control's size times the scene scale with the last frame drawn into it.
+    std::unique_ptr<TBitmap> MakeScreenshot();
+    // The text block of the diagnostics overlay.
+    std::string DiagnosticsText() const;
 
     TCamera* GetDesignCamera() const { return FDesignCamera; }
     TControl3D* GetDesignCameraController() const { return FDesignCameraX; }
@@ -205,11 +251,19 @@ protected:
     void Resize() override;
 
     virtual void RenderFrame();
+    virtual void RenderScene(TRenderContext* ARenderContext);
     virtual void HandleScaleChanged();
     virtual void ResizeEffects();
+    virtual void CopyFrameToBitmap();
 
 private:
     void CreateRenderer();
+    TCompositeRenderer* CompositeRenderer() const;
+    // AOpaque: draw only the controls of that Opaque flag; null: all.
+    void RenderList(const bool* AOpaque);
+    static TPoint3D CameraPosition(const TMatrix3D& AView);
+    // The camera of the screen and world conversions.
+    TCamera* PickCamera();
     void UpdateFrameRateStep();
     void DrawFrame(TCanvas& ACanvas);
     void FrameStatistics();
@@ -219,6 +273,9 @@ private:
     std::unique_ptr<TBitmap> FBitmap;
     bool FEditMode = false;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
+    int FIdentity = 0;
+    std::unique_ptr<TRenderer> FRenderer;
+    TRenderer* FCurrentRenderer = nullptr;
     TCamera* FCamera = nullptr;
     TCamera* FDesignCamera = nullptr;      // owned through the component tree
     TControl3D* FDesignCameraX = nullptr;  // the rig; owned through the component tree
@@ -228,7 +285,9 @@ private:
     TMultisample FMultisample = TMultisample::TwoSamples;
     bool FUsingDesignCamera = true;
     bool FDrawing = false;
+    std::vector<TControl3D*> FRenderingList;
     std::vector<TLight*> FLights;
+    std::vector<TComponent*> FRenderPasses;
     TTimerService* FTimerService = nullptr;
     double FRenderTime = 0;
     int FRenderCycles = 0;
@@ -248,6 +307,7 @@ private:
     bool FLockRendering = false;
     std::recursive_mutex FLock;
     TBoundingBox FSceneBounds;
+    TQuillonFrustum FFrustum;
     bool FFrustumCulling = true;
     bool FUpdateFrustum = true;
     TQuillonFogSettings FFog;
@@ -260,4 +320,6 @@ private:
     int FXAASteps = 1;
     TRenderingDiagnostics FDiagnostics;
     int FScaleChangedId = 0;
+    // The frame record, built once: its procedures are bound to this viewport.
+    TRenderContext FRenderContext;
 };

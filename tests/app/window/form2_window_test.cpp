@@ -37,9 +37,10 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     ASSERT_EQ(picture.GetWidth(), 640);
     ASSERT_EQ(picture.GetHeight(), 480);
 
-    // Above the panel the picture is the viewport's background; the panel is drawn over the bottom of it.
+    // Above the panel the window shows the viewport's last frame; the panel is drawn over the bottom of it.
     const TAlphaColor background = PixelAt(picture, 320, 100);
-    EXPECT_EQ(background & 0x00FFFFFF, form->QuillonViewport1->GetColor() & 0x00FFFFFF);
+    ASSERT_NE(form->QuillonViewport1->GetBitmap(), nullptr);
+    EXPECT_EQ(background & 0x00FFFFFF, PixelAt(*form->QuillonViewport1->GetBitmap(), 320, 100) & 0x00FFFFFF);
     int differing = 0;
     for (int y = 272; y < 472; y += 4)
         for (int x = 8; x < 632; x += 4)

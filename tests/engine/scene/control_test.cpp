@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "engine/scene/transform.h"
 #include "framework/log.h"
@@ -113,7 +113,12 @@ TEST(QuillonControl, ATakenNameBecomesClassNameAndGuid) {
     first->SetName("Plane1");
     second->SetName("Plane1");
     EXPECT_EQ(first->GetName(), "Plane1");
-    EXPECT_TRUE(std::regex_match(second->GetName(), std::regex("QuillonTransform_[0-9a-f]{32}"))) << second->GetName();
+    const std::string name = second->GetName();
+    const std::string prefix = "QuillonTransform_";
+    ASSERT_EQ(name.size(), prefix.size() + 32) << name;
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+    const auto lowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    EXPECT_TRUE(std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), lowerHex)) << name;
 }
 
 TEST(QuillonControl, DuplicationRebuildsTheRegistryThroughTheMap) {

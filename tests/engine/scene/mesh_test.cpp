@@ -373,4 +373,6 @@ TEST(MeshDefinitions, SettingsRoundTripAndBadValues) {
     TTransformDef notAMesh;
     EXPECT_EQ(MessageOf([&] { bad.LoadFromDefinition(&notAMesh); }),
               "TQuillonMesh.LoadFromDefinition(): Invalid class typecast");
+    // The refused definition left no link behind; the mesh still uses (and will free) the one it had.
+    EXPECT_EQ(bad.GetDef(), badDef);
 }

@@ -4,25 +4,33 @@
 
 #include <memory>
 
+#include "engine/context/opengl_registration.h"
 #include "framework/application.h"
+#include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
 #include "framework/form.h"
 #include "framework/log.h"
+#include "framework/platform/gl_context.h"
 #include "framework/ui_loop.h"
 
 namespace {
 
-// A form with one viewport filling it; the form owns the viewport.
+// A form with one viewport filling it; the form owns the viewport, which renders through the headless GL context.
 struct ViewportFixture : ::testing::Test {
+    static void SetUpTestSuite() { TGLSharedContext::InitHeadless().MakeCurrent(); }
     void SetUp() override {
+        RegisterAllOpenGLClasses();
         Application();
         form = std::make_unique<TForm>(nullptr);
         form->SetClientSize(640, 480);
         viewport = new TQuillonViewport(form.get());
         form->SetCanvas(&canvas);
     }
-    void TearDown() override { form.reset(); }
+    void TearDown() override {
+        form.reset();
+        UnregisterAllOpenGLClasses();
+    }
 
     size_t Count(TCanvasCommand::TKind AKind) const {
         size_t n = 0;
@@ -166,14 +174,15 @@ TEST_F(ViewportFixture, LightsRegisterThroughTheViewportInterface) {
 TEST_F(ViewportFixture, FirstPaintStartsTheFrameTimer) {
     viewport->Paint(canvas);
     EXPECT_TRUE(viewport->GetFrameTimer()->GetActive());
-    EXPECT_EQ(Count(TCanvasCommand::TKind::FillRect), 1u) << "without a renderer a frame is the background colour";
-    EXPECT_EQ(canvas.Commands.back().Color, 0xFF000000u);
+    EXPECT_EQ(Count(TCanvasCommand::TKind::DrawBitmap), 1u) << "the frame bitmap, drawn without rendering";
+    EXPECT_EQ(viewport->GetRenderedFrames(), 0);
 
     viewport->SetUseFixedFrameRate(false);
     EXPECT_FALSE(viewport->GetFrameTimer()->GetActive());
 }
 
 TEST_F(ViewportFixture, TimerTicksRenderFramesOnTheUIThread) {
+    form->SetClientSize(64, 48);  // small frames: the pace is the timer's, not the renderer's
     viewport->SetUseFixedFrameRate(true);
     PumpFor(1.3);
     EXPECT_GT(viewport->GetRenderedFrames(), 20);
@@ -191,7 +200,7 @@ TEST_F(ViewportFixture, ManualRenderingDrawsOnlyOnRequest) {
 
     viewport->RenderManual();
     EXPECT_EQ(viewport->GetRenderedFrames(), 1);
-    EXPECT_EQ(Count(TCanvasCommand::TKind::FillRect), 1u);
+    EXPECT_EQ(Count(TCanvasCommand::TKind::DrawBitmap), 1u);
     EXPECT_FALSE(canvas.IsInScene());
 }
 

@@ -1,0 +1,555 @@
+#include "engine/rendering/controller.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "engine/context/context.h"
+#include "engine/context/context_texturing.h"
+#include "framework/context_shader.h"
+#include "framework/control3d.h"
+#include "framework/exceptions.h"
+#include "framework/log.h"
+
+namespace {
+
+constexpr TVertexDeclaration RectDeclaration[] = {
+    {TVertexFormat::Vertex, 0, 12},
+    {TVertexFormat::TexCoord0, 12, 8},
+};
+constexpr int RectVertexSize = 20;
+
+int RoundToInt(float AValue) {
+    return static_cast<int>(std::lround(AValue));
+}
+
+}  // namespace
+
+IRenderingViewport* FindRenderingViewport(TComponent* AObject) {
+    if (auto* object = dynamic_cast<TFmxObject*>(AObject)) {
+        for (TFmxObject* parent = object->GetParent(); parent != nullptr; parent = parent->GetParent())
+            if (auto* viewport = dynamic_cast<IRenderingViewport*>(parent)) return viewport;
+    }
+    for (TComponent* owner = AObject != nullptr ? AObject->GetOwner() : nullptr; owner != nullptr;
+         owner = owner->GetOwner())
+        if (auto* viewport = dynamic_cast<IRenderingViewport*>(owner)) return viewport;
+    return nullptr;
+}
+
+// --- managed controls ------------------------------------------------------------------------------------------
+
+int TQuillonManagedControls::IndexOf(const TControl3D* AControl) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].FControl == AControl) return static_cast<int>(i);
+    return -1;
+}
+
+void TQuillonManagedControls::Add(TControl3D* AControl) {
+    if (AControl == nullptr || Contains(AControl)) return;
+    FItems.push_back({AControl->GetName(), AControl});
+}
+
+void TQuillonManagedControls::Remove(const TControl3D* AControl) {
+    std::erase_if(FItems, [&](const TQuillonManagedControl& AItem) { return AItem.FControl == AControl; });
+}
+
+void TQuillonManagedControls::Notification(TComponent* AComponent) {
+    for (TQuillonManagedControl& item : FItems)
+        if (item.FControl == AComponent) item.FControl = nullptr;
+}
+
+// --- pass material source and material ------------------------------------------------------------------------
+
+TQuillonRenderPassMaterialSource::TQuillonRenderPassMaterialSource(TQuillonRenderPassController* AOwnerPass)
+    : TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {}
+
+void TQuillonRenderPassMaterialSource::SetInputPass(TQuillonRenderPassController* AValue) {
+    if (FInputPass == AValue) return;
+    if (FInputPass != nullptr) FInputPass->RemoveFreeNotification(this);
+    FInputPass = AValue;
+    if (FInputPass != nullptr) FInputPass->FreeNotification(this);
+    UpdateInput();
+}
+
+void TQuillonRenderPassMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation == opRemove && AComponent == FInputPass) FInputPass = nullptr;
+    TMaterialSource::Notification(AComponent, AOperation);
+}
+
+int TQuillonRenderPassMaterial::NextIdentity() {
+    static std::atomic<int> counter{0};
+    return ++counter;
+}
+
+TContextShader* TQuillonRenderPassMaterial::RegisterShader(const std::string& AName, TContextShaderKind AKind,
+                                                           const std::string& ACode,
+                                                           std::vector<TContextShaderVariable> AVariables) {
+    return TShaderManager::RegisterShaderFromData(
+        AName, AKind, {TContextShaderSource::Create(TContextShaderArch::GLSL, ACode, std::move(AVariables))});
+}
+
+TTexture* TQuillonRenderPassMaterial::GetPreviousRenderTexture(TContext3D& AContext) const {
+    TQuillonRenderPassController* pass = FSource != nullptr ? FSource->GetOwnerPass() : nullptr;
+    IRenderingViewport* viewport = pass != nullptr ? pass->GetViewport() : nullptr;
+    if (viewport == nullptr) {
+        auto* engine = dynamic_cast<TQuillonContext*>(&AContext);
+        return engine != nullptr ? engine->GetCurrentTexture() : AContext.GetTexture();
+    }
+    TRenderer* previous = pass->GetPreviousRenderer();
+    if (previous == nullptr) previous = viewport->GetMainPassRenderer();
+    if (previous == nullptr) return nullptr;
+    if (previous->GetAttachedRenderer() != nullptr) previous = previous->GetAttachedRenderer();
+    return previous->GetOutputTexture();
+}
+
+// --- controller ------------------------------------------------------------------------------------------------
+
+TQuillonRenderPassController::TQuillonRenderPassController(TComponent* AOwner, const std::string& AId)
+    : TQuillonController(AOwner), FId(AId) {}
+
+void TQuillonRenderPassController::AfterConstruction() {
+    TQuillonController::AfterConstruction();
+    SetDefaults();
+    CreatePassRenderer();
+    ResetPassRenderer();
+    FShader = CreateShader();
+}
+
+TQuillonRenderPassController::~TQuillonRenderPassController() {
+    FEnabled = false;
+    if (FViewport != nullptr) {
+        if (TComponent* component = FViewport->GetViewportComponent(); component->IsDestroying()) {
+            FViewport = nullptr;
+        } else {
+            SetViewport(nullptr);
+        }
+    }
+    FShader.reset();
+    FreeRenderer();
+}
+
+void TQuillonRenderPassController::SetDefaults() {
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FBlendings = {};
+    FRendererType = TRendererType::ForwardRenderer;
+    FRendererFlags = {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FIterations = 1;
+    FViewport = FindRenderingViewport(this);
+    if (FViewport != nullptr) {
+        FViewport->GetViewportComponent()->FreeNotification(this);
+        const TPointF size = FViewport->GetViewportSize();
+        FViewportSize = {RoundToInt(size.X), RoundToInt(size.Y)};
+        FViewportScale = FViewport->GetViewportScale();
+    }
+}
+
+void TQuillonRenderPassController::FreeRenderer() {
+    // A borrowed renderer (the composite controller draws in the main renderer) is never ours to free.
+    if (FOwnsRenderer) delete FRenderer;
+    FRenderer = nullptr;
+    FOwnsRenderer = false;
+}
+
+void TQuillonRenderPassController::CreatePassRenderer() {
+    // A renderer's internal pass gets its size from that renderer, with or without a viewport.
+    if (FViewport == nullptr && !IsInternalRenderPass()) return;
+    FreeRenderer();
+    auto event = [this](TObject* ASender, TSize ASize, float AScale, std::unique_ptr<TQuillonTextureBitmap>& ATexture) {
+        DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
+    };
+    switch (FRendererType) {
+        case TRendererType::ForwardRenderer:
+            FRenderer = new TForwardRenderer(FId, this, FRendererFlags, event);
+            break;
+        case TRendererType::LegacyRenderer:
+            FRenderer = new TLegacyRenderer(FId, this, FRendererFlags, event);
+            break;
+        default:
+            throw Exception("renderer type not supported in render-pass " + FId);
+    }
+    FOwnsRenderer = true;
+}
+
+void TQuillonRenderPassController::SetRenderer(TRenderer* AValue) {
+    if (AValue == FRenderer) return;
+    FreeRenderer();
+    FRenderer = AValue;
+    FOwnsRenderer = false;
+}
+
+void TQuillonRenderPassController::DoCreateCompositeTexture(TObject*, TSize, float,
+                                                            std::unique_ptr<TQuillonTextureBitmap>&) {}
+
+void TQuillonRenderPassController::SetRendererType(TRendererType AValue) {
+    FRendererType = AValue;
+    FreeRenderer();
+    CreatePassRenderer();
+}
+
+void TQuillonRenderPassController::ApplyPassRenderer() {
+    if (FRenderer == nullptr) return;
+    FRenderer->Apply();
+    ApplyBackgroundColor();
+}
+
+void TQuillonRenderPassController::RecreatePassRenderer() {
+    if (FRenderer == nullptr) CreatePassRenderer();
+    if (FRenderer == nullptr) return;
+    // Same size and scale keep the renderer and its targets; anything else rebuilds them.
+    if (FOwnsRenderer)
+        FRenderer->Resize(
+            {RoundToInt(FViewportSize.Width * FViewportScale), RoundToInt(FViewportSize.Height * FViewportScale)},
+            FViewportScale);
+    ApplyPassRenderer();
+}
+
+void TQuillonRenderPassController::ResizePassRenderer(TSize ADeviceSize, float AScale) {
+    if (FRenderer == nullptr) CreatePassRenderer();
+    if (FRenderer == nullptr) return;
+    if (FOwnsRenderer) FRenderer->Resize(ADeviceSize, AScale);
+    ApplyPassRenderer();
+}
+
+void TQuillonRenderPassController::ResetPassRenderer() {
+    if (FViewport == nullptr) return;
+    if (FRenderer != nullptr && FOwnsRenderer) FRenderer->Reset();
+    RecreatePassRenderer();
+}
+
+void TQuillonRenderPassController::UpdateOnResize() {
+    if (FViewport == nullptr) return;
+    const TPointF size = FViewport->GetViewportSize();
+    FViewportSize = {RoundToInt(size.X), RoundToInt(size.Y)};
+    FViewportScale = FViewport->GetViewportScale();
+    ResetPassRenderer();
+}
+
+void TQuillonRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderingViewport* AViewport, TSize ASize,
+                                                                        float AScale) {
+    FViewportSize = ASize;
+    FViewportScale = AScale;
+    if (AViewport != nullptr && AViewport != FViewport) {
+        if (FViewport != nullptr) FViewport->GetViewportComponent()->RemoveFreeNotification(this);
+        FViewport = AViewport;
+        FViewport->GetViewportComponent()->FreeNotification(this);
+    }
+}
+
+void TQuillonRenderPassController::SetViewportSize(TSize AValue) {
+    FViewportSize = AValue;
+    if (FRenderer != nullptr && FOwnsRenderer)
+        FRenderer->Resize({RoundToInt(AValue.Width * FViewportScale), RoundToInt(AValue.Height * FViewportScale)},
+                          FViewportScale);
+}
+
+void TQuillonRenderPassController::SetViewport(IRenderingViewport* AValue) {
+    if (FViewport != nullptr && FViewport != AValue) {
+        FViewport->RemoveRenderPass(this);
+        RemoveContextPasses(FId);
+        FViewport->GetViewportComponent()->RemoveFreeNotification(this);
+    } else {
+        RemoveContextPasses(FId);
+    }
+    FViewport = AValue;
+    if (FViewport == nullptr) return;
+    FViewport->GetViewportComponent()->FreeNotification(this);
+    if (FViewportSize.Width == 0 || FViewportSize.Height == 0 || FViewportScale == 0) {
+        const TPointF size = FViewport->GetViewportSize();
+        FViewportSize = {RoundToInt(size.X), RoundToInt(size.Y)};
+        FViewportScale = FViewport->GetViewportScale();
+    }
+    if (FRenderer == nullptr) CreatePassRenderer();
+    ResetPassRenderer();
+    FViewport->AddRenderPass(this);
+}
+
+void TQuillonRenderPassController::RemoveContextPasses(const std::string& AId) {
+    if (FViewport == nullptr) return;
+    auto* context = dynamic_cast<TQuillonContext*>(FViewport->GetContext());
+    if (context != nullptr && context->GetPasses() != nullptr) context->GetPasses()->Remove(AId);
+}
+
+void TQuillonRenderPassController::SetId(const std::string& AValue) {
+    if (AValue == FId) return;
+    RemoveContextPasses(FId);
+    RemoveContextPasses(AValue);
+    FId = AValue;
+    if (!FId.empty() && FViewport != nullptr) FViewport->UpdateRenderPasses();
+}
+
+void TQuillonRenderPassController::Set_Type(TRenderPassType AValue) {
+    FType = AValue;
+    if (!FId.empty() && FViewport != nullptr) FViewport->UpdateRenderPasses();
+}
+
+void TQuillonRenderPassController::SetOverwriteColor(bool AValue) {
+    FOverwriteColor = AValue;
+    ApplyBackgroundColor();
+}
+
+void TQuillonRenderPassController::SetBackgroundColor(TAlphaColor AValue) {
+    FBackgroundColor = AValue;
+    ApplyBackgroundColor();
+}
+
+void TQuillonRenderPassController::ApplyBackgroundColor() {
+    if (FRenderer == nullptr || !FOwnsRenderer) return;
+    TAlphaColor color = 0xFF000000;
+    if (FOverwriteColor)
+        color = FBackgroundColor;
+    else if (FViewport != nullptr)
+        color = FViewport->GetBackgroundColor();
+    FRenderer->SetColor(TAlphaColorF::Create(color));
+}
+
+TFrameBufferObject* TQuillonRenderPassController::GetFBO() const {
+    return FRenderer != nullptr ? FRenderer->GetDefaultFrameBuf() : nullptr;
+}
+
+TQuillonTextureBitmap* TQuillonRenderPassController::GetFBOTexture() const {
+    return FRenderer != nullptr ? FRenderer->GetCompositeTexture() : nullptr;
+}
+
+TTexture* TQuillonRenderPassController::GetOutputTexture() const {
+    TTexture* texture = FRenderer != nullptr ? FRenderer->GetOutputTexture() : nullptr;
+    if (texture == nullptr && FViewport != nullptr)
+        DebugLogF("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked", ClassName());
+    return texture;
+}
+
+TMaterial* TQuillonRenderPassController::GetPassMaterial() const {
+    return FShader ? FShader->ValidMaterial() : nullptr;
+}
+
+void TQuillonRenderPassController::SetInputPass(TQuillonRenderPassController* AValue) {
+    if (FShader) FShader->SetInputPass(AValue);
+}
+
+TQuillonRenderPassController* TQuillonRenderPassController::GetInputPass() const {
+    return FShader ? FShader->GetInputPass() : nullptr;
+}
+
+TQuillonContext* TQuillonRenderPassController::RendererContext() const {
+    return FRenderer != nullptr ? FRenderer->GetEngineContext() : nullptr;
+}
+
+TMatrix3D TQuillonRenderPassController::GetCurrentModelViewProjectionMatrix() {
+    if (FDrawingRect) return FRectMVP;
+    TQuillonContext* context = RendererContext();
+    return context != nullptr ? context->GetCurrentModelViewProjectionMatrix() : TMatrix3D::Identity;
+}
+
+void TQuillonRenderPassController::AllowControl(TControl3D* AControl) {
+    if (AControl == nullptr) return;
+    if (!FAllowedControls.Contains(AControl)) {
+        FAllowedControls.Add(AControl);
+        AControl->FreeNotification(this);
+    }
+    for (TComponent* owned : AControl->GetComponents())
+        if (auto* control = dynamic_cast<TControl3D*>(owned)) AllowControl(control);
+}
+
+void TQuillonRenderPassController::IgnoreControl(TControl3D* AControl) {
+    if (AControl == nullptr) return;
+    if (!FIgnoredControls.Contains(AControl)) {
+        FIgnoredControls.Add(AControl);
+        AControl->FreeNotification(this);
+    }
+    for (TComponent* owned : AControl->GetComponents())
+        if (auto* control = dynamic_cast<TControl3D*>(owned)) IgnoreControl(control);
+}
+
+bool TQuillonRenderPassController::IsControlIgnored(TControl3D* AControl) const {
+    if (AControl == nullptr) return true;
+    if (FAllowedControls.Count() > 0) {
+        if (!FAllowedControls.Contains(AControl)) return true;
+        return FIgnoredControls.Contains(AControl);
+    }
+    return FIgnoredControls.Contains(AControl);
+}
+
+void TQuillonRenderPassController::Notification(TComponent* AComponent, TOperation AOperation) {
+    TQuillonController::Notification(AComponent, AOperation);
+    if (AOperation != opRemove) return;
+    if (FViewport != nullptr && AComponent == FViewport->GetViewportComponent()) {
+        // Nothing is left to unregister from; the pass renderer stays until its owner frees this controller.
+        FViewport = nullptr;
+    }
+    if (FShader && AComponent == FShader->GetInputPass()) FShader->SetInputPass(nullptr);
+    FAllowedControls.Notification(AComponent);
+    FIgnoredControls.Notification(AComponent);
+}
+
+// --- registration and execution ----------------------------------------------------------------------------------
+
+void TQuillonRenderPassController::UpdateRenderPass() {
+    if (FViewport == nullptr) FViewport = FindRenderingViewport(this);
+    if (FViewport == nullptr) return;
+    auto* context = dynamic_cast<TQuillonContext*>(FViewport->GetContext());
+    if (context == nullptr || context->GetPasses() == nullptr || RendererContext() == nullptr) return;
+    TRenderPass* pass = context->GetPasses()->Find(FId);
+    if (pass == nullptr) {
+        pass = context->GetPasses()->Add(FId, std::make_unique<TRenderPass>(RendererContext(), this));
+        if (FType == TRenderPassType::Intermediate) context->AddIntermediatePass(pass);
+    }
+    pass->SetId(FId);
+    pass->SetType(FType);
+    pass->SetMethod(FMethod);
+    pass->OnBeginRendering = [this](TContext3D* AContext, int ACount, TRenderPass* APass) {
+        DoBeginRendering(AContext, ACount, APass);
+    };
+    pass->OnEndRendering = [this](TContext3D* AContext, int ACount, TRenderPass* APass) {
+        DoEndRendering(AContext, ACount, APass);
+    };
+    RenderPassUpdated();
+}
+
+std::unique_ptr<TRenderPass> TQuillonRenderPassController::CreateRenderPassInstance(TContext3D*) {
+    if (RendererContext() == nullptr) return nullptr;
+    auto pass = std::make_unique<TRenderPass>(RendererContext(), this);
+    pass->SetId(FId);
+    pass->SetType(FType);
+    pass->SetMethod(FMethod);
+    pass->OnBeginRendering = [this](TContext3D* AContext, int ACount, TRenderPass* APass) {
+        DoBeginRendering(AContext, ACount, APass);
+    };
+    pass->OnEndRendering = [this](TContext3D* AContext, int ACount, TRenderPass* APass) {
+        DoEndRendering(AContext, ACount, APass);
+    };
+    return pass;
+}
+
+bool TQuillonRenderPassController::ComputeRenderingSize(TContext3D* AContext, int& AWidth, int& AHeight) {
+    TQuillonContext* context = RendererContext();
+    if (context == nullptr) return false;
+    int width = AWidth, height = AHeight;
+    if (FOverwriteViewportSize) {
+        width = FViewportSize.Width;
+        height = FViewportSize.Height;
+    } else if (width < 1 || height < 1) {
+        TContext3D* source = AContext != nullptr ? AContext : context;
+        width = source->GetWidth();
+        height = source->GetHeight();
+    }
+    if (FScaleViewportSize) {
+        width = RoundToInt(width * FViewportScale);
+        height = RoundToInt(height * FViewportScale);
+    }
+    AWidth = RoundToInt(width * context->GetScale());
+    AHeight = RoundToInt(height * context->GetScale());
+    return true;
+}
+
+void TQuillonRenderPassController::BindRenderer() {
+    TQuillonContext* context = RendererContext();
+    if (context == nullptr) return;
+    context->BindDefaultBuffer();
+    FSceneBegun = context->BeginSceneRendering();
+}
+
+void TQuillonRenderPassController::UnbindRenderer() {
+    TQuillonContext* context = RendererContext();
+    if (context == nullptr) return;
+    // Only a scene that began is ended: an unmatched end would close the caller's scene.
+    if (FSceneBegun) context->EndSceneRendering();
+    FSceneBegun = false;
+    context->UnbindDefaultBuffer();
+}
+
+void TQuillonRenderPassController::BeginRenderPassRendering() {
+    if (FViewport != nullptr && RendererContext() != nullptr) {
+        FPreviousRenderer = FViewport->GetCurrentRenderer();
+        FViewport->SetCurrentRenderer(FRenderer);
+        if (FOwnsRenderer) FViewport->ApplyLightSettings(FRenderer->GetSharedContext());
+    }
+    BindRenderer();
+}
+
+void TQuillonRenderPassController::EndRenderPassRendering() {
+    UnbindRenderer();
+    if (FViewport == nullptr) return;
+    FViewport->SetCurrentRenderer(FPreviousRenderer);
+    // A post pass's picture is what the viewport shows for this frame.
+    if (FType == TRenderPassType::Post && FPreviousRenderer != nullptr)
+        FPreviousRenderer->SetAttachedRenderer(FRenderer);
+}
+
+void TQuillonRenderPassController::BeginSetup(TContext3D*, int ACount, TRenderPass* APass) {
+    TQuillonContext* context = RendererContext();
+    if (context != nullptr) {
+        FPrevViewMatrix = context->GetCurrentCameraMatrix();
+        FPrevProjMatrix = context->GetCurrentProjectionMatrix();
+    }
+    ApplyBackgroundColor();
+    if (OnBeginSetup) OnBeginSetup(this, context, ACount, APass);
+}
+
+void TQuillonRenderPassController::EndSetup(TContext3D*, int ACount, TRenderPass* APass) {
+    TQuillonContext* context = RendererContext();
+    if (OnEndSetup) OnEndSetup(this, context, ACount, APass);
+    if (context != nullptr) context->SetCameraMatrix(FPrevViewMatrix);
+}
+
+void TQuillonRenderPassController::DoBeginRendering(TContext3D* AContext, int ACount, TRenderPass* APass) {
+    if (OnBeginRender) OnBeginRender(this, AContext, ACount, APass);
+    BeginSetup(AContext, ACount, APass);
+}
+
+void TQuillonRenderPassController::DoEndRendering(TContext3D* AContext, int ACount, TRenderPass* APass) {
+    EndSetup(AContext, ACount, APass);
+    if (OnEndRender) OnEndRender(this, AContext, ACount, APass);
+}
+
+void TQuillonRenderPassController::RenderToContext(TContext3D&, TTexture* ATexture, const TPointF&,
+                                                   const TRectF& ARect) {
+    const bool designing = IsDesigning();
+    if (FMethod == TRenderPassMethod::RenderListToFBO)
+        throw Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+    TQuillonContext* context = RendererContext();
+    if (ATexture == nullptr) {
+        if (designing) return;
+        throw Exception("RenderToContext failed - invalid destination texture");
+    }
+    if (context == nullptr || !context->BeginSceneRendering()) return;
+    struct TEnd {
+        TQuillonContext* Context;
+        ~TEnd() { Context->EndSceneRendering(); }
+    } end{context};
+
+    const TSize size{RoundToInt(ARect.Right - ARect.Left), RoundToInt(ARect.Bottom - ARect.Top)};
+    if (FRectVertices.empty() || !(size == FRectLastSize)) {
+        const float l = ARect.Left, t = ARect.Top, r = ARect.Right, b = ARect.Bottom;
+        FRectVertices = {l, t, 0, 0, 1, r, t, 0, 1, 1, l, b, 0, 0, 0, r, b, 0, 1, 0};
+        FRectLastSize = size;
+        // Pixels of the rectangle onto clip space, y downwards.
+        const float w = std::max(r - l, 1.0f), h = std::max(b - t, 1.0f);
+        FRectMVP = TMatrix3D::Identity;
+        FRectMVP.m11 = 2.0f / w;
+        FRectMVP.m22 = -2.0f / h;
+        FRectMVP.m41 = -1.0f - 2.0f * l / w;
+        FRectMVP.m42 = 1.0f + 2.0f * t / h;
+    }
+
+    TMaterial* material = GetPassMaterial();
+    if (material == nullptr) {
+        if (designing) return;
+        throw Exception("pass-controller: failed to render to context - missing material shader");
+    }
+    context->SetMatrix(TMatrix3D::Identity);
+    context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
+                               TContextState::csScissorOff, TContextState::csFrontFace});
+    const TBlendSettings saved = context->GetBlendings();
+    context->SetBlendings(FBlendings);
+    FDrawingRect = true;
+    try {
+        context->DirectDrawPrimitives(TQuillonPrimitivesKind::TriangleStrip, FRectVertices.data(), nullptr,
+                                      RectDeclaration, RectVertexSize, 4, 2, 0);
+    } catch (...) {
+        FDrawingRect = false;
+        context->SetBlendings(saved);
+        throw;
+    }
+    FDrawingRect = false;
+    context->SetBlendings(saved);
+}

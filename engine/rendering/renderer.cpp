@@ -1,0 +1,655 @@
+#include "engine/rendering/renderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "engine/context/context.h"
+#include "engine/context/context_rendering.h"
+#include "engine/context/context_texturing.h"
+#include "engine/rendering/controller.h"
+#include "engine/rendering/controller_passes_deferred_composite.h"
+#include "engine/rendering/controller_passes_fxaa.h"
+#include "framework/exceptions.h"
+#include "lib/utils/math.h"
+
+namespace {
+
+int NextRendererIdentity() {
+    static std::atomic<int> counter{0};
+    return ++counter;
+}
+
+int RoundToInt(float AValue) {
+    return static_cast<int>(std::lround(AValue));
+}
+
+std::unique_ptr<TTexture> MakeTarget(TSize ASize, float AScale, TPixelFormatEx AComponents, TPixelFormatEx AFormat,
+                                     TQuillonTextureDataType ADataType) {
+    std::unique_ptr<TQuillonTexture> texture = TQuillonTexture::Create();
+    texture->SetSize(ASize.Width, ASize.Height);
+    texture->SetStyle({TTextureStyle::RenderTarget});
+    texture->SetComponents(AComponents);
+    texture->SetFormat(AFormat);
+    texture->SetDataType(ADataType);
+    texture->SetTextureScale(AScale);
+    return texture;
+}
+
+const TBlendSetting AdditiveBlending{true,
+                                     TBlendEquationFunc::befAdd,
+                                     TBlendEquationFunc::befAdd,
+                                     TBlendFactor::bfOne,
+                                     TBlendFactor::bfOne,
+                                     TBlendFactor::bfOne,
+                                     TBlendFactor::bfOne};
+
+}  // namespace
+
+IRenderingViewport::~IRenderingViewport() = default;
+
+// --- TRenderer -------------------------------------------------------------------------------------------------
+
+TRenderer::TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                     TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : OnCreateCompositeTexture(std::move(ACompositeTextureEvent)),
+      FId(AId),
+      FFlags(AFlags),
+      FOwner(AOwner),
+      FIdentity(NextRendererIdentity()) {}
+
+TRenderer::~TRenderer() {
+    DestroyRenderer();
+}
+
+void TRenderer::DestroyRenderer() {
+    if (FDestroyed) return;
+    FDestroyed = true;
+    ReleaseTargets(true);
+    FAttachedRenderer = nullptr;
+    // The context goes before the texture it renders into.
+    FSharedContext.reset();
+    FCompositeTexture.reset();
+}
+
+TQuillonContext* TRenderer::GetEngineContext() const {
+    return dynamic_cast<TQuillonContext*>(FSharedContext.get());
+}
+
+TTexture* TRenderer::GetOutputTexture() const {
+    return FSharedContext ? FSharedContext->GetTexture() : nullptr;
+}
+
+TFrameBufferObject* TRenderer::GetDefaultFrameBuf() const {
+    TQuillonContext* context = GetEngineContext();
+    return context != nullptr ? context->GetDefaultFrameBuf() : nullptr;
+}
+
+TFrameBufferObject* TRenderer::GetTranslucentBuf() const {
+    TQuillonContext* context = GetEngineContext();
+    return context != nullptr ? context->GetTranslucentBuf() : nullptr;
+}
+
+IRenderingViewport* TRenderer::GetOwnerViewport() const {
+    if (auto* viewport = dynamic_cast<IRenderingViewport*>(FOwner)) return viewport;
+    if (auto* controller = dynamic_cast<TQuillonRenderPassController*>(FOwner)) return controller->GetViewport();
+    return nullptr;
+}
+
+void TRenderer::SetSize(TSize AValue) {
+    if (!(AValue == FSize)) ChangeSize(AValue, FScale);
+}
+
+void TRenderer::SetScale(float AValue) {
+    if (AValue != FScale) ChangeSize(FSize, AValue);
+}
+
+void TRenderer::ChangeSize(TSize ASize, float AScale) {
+    // Sizes are device pixels throughout, so a repeated size (also with a scale above 1) keeps everything.
+    const bool same = FSharedContext && FSize == ASize && FScale == AScale &&
+                      FSharedContext->GetWidth() == ASize.Width && FSharedContext->GetHeight() == ASize.Height;
+    if (same && FTargetsCreated) return;
+    FSize = ASize;
+    FScale = AScale;
+    if (!same) CreateContext();
+    CreateTargets();
+    FTargetsCreated = true;
+}
+
+TTexture* TRenderer::CreateCompositeTexture() {
+    FCompositeTexture.reset();
+    std::unique_ptr<TQuillonTextureBitmap> bitmap;
+    if (OnCreateCompositeTexture) OnCreateCompositeTexture(this, FSize, FScale, bitmap);
+    if (!bitmap) {
+        bitmap = TQuillonTextureBitmap::Create(FSize.Width, FSize.Height);
+        bitmap->BeginSetup();
+        bitmap->SetStyle({TTextureStyle::RenderTarget});
+        bitmap->SetComponents(TPixelFormatEx::RGBA8);
+        bitmap->SetFormat(TPixelFormatEx::BGRA);
+        bitmap->SetDataType(TQuillonTextureDataType::dtUnsignedByte);
+        bitmap->EndSetup();
+        bitmap->SetBitmapScale(FScale);
+    }
+    FCompositeTexture = std::move(bitmap);
+    TTexture* texture = FCompositeTexture->GetTexture();
+    if (texture != nullptr) {
+        texture->SetStyle({TTextureStyle::RenderTarget});
+        texture->SetTextureScale(FScale);
+    }
+    return texture;
+}
+
+void TRenderer::CreateContext() {
+    try {
+        ReleaseTargets(false);
+        FSharedContext.reset();
+        FCompositeTexture.reset();
+    } catch (const std::exception& e) {
+        throw Exception(std::string("Failed to destroy renderer context, before creating a new one - ") + e.what());
+    }
+    TTexture* texture = nullptr;
+    try {
+        texture = CreateCompositeTexture();
+    } catch (const std::exception& e) {
+        throw Exception(std::string("Failed to create renderer composite texture - ") + e.what());
+    }
+    try {
+        FSharedContext = TContextManager::CreateFromTexture(texture, FMultisample, true);
+    } catch (const std::exception& e) {
+        throw Exception(std::string("Failed to create renderer context - ") + e.what());
+    }
+}
+
+void TRenderer::CreateTargets() {
+    ReleaseTargets(false);
+}
+
+void TRenderer::ReleaseTargets(bool) {
+    FTargetsCreated = false;
+}
+
+void TRenderer::Apply() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    PrepareTargets();
+    context->LinkDepthBufferToTranslucentBuffer();
+}
+
+void TRenderer::Reset() {
+    if (TFrameBufferObject* buffer = GetDefaultFrameBuf()) buffer->Reset();
+    if (TFrameBufferObject* buffer = GetTranslucentBuf()) buffer->Reset();
+}
+
+void TRenderer::BeginMainRenderPass(const TMatrix3D& ACamera, float AAngleOfView) {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    context->BeginSceneRendering();
+    context->SetContextState(TContextState::csScissorOff);
+    context->SetCameraMatrix(ACamera);
+    context->SetCameraAngleOfView(AAngleOfView);
+}
+
+void TRenderer::EndMainRenderPass() {
+    if (TQuillonContext* context = GetEngineContext()) context->EndSceneRendering();
+}
+
+bool TRenderer::BeginOpaqueRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return false;
+    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    context->BindDefaultBuffer();
+    if (!context->BeginSceneRendering()) {
+        context->UnbindDefaultBuffer();
+        return false;
+    }
+    context->DisableBlendingBuffers();
+    TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer();
+    if (buffer != nullptr) {
+        TRenderTargets targets = FRenderTargets;
+        targets.Include(TRenderTarget::Depth);
+        buffer->Clear(targets, FColor, 1.0f, 0, false);
+        TRenderTargets extra;
+        for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+            if (FRenderTargets.Contains(target)) extra.Include(target);
+        if (!extra.IsEmpty()) buffer->Clear(extra, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+        buffer->Prepare(FRenderTargets);
+    }
+    return true;
+}
+
+void TRenderer::EndOpaqueRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    context->UnbindDefaultBuffer();
+    context->EndSceneRendering();
+}
+
+bool TRenderer::BeginTranslucentRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr || context->GetTranslucentBuf() == nullptr) return false;
+    context->SetTranslucentRendering(true);
+    context->SetContextState(TContextState::csZTestOn);
+    TFrameBufferObject* buffer = context->GetTranslucentBuf();
+    buffer->Bind(context);
+    if (!context->BeginSceneRendering()) {
+        buffer->Unbind(context);
+        context->SetTranslucentRendering(false);
+        return false;
+    }
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0,
+                  false);
+    context->SetMemoryBarrierBit(TMemoryBarrierFlag::FrameBufferBarrierBit);
+    TBlendSettings blendings{};
+    blendings[0] = AdditiveBlending;
+    blendings[1] = TBlendSetting{true,
+                                 TBlendEquationFunc::befAdd,
+                                 TBlendEquationFunc::befAdd,
+                                 TBlendFactor::bfOne,
+                                 TBlendFactor::bfOneMinusSrcColor,
+                                 TBlendFactor::bfOne,
+                                 TBlendFactor::bfOneMinusSrcAlpha};
+    for (int i = 2; i <= 4; ++i) blendings[size_t(i)] = AdditiveBlending;
+    context->SetBlendings(blendings);
+    context->EnableBlendingBuffers();
+    buffer->Prepare(FRenderTargets);
+    return true;
+}
+
+void TRenderer::EndTranslucentRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr || context->GetTranslucentBuf() == nullptr) return;
+    context->EndSceneRendering();
+    context->GetTranslucentBuf()->Unbind(context);
+    context->SetTranslucentRendering(false);
+    context->FetchMemoryBarrierBit();
+    context->DisableBlendingBuffers();
+    context->SetContextState(TContextState::csAlphaBlendOff);
+}
+
+// --- TCompositeRenderer ----------------------------------------------------------------------------------------
+
+// Clears the renderer's links to controllers that someone else frees.
+class TCompositeRendererWatch : public TComponent {
+public:
+    explicit TCompositeRendererWatch(std::function<void(TComponent*)> AOnRemove)
+        : TComponent(nullptr), FOnRemove(std::move(AOnRemove)) {}
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == opRemove && FOnRemove) FOnRemove(AComponent);
+    }
+
+private:
+    std::function<void(TComponent*)> FOnRemove;
+};
+
+TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                                       TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent)) {
+    FRenderTargets = {TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3,
+                      TRenderTarget::Color_4};
+    FWatch = std::make_unique<TCompositeRendererWatch>([this](TComponent* AComponent) {
+        if (AComponent == FDeferredCompositeCtrl) {
+            ForgetPass(FDeferredCompositePass);
+            FDeferredCompositeCtrl = nullptr;
+        }
+        if (AComponent == FFXAACtrl) {
+            ForgetPass(FFXAAPass);
+            FFXAACtrl = nullptr;
+        }
+    });
+}
+
+TCompositeRenderer::~TCompositeRenderer() {
+    DestroyRenderer();
+}
+
+void TCompositeRenderer::ForgetPass(std::unique_ptr<TRenderPass>& APass) {
+    if (!APass) return;
+    // The pass lives in its controller's renderer's context, which is still there: controllers go after their
+    // passes.
+    if (auto* context = dynamic_cast<TQuillonContext*>(APass->GetContext())) context->ForgetRenderPass(APass.get());
+    APass.reset();
+}
+
+void TCompositeRenderer::SetTranslucentDistance(float AValue) {
+    FTranslucentDistance = ClampValue(AValue, 1.0f, 10000.0f);
+    if (TQuillonContext* context = GetEngineContext()) context->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::SetSaturation(const TPoint3D& AValue) {
+    FSaturation = AValue;
+    if (FDeferredCompositeCtrl != nullptr) FDeferredCompositeCtrl->SetSaturation(AValue);
+}
+
+void TCompositeRenderer::SetEmissiveBlur(int AValue) {
+    FEmissiveBlur = ClampValue(AValue, 0, 15);
+    if (FDeferredCompositeCtrl != nullptr) FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TCompositeRenderer::SetGlobalIllumDetail(int AValue) {
+    FGlobalIllumDetail = ClampValue(AValue, 0, 7);
+}
+
+void TCompositeRenderer::SetGlobalIllumSoftness(float AValue) {
+    FGlobalIllumSoftness = ClampValue(AValue, 0.0f, 5.0f);
+}
+
+void TCompositeRenderer::SetShadowStrength(float AValue) {
+    FShadowStrength = ClampValue(AValue, 0.0f, 10.0f);
+}
+
+void TCompositeRenderer::SetReflectionStrength(float AValue) {
+    FReflectionStrength = ClampValue(AValue, 0.0f, 10.0f);
+}
+
+void TCompositeRenderer::SetFXAA(int AValue) {
+    FXAASteps = ClampValue(AValue, 0, 8);
+    if (FFXAACtrl != nullptr) FFXAACtrl->SetIterations(FXAASteps);
+}
+
+void TCompositeRenderer::ChangeSize(TSize ASize, float AScale) {
+    TRenderer::ChangeSize(ASize, AScale);
+}
+
+void TCompositeRenderer::CreateContext() {
+    TRenderer::CreateContext();
+    if (TQuillonContext* context = GetEngineContext()) context->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::CreateTargets() {
+    TRenderer::CreateTargets();
+    if (!FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) CreateCompositePass();
+    // The blur and global-illumination controllers are not built yet: their settings are kept and their passes
+    // are left out of the composition.
+    if (FDeferredCompositeCtrl != nullptr) CreateFXAAPass();
+    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
+    FAlbedoTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtUnsignedByte);
+    FTranslucentAlbedoTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtHalfFloat);
+    FAlphaTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::R16F, TPixelFormatEx::Alpha, TQuillonTextureDataType::dtHalfFloat);
+    FPositionTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtHalfFloat);
+    static_cast<TQuillonTexture*>(FPositionTexture.get())->SetWrapS(TQuillonTextureWrap::ClampToEdge);
+    static_cast<TQuillonTexture*>(FPositionTexture.get())->SetWrapT(TQuillonTextureWrap::ClampToEdge);
+    FNormalsTexture =
+        MakeTarget(FSize, FScale, TPixelFormatEx::RGB16F, TPixelFormatEx::BGR, TQuillonTextureDataType::dtHalfFloat);
+    FEmissiveTexture =
+        MakeTarget(FSize, 0.25f, TPixelFormatEx::RGB8, TPixelFormatEx::BGR, TQuillonTextureDataType::dtUnsignedByte);
+}
+
+void TCompositeRenderer::ReleaseTargets(bool ADestroying) {
+    TRenderer::ReleaseTargets(ADestroying);
+    ReleaseFXAAPass(ADestroying);
+    ReleaseCompositePass(ADestroying);
+    FAlbedoTexture.reset();
+    FTranslucentAlbedoTexture.reset();
+    FAlphaTexture.reset();
+    FPositionTexture.reset();
+    FNormalsTexture.reset();
+    FEmissiveTexture.reset();
+}
+
+namespace {
+
+// Frees a controller the renderer made, after taking it off the viewport's pass list.
+template <typename T>
+void FreeController(T*& AController, TComponent* AWatch) {
+    if (AController == nullptr) return;
+    T* controller = AController;
+    AController = nullptr;
+    controller->RemoveFreeNotification(AWatch);
+    if (IRenderingViewport* viewport = controller->GetViewport();
+        viewport != nullptr && !viewport->GetViewportComponent()->IsDestroying())
+        viewport->RemoveRenderPass(controller);
+    delete controller;
+}
+
+}  // namespace
+
+void TCompositeRenderer::ReleaseCompositePass(bool) {
+    ForgetPass(FDeferredCompositePass);
+    // Destroying too: a controller left behind would point at this freed renderer.
+    FreeController(FDeferredCompositeCtrl, FWatch.get());
+}
+
+void TCompositeRenderer::ReleaseFXAAPass(bool) {
+    ForgetPass(FFXAAPass);
+    FreeController(FFXAACtrl, FWatch.get());
+}
+
+void TCompositeRenderer::CreateCompositePass() {
+    const std::string id = FId + "_DeferredComposite_" + std::to_string(FIdentity);
+    auto* controller = TQuillonRenderPassController::Create<TQuillonRenderPassDeferredComposite>(FOwner, id);
+    controller->FreeNotification(FWatch.get());
+    FDeferredCompositeCtrl = controller;
+    controller->SetViewportSizeAndScaleWithoutResize(
+        GetOwnerViewport(), {RoundToInt(FSize.Width / FScale), RoundToInt(FSize.Height / FScale)}, FScale);
+    controller->SetRenderer(this);
+    controller->SetSaturation(FSaturation);
+    controller->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TCompositeRenderer::CreateFXAAPass() {
+    const std::string id = FId + "_FXAA_" + std::to_string(FIdentity);
+    auto* controller = TQuillonRenderPassController::Create<TQuillonRenderPassFXAA>(FOwner, id);
+    controller->FreeNotification(FWatch.get());
+    FFXAACtrl = controller;
+    controller->SetIterations(FXAASteps);
+    controller->SetInputPass(FDeferredCompositeCtrl);
+    controller->SetViewportSizeAndScaleWithoutResize(
+        GetOwnerViewport(), {RoundToInt(FSize.Width / FScale), RoundToInt(FSize.Height / FScale)}, FScale);
+    controller->ResizePassRenderer(FSize, FScale);
+}
+
+void TCompositeRenderer::AttachGBuffer() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    context->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    context->AttachTextureToDefaultBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+    context->AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    context->AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    context->AttachTextureToDefaultBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
+}
+
+bool TCompositeRenderer::BeginOpaqueRendering() {
+    if (GetEngineContext() == nullptr) return false;
+    // The composition left only the output at Color_0; the opaque targets come back for this frame.
+    if (!FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) AttachGBuffer();
+    return TRenderer::BeginOpaqueRendering();
+}
+
+bool TCompositeRenderer::BeginTranslucentRendering() {
+    return TRenderer::BeginTranslucentRendering();
+}
+
+void TCompositeRenderer::EndTranslucentRendering() {
+    TRenderer::EndTranslucentRendering();
+}
+
+TTexture* TCompositeRenderer::RenderEmissiveBlur() {
+    return FEmissiveTexture.get();
+}
+
+void TCompositeRenderer::RenderGlobalIllum() {}
+
+void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    context->SetMemoryBarrierBits(
+        TMemoryBarrierFlags{TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
+                            TMemoryBarrierFlag::UniformBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit,
+                            TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
+                            TMemoryBarrierFlag::PixelBufferBarrierBit, TMemoryBarrierFlag::TextureUpdateBarrierBit,
+                            TMemoryBarrierFlag::BufferUpdateBarrierBit, TMemoryBarrierFlag::FrameBufferBarrierBit,
+                            TMemoryBarrierFlag::TransformFeedbackBarrierBit,
+                            TMemoryBarrierFlag::AtomicCounterBarrierBit, TMemoryBarrierFlag::ShaderStorageBarrierBit});
+    if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0) RenderGlobalIllum();
+    TTexture* emissive = RenderEmissiveBlur();
+
+    if (FDeferredCompositeCtrl == nullptr) throw Exception("renderer do not contain composite render-pass");
+    if (!FDeferredCompositePass) FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(context);
+    if (!FDeferredCompositePass) return;
+
+    // The output becomes the only attachment: the targets about to be sampled must not be attached to the frame
+    // buffer the composition draws into.
+    context->AttachTextureToDefaultBuffer(GetOutputTexture(), TRenderTarget::Color_0);
+    if (TFrameBufferObject* buffer = context->GetDefaultFrameBuf()) {
+        for (TRenderTarget target :
+             {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+            if (buffer->GetTextureByRenderTarget(target) != nullptr)
+                buffer->DetachTexture(buffer->GetTextureByRenderTarget(target));
+    }
+
+    TQuillonRenderPassDeferredComposite& composite = *FDeferredCompositeCtrl;
+    composite.SetAlbedo(FAlbedoTexture.get());
+    composite.SetTranslucentAlbedo(FTranslucentAlbedoTexture.get());
+    composite.SetAlpha(FAlphaTexture.get());
+    composite.SetPosition(FPositionTexture.get());
+    composite.SetNormals(FNormalsTexture.get());
+    composite.SetEmissive(emissive);
+    composite.SetEmissiveBlur(FEmissiveBlur);
+    composite.SetGlobalIllumPass(nullptr);
+    context->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
+
+    RenderFXAA(ARenderContext);
+}
+
+void TCompositeRenderer::RenderFXAA(TRenderContext* ARenderContext) {
+    if (FXAASteps <= 0) return;
+    // FXAA smooths a flat picture; a cube map's faces have no neighbours across their edges.
+    if (FCompositeTexture && FCompositeTexture->GetKind() == TQuillonTextureKind::CubeMap) return;
+    if (FFXAACtrl == nullptr) throw Exception("renderer do not contain fxaa render-pass");
+    TQuillonContext* context = GetEngineContext();
+    if (!FFXAAPass) {
+        FFXAAPass = FFXAACtrl->CreateRenderPassInstance(context);
+        if (!FFXAAPass) return;
+        FFXAACtrl->SetIterations(FXAASteps);
+        FFXAACtrl->SetCompositeInputTexture(
+            FDeferredCompositeCtrl != nullptr ? FDeferredCompositeCtrl->GetOutputTexture() : GetOutputTexture());
+    }
+    context->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
+}
+
+// --- TForwardRenderer ------------------------------------------------------------------------------------------
+
+TForwardRenderer::TForwardRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                                   TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TCompositeRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent)) {
+    InitialContext();
+}
+
+TForwardRenderer::~TForwardRenderer() = default;
+
+void TForwardRenderer::PrepareTargets() {
+    if (!FSharedContext) CreateContext();
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    const bool direct =
+        FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl);
+    if (direct) {
+        context->AttachTextureToDefaultBuffer(GetOutputTexture(), TRenderTarget::Color_0);
+        context->AttachTextureToTranslucentBuffer(GetOutputTexture(), TRenderTarget::Color_0);
+        return;
+    }
+    if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture) CreateTargets();
+    AttachGBuffer();
+    context->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
+    context->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+    context->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    context->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    context->AttachTextureToTranslucentBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
+}
+
+// --- TLegacyRenderer -------------------------------------------------------------------------------------------
+
+TLegacyRenderer::TLegacyRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                                 TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent)) {
+    FRenderTargets = {TRenderTarget::Color_0};
+    InitialContext();
+}
+
+TLegacyRenderer::~TLegacyRenderer() = default;
+
+bool TLegacyRenderer::BeginOpaqueRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return false;
+    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    context->BindDefaultBuffer();
+    if (!context->BeginSceneRendering()) {
+        context->UnbindDefaultBuffer();
+        return false;
+    }
+    context->DisableBlendingBuffers();
+    context->AttachTextureToDefaultBuffer(GetOutputTexture(), TRenderTarget::Color_0);
+    if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
+        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, FColor, 1.0f, 0, false);
+        buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    }
+    return true;
+}
+
+void TLegacyRenderer::EndOpaqueRendering() {
+    TRenderer::EndOpaqueRendering();
+}
+
+bool TLegacyRenderer::BeginTranslucentRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return false;
+    context->SetTranslucentRendering(true);
+    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    context->BindDefaultBuffer();
+    if (!context->BeginSceneRendering()) {
+        context->UnbindDefaultBuffer();
+        context->SetTranslucentRendering(false);
+        return false;
+    }
+    TBlendSettings blendings{};
+    blendings[0] = TBlendSetting{true,
+                                 TBlendEquationFunc::befAdd,
+                                 TBlendEquationFunc::befAdd,
+                                 TBlendFactor::bfOne,
+                                 TBlendFactor::bfOneMinusSrcColor,
+                                 TBlendFactor::bfOne,
+                                 TBlendFactor::bfOneMinusSrcAlpha};
+    context->SetBlendings(blendings);
+    context->EnableBlendingBuffers();
+    if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer())
+        buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    return true;
+}
+
+void TLegacyRenderer::EndTranslucentRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (context == nullptr) return;
+    context->UnbindDefaultBuffer();
+    context->EndSceneRendering();
+    context->SetTranslucentRendering(false);
+    context->DisableBlendingBuffers();
+}
+
+// --- creation with an owner -----------------------------------------------------------------------------------
+
+void TRenderer::InitialContext() {
+    if (auto* viewport = dynamic_cast<IRenderingViewport*>(FOwner)) {
+        const TPointF size = viewport->GetViewportSize();
+        FScale = viewport->GetViewportScale();
+        FSize = {RoundToInt(size.X * FScale), RoundToInt(size.Y * FScale)};
+    } else if (auto* controller = dynamic_cast<TQuillonRenderPassController*>(FOwner)) {
+        FScale = controller->GetViewportScale() > 0 ? controller->GetViewportScale() : 1.0f;
+        FSize = {RoundToInt(controller->GetViewportSize().Width * FScale),
+                 RoundToInt(controller->GetViewportSize().Height * FScale)};
+    } else {
+        return;
+    }
+    // A size is needed for a texture; an owner that has none yet gives one with its first resize.
+    if (FSize.Width < 1 || FSize.Height < 1) {
+        FSize = {64, 64};
+        return;
+    }
+    CreateContext();
+}

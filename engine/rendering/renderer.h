@@ -1,0 +1,258 @@
+// Unit Quillon.Renderer: a renderer owns one engine context rendering into its output texture and frames one scene
+// rendering in it: the main pass, an opaque and a translucent stage and, for the composite family, the composition
+// of its targets through internal render passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "engine/context/context_buffers.h"
+#include "engine/context/context_types.h"
+#include "framework/component.h"
+#include "framework/context3d.h"
+#include "framework/types.h"
+
+class TCamera;
+class TQuillonContext;
+class TQuillonTextureBitmap;
+class TQuillonRenderPassController;
+class TQuillonRenderPassDeferredComposite;
+class TQuillonRenderPassFXAA;
+class TRenderPass;
+class TRenderer;
+struct TRenderContext;
+
+enum class TRendererType { ForwardRenderer = 0, LegacyRenderer = 1 };
+
+enum class TRendererFlag : uint8_t { IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum };
+
+class TRendererFlags {
+public:
+    constexpr TRendererFlags() = default;
+    constexpr TRendererFlags(std::initializer_list<TRendererFlag> AFlags) {
+        for (TRendererFlag F : AFlags) FBits |= Bit(F);
+    }
+    constexpr bool Contains(TRendererFlag F) const { return (FBits & Bit(F)) != 0; }
+    constexpr bool operator==(const TRendererFlags&) const = default;
+
+private:
+    static constexpr uint8_t Bit(TRendererFlag F) { return uint8_t(1u << static_cast<unsigned>(F)); }
+    uint8_t FBits = 0;
+};
+
+// The viewport as renderers and pass controllers see it (the viewport layer implements it).
+class IRenderingViewport {
+public:
+    virtual ~IRenderingViewport();
+    virtual TComponent* GetViewportComponent() = 0;
+    virtual TContext3D* GetContext() = 0;
+    virtual float GetViewportScale() = 0;
+    // Logical width and height of the control.
+    virtual TPointF GetViewportSize() = 0;
+    virtual TAlphaColor GetBackgroundColor() = 0;
+    virtual TCamera* GetCurrentCamera() = 0;
+    virtual TRenderer* GetCurrentRenderer() = 0;
+    virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
+    virtual TRenderer* GetMainPassRenderer() = 0;
+    virtual void ApplyLightSettings(TContext3D* AContext) = 0;
+    virtual void AddRenderPass(TComponent* AController) = 0;
+    virtual void RemoveRenderPass(TComponent* AController) = 0;
+    virtual void UpdateRenderPasses() = 0;
+};
+
+// Lets the owner supply the output texture.
+using TOnRendererCreateCompositeTexture =
+    std::function<void(TObject* ASender, TSize ASize, float AScale, std::unique_ptr<TQuillonTextureBitmap>& ATexture)>;
+
+class TRenderer : public TObject {
+public:
+    // A viewport or controller owner gets a context at once; any other owner on the first size change.
+    TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+              TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+    ~TRenderer() override;
+
+    virtual const char* ClassName() const { return "TRenderer"; }
+
+    const std::string& GetId() const { return FId; }
+    TRendererFlags GetFlags() const { return FFlags; }
+    TContext3D* GetSharedContext() const { return FSharedContext.get(); }
+    // The shared context when it is an engine context.
+    TQuillonContext* GetEngineContext() const;
+    TQuillonTextureBitmap* GetCompositeTexture() const { return FCompositeTexture.get(); }
+    // The texture the context renders into.
+    TTexture* GetOutputTexture() const;
+    TRenderTargets GetRenderTargets() const { return FRenderTargets; }
+    void SetRenderTargets(TRenderTargets AValue) { FRenderTargets = AValue; }
+    TComponent* GetOwner() const { return FOwner; }
+    void SetOwner(TComponent* AValue) { FOwner = AValue; }
+    TRenderer* GetAttachedRenderer() const { return FAttachedRenderer; }
+    void SetAttachedRenderer(TRenderer* AValue) { FAttachedRenderer = AValue; }
+    TOnRendererCreateCompositeTexture OnCreateCompositeTexture;
+    // Device pixels.
+    TSize GetSize() const { return FSize; }
+    virtual void SetSize(TSize AValue);
+    float GetScale() const { return FScale; }
+    virtual void SetScale(float AValue);
+    TAlphaColorF GetColor() const { return FColor; }
+    virtual void SetColor(const TAlphaColorF& AValue) { FColor = AValue; }
+    TFrameBufferObject* GetDefaultFrameBuf() const;
+    TFrameBufferObject* GetTranslucentBuf() const;
+    // The viewport the owner belongs to (the owner itself, or a controller's viewport); null without one.
+    IRenderingViewport* GetOwnerViewport() const;
+
+    // Size in device pixels and scale; nothing happens when both equal the current ones and a context exists.
+    void Resize(TSize ASize, float AScale) { ChangeSize(ASize, AScale); }
+    virtual void Apply();
+    virtual void Reset();
+
+    virtual void BeginMainRenderPass(const TMatrix3D& ACamera, float AAngleOfView);
+    virtual void EndMainRenderPass();
+    virtual bool BeginOpaqueRendering();
+    virtual void EndOpaqueRendering();
+    virtual bool BeginTranslucentRendering();
+    virtual void EndTranslucentRendering();
+
+    // A process-wide serial number; names the renderer's controllers.
+    int GetIdentity() const { return FIdentity; }
+
+protected:
+    virtual void ChangeSize(TSize ASize, float AScale);
+    virtual void CreateContext();
+    virtual TTexture* CreateCompositeTexture();
+    virtual void CreateTargets();
+    virtual void ReleaseTargets(bool ADestroying);
+    virtual void PrepareTargets() {}
+    // Frees targets, controllers, output texture and context; derived destructors call it while their overrides
+    // still run.
+    void DestroyRenderer();
+    // The context of a viewport or controller owner, made at construction when the owner has a size.
+    void InitialContext();
+
+    std::string FId;
+    TRendererFlags FFlags;
+    TMultisample FMultisample = TMultisample::TwoSamples;
+    std::unique_ptr<TContext3D> FSharedContext;
+    TRenderTargets FRenderTargets{TRenderTarget::Color_0};
+    std::unique_ptr<TQuillonTextureBitmap> FCompositeTexture;
+    TComponent* FOwner;
+    TSize FSize{64, 64};
+    float FScale = 1;
+    TAlphaColorF FColor{0, 0, 0, 0};
+    TRenderer* FAttachedRenderer = nullptr;
+    int FIdentity;
+    bool FTargetsCreated = false;
+    bool FDestroyed = false;
+};
+
+class TCompositeRenderer : public TRenderer {
+public:
+    TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                       TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+    ~TCompositeRenderer() override;
+
+    const char* ClassName() const override { return "TCompositeRenderer"; }
+
+    TTexture* GetAlbedoTexture() const { return FAlbedoTexture.get(); }
+    TTexture* GetTranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture.get(); }
+    TTexture* GetAlphaTexture() const { return FAlphaTexture.get(); }
+    TTexture* GetPositionTexture() const { return FPositionTexture.get(); }
+    TTexture* GetNormalsTexture() const { return FNormalsTexture.get(); }
+    TTexture* GetEmissiveTexture() const { return FEmissiveTexture.get(); }
+    TQuillonRenderPassController* GetEmissiveBlurCtrl() const { return nullptr; }
+    TQuillonRenderPassController* GetGlobalIllumCtrl() const { return nullptr; }
+    TQuillonRenderPassDeferredComposite* GetDeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
+    TQuillonRenderPassFXAA* GetFXAACtrl() const { return FFXAACtrl; }
+
+    float GetTranslucentDistance() const { return FTranslucentDistance; }
+    void SetTranslucentDistance(float AValue);
+    TPoint3D GetSaturation() const { return FSaturation; }
+    void SetSaturation(const TPoint3D& AValue);
+    int GetEmissiveBlur() const { return FEmissiveBlur; }
+    void SetEmissiveBlur(int AValue);
+    int GetGlobalIllumDetail() const { return FGlobalIllumDetail; }
+    void SetGlobalIllumDetail(int AValue);
+    float GetGlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    void SetGlobalIllumSoftness(float AValue);
+    float GetShadowStrength() const { return FShadowStrength; }
+    void SetShadowStrength(float AValue);
+    float GetReflectionStrength() const { return FReflectionStrength; }
+    void SetReflectionStrength(float AValue);
+    int GetFXAA() const { return FXAASteps; }
+    void SetFXAA(int AValue);
+
+    bool BeginOpaqueRendering() override;
+    bool BeginTranslucentRendering() override;
+    void EndTranslucentRendering() override;
+    // After both stages: the composition into the output texture, then FXAA.
+    virtual void Composite(TRenderContext* ARenderContext);
+
+protected:
+    void ChangeSize(TSize ASize, float AScale) override;
+    void CreateContext() override;
+    void CreateTargets() override;
+    void ReleaseTargets(bool ADestroying) override;
+
+    virtual void CreateCompositePass();
+    virtual void CreateFXAAPass();
+    virtual void ReleaseCompositePass(bool ADestroying);
+    virtual void ReleaseFXAAPass(bool ADestroying);
+    virtual TTexture* RenderEmissiveBlur();
+    virtual void RenderGlobalIllum();
+    virtual void RenderFXAA(TRenderContext* ARenderContext);
+
+    // Attaches the five opaque targets (albedo at Color_0) to the default frame buffer and the translucent set to
+    // the translucent one.
+    void AttachGBuffer();
+    // Takes the pass off its context's stacks and frees it.
+    void ForgetPass(std::unique_ptr<TRenderPass>& APass);
+
+    std::unique_ptr<TComponent> FWatch;
+    std::unique_ptr<TTexture> FAlbedoTexture;
+    std::unique_ptr<TTexture> FTranslucentAlbedoTexture;
+    std::unique_ptr<TTexture> FAlphaTexture;
+    std::unique_ptr<TTexture> FPositionTexture;
+    std::unique_ptr<TTexture> FNormalsTexture;
+    std::unique_ptr<TTexture> FEmissiveTexture;
+    // Controllers are components of the renderer's owner, but this renderer made them and frees them.
+    TQuillonRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FDeferredCompositePass;
+    TQuillonRenderPassFXAA* FFXAACtrl = nullptr;
+    std::unique_ptr<TRenderPass> FFXAAPass;
+    float FTranslucentDistance = 10;
+    TPoint3D FSaturation{0, 0, 0};
+    int FEmissiveBlur = 0;
+    int FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1.0f;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0;
+    int FXAASteps = 1;
+};
+
+class TForwardRenderer : public TCompositeRenderer {
+public:
+    TForwardRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags = {},
+                     TOnRendererCreateCompositeTexture ACompositeTextureEvent = nullptr);
+    ~TForwardRenderer() override;
+
+    const char* ClassName() const override { return "TForwardRenderer"; }
+
+protected:
+    void PrepareTargets() override;
+};
+
+class TLegacyRenderer : public TRenderer {
+public:
+    TLegacyRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags = {},
+                    TOnRendererCreateCompositeTexture ACompositeTextureEvent = nullptr);
+    ~TLegacyRenderer() override;
+
+    const char* ClassName() const override { return "TLegacyRenderer"; }
+
+    bool BeginOpaqueRendering() override;
+    void EndOpaqueRendering() override;
+    bool BeginTranslucentRendering() override;
+    void EndTranslucentRendering() override;
+};
