@@ -153,7 +153,11 @@ bool TTargaFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle,
             throw EImagingError(
                 FormatString("TGA colour map entries of %d bits are not supported", H.ColorMapEntrySize));
         entryBytes = H.ColorMapEntrySize / 8;
-        map.resize(size_t(H.ColorMapLength) * entryBytes);
+        const int64_t mapBytes = int64_t(H.ColorMapLength) * entryBytes;
+        if (mapBytes > GetRemainingBytes(AIO, AHandle))
+            throw EImagingError(FormatString("TGA colour map of %lld bytes is longer than the data that remains",
+                                             static_cast<long long>(mapBytes)));
+        map.resize(size_t(mapBytes));
         ReadExact(AIO, AHandle, map.data(), int64_t(map.size()), "the TGA colour map");
     }
     const bool rle = H.ImageType >= 9;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "allocation_probe.h"
 #include "imaging_support.h"
 
 namespace {
@@ -243,8 +244,10 @@ TEST_F(DDSTest, HostileHeadersAreRefusedBeforeAnythingIsAllocated) {
     for (TCase& c : cases) {
         SCOPED_TRACE(c.What);
         TDynImageDataArray images;
+        ResetLargestAllocation();
         const std::string message = ImagingErrorOf(
             [&] { DDS().LoadFromMemory(c.Builder.Bytes.data(), int64_t(c.Builder.Bytes.size()), images); });
+        EXPECT_LT(LargestAllocation(), size_t(64 * 1024)) << "no allocation beyond what the file can fill";
         EXPECT_NE(message.find("Error while loading images from memory"), std::string::npos) << message;
         EXPECT_NE(message.find(c.Message), std::string::npos) << message;
         EXPECT_TRUE(images.empty());

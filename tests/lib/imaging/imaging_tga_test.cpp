@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "allocation_probe.h"
 #include "imaging_support.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST_F(TGATest, HostileFilesAreRefusedWithAClearError) {
         {"map of zero-size entries", TTargaBuilder(1, 1, 1, 8).Map(256, 0).Add({0}),
          "TGA colour map entries of 0 bits are not supported"},
         {"map longer than the file", TTargaBuilder(1, 1, 1, 8).Map(65535, 32).Add({0, 0, 0}),
-         "Unexpected end of data while reading the TGA colour map"},
+         "TGA colour map of 262140 bytes is longer than the data that remains"},
         {"ID field past the end", TTargaBuilder(3, 1, 1, 8), "Unexpected end of data while reading the TGA image ID"},
         {"empty image", TTargaBuilder(3, 0, 5, 8).Add({1}), "TGA image size 0 x 5 is empty"},
         {"no format", TTargaBuilder(2, 1, 1, 1).Add({1}), "TGA image type 2 with pixel depth 1 is not supported"},
@@ -226,8 +227,10 @@ TEST_F(TGATest, HostileFilesAreRefusedWithAClearError) {
     for (TCase& c : cases) {
         SCOPED_TRACE(c.What);
         TDynImageDataArray images;
+        ResetLargestAllocation();
         const std::string message =
             ImagingErrorOf([&] { TGA().LoadFromMemory(c.File.Bytes.data(), int64_t(c.File.Bytes.size()), images); });
+        EXPECT_LT(LargestAllocation(), size_t(64 * 1024)) << "no allocation beyond what the file can fill";
         EXPECT_NE(message.find("Error while loading images from memory"), std::string::npos) << message;
         EXPECT_NE(message.find(c.Message), std::string::npos) << message;
         EXPECT_TRUE(images.empty());
