@@ -57,8 +57,9 @@ TQuillonDefaultMaterial* TQuillonMaterialBehaviourItem::Material() const {
 
 void TQuillonMaterialBehaviourItem::SetBehaviour(TQuillonMaterialBehaviour* AValue) {
     TQuillonDefaultMaterial* material = Material();
-    if (material == nullptr) return;
-    if (FBehaviour != nullptr && FBehaviour != AValue) {
+    // The same behaviour again would add its nodes a second time.
+    if (material == nullptr || AValue == FBehaviour) return;
+    if (FBehaviour != nullptr) {
         FBehaviour->DoOnRemoveShader(material->GetVSNode(), TContextShaderKind::VertexShader);
         FBehaviour->DoOnRemoveShader(material->GetFSNode(), TContextShaderKind::PixelShader);
         if (FBehaviour->OnDetached) FBehaviour->OnDetached(material);

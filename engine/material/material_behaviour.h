@@ -58,7 +58,8 @@ public:
     void SetDisplayName(const std::string& AValue) override { FName = AValue; }
 
     TQuillonMaterialBehaviour* GetBehaviour() const { return FBehaviour; }
-    // Runs the old behaviour's removal hooks and the new one's creation hooks, then recomposes the material.
+    // Runs the old behaviour's removal hooks and the new one's creation hooks, then recomposes the material. The
+    // behaviour the item already holds changes nothing.
     void SetBehaviour(TQuillonMaterialBehaviour* AValue);
 
     void* GetUBO() const { return FUBO; }

@@ -885,7 +885,15 @@ void TQuillonDefaultMaterialSource::SetShadowMethod(TQuillonShadowMethod AValue)
 void TQuillonDefaultMaterialSource::UpdateBitmapPool() {
     if (auto* material = dynamic_cast<TQuillonDefaultMaterial*>(ValidMaterial())) {
         material->UpdateAllowedTextures();
-        UpdateBitmapEntries();
+        // Every entry added or removed reassigns the textures; the programs are composed once, at the end.
+        material->BeginChange();
+        try {
+            UpdateBitmapEntries();
+        } catch (...) {
+            material->EndChange();
+            throw;
+        }
+        material->EndChange();
     }
 }
 

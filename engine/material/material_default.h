@@ -370,6 +370,9 @@ public:
 
     // Marks the programs for registration on the next draw and runs the change hook.
     void UpdateShaderProgram();
+    // Changes between these two recompose once, at the outermost EndChange.
+    void BeginChange() { ++FChangeLock; }
+    void EndChange();
     // Takes a behaviour block out of the material's current program before its memory goes.
     void UnregisterUniformBuffer(const std::string& AName);
 
@@ -403,10 +406,6 @@ protected:
     virtual void ComposeFragmentSource();
     virtual void UpdateFragmentShader();
     virtual void CreateTexturePool();
-
-    // Switch changes between these two recompose once, at EndChange.
-    void BeginChange() { ++FChangeLock; }
-    void EndChange();
 
     // Define helpers: both builders, or the fragment builder only.
     void AddDefines(const char* AName);

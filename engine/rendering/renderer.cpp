@@ -249,8 +249,9 @@ bool TRenderer::BeginTranslucentRendering() {
                                  TBlendFactor::bfOne,
                                  TBlendFactor::bfOneMinusSrcAlpha};
     for (int i = 2; i <= 4; ++i) blendings[size_t(i)] = AdditiveBlending;
-    context->SetBlendings(blendings);
+    // Switching blending on resets every buffer: the settings come after.
     context->EnableBlendingBuffers();
+    context->SetBlendings(blendings);
     buffer->Prepare(FRenderTargets);
     return true;
 }
@@ -616,8 +617,8 @@ bool TLegacyRenderer::BeginTranslucentRendering() {
                                  TBlendFactor::bfOneMinusSrcColor,
                                  TBlendFactor::bfOne,
                                  TBlendFactor::bfOneMinusSrcAlpha};
-    context->SetBlendings(blendings);
     context->EnableBlendingBuffers();
+    context->SetBlendings(blendings);
     if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer())
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
     return true;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/context/context_shader.h"
 #include "engine/material/material_lambert.h"
 #include "framework/exceptions.h"
+#include "framework/messages.h"
 #include "material_context_fixture.h"
 
 namespace {
@@ -158,6 +160,55 @@ TEST_F(DefaultMaterial, ImagePropertiesOfMissingEntriesFailOutsideDesignMode) {
     EXPECT_EQ(source->GetTexture()->GetWidth(), 1);
 }
 
+TEST_F(DefaultMaterial, ASourceReadFromAFormKeepsItsStoredEntriesAndAContextResetRemakesTheTextures) {
+    // The stored entry arrives while the source loads; the standard entries are reconciled once, in Loaded.
+    TComponent form(nullptr);
+    form.BeginLoading();
+    auto* source = CreateComponent<TQuillonLambertMaterialSource>(&form);
+    EXPECT_EQ(source->GetBitmaps()->Count(), 0);
+    TQuillonBitmapPool stored;
+    TQuillonBitmapPoolEntry* entry = stored.Add();
+    entry->SetDisplayName("Texture0");
+    TBitmap image(3, 1);
+    entry->SetBitmap(&image);
+    source->SetBitmaps(&stored);
+    form.EndLoading();
+    ASSERT_EQ(source->GetBitmaps()->Count(), 1);
+    EXPECT_EQ(source->GetTexture()->GetWidth(), 3);
+    TQuillonTexturePoolEntry* texture = source->Material()->FindTexturePoolEntryByName("Texture0");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetTexture()->GetWidth(), 3);
+
+    // A context reset makes every texture anew from its image.
+    TMessageManager::DefaultManager().SendMessage(nullptr, TContextResetMessage());
+    texture = source->Material()->FindTexturePoolEntryByName("Texture0");
+    ASSERT_NE(texture->GetTexture(), nullptr);
+    EXPECT_EQ(texture->GetTexture(), source->GetTexture()->PeekTexture());
+    EXPECT_NE(texture->GetTexture()->GetHandle(), 0u);
+    EXPECT_EQ(source->GetTexture()->GetTexture()->GetWidth(), 3);
+}
+
+TEST_F(DefaultMaterial, APoolDeclaredAsAnArrayDeclaresOneSamplerArrayBesideTheIgnoredEntries) {
+    auto* source = MakeSource<TQuillonLambertMaterialSource>();
+    for (const char* name : {"Detail", "Mask"})
+        source->AddBitmapEntry(name, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                               TQuillonTextureDataType::dtUnsignedByte, false, false, false,
+                               TContextShaderKind::PixelShader, TQuillonTextureKind::Texture2D);
+    TQuillonDefaultMaterial* material = source->Material();
+    material->GetTextures()->SetDeclareAsArray(true);
+    material->Changed();
+
+    std::vector<std::string> names;
+    for (const TContextShaderVariable& v : material->GetFSShaderSource().Variables) names.push_back(v.Name);
+    // Texture0 is ignored in the array and keeps its own sampler.
+    EXPECT_EQ(names, (std::vector<std::string>{"Texture0", "PoolTexture[0]", "PoolTexture[1]"}));
+    const std::string text = material->GetFSShaderSource().CodeAsText();
+    EXPECT_NE(text.find("uniform sampler2D _PoolTexture[2];"), std::string::npos);
+    EXPECT_NE(text.find("uniform sampler2D _Texture0;"), std::string::npos);
+    EXPECT_EQ(material->GetShaderData().Material.PoolTextures, 2);
+    EXPECT_EQ(material->FindTexturePoolEntryByName("Mask")->GetBindName(), "PoolTexture[1]");
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // What every draw uploads
 
@@ -231,6 +282,21 @@ TEST_F(DefaultMaterial, ASwitchRecomposesAndReregistersWhileAColourOnlyChangesTh
     EXPECT_NE(material->GetPixelShader()->GetHandle(), 0u);
     EXPECT_EQ(glIsShader(GLuint(pixelHandle)), GL_FALSE);
     EXPECT_EQ(TQuillonContext::ProgramCacheCount(), 1);
+
+    // A program linked anew for the same shaders, without any recomposition, gets the block on its first draw.
+    Context->AddLight(FrontLight());
+    TBitmap image(1, 1);
+    image.Clear(0xFFFFFFFF);
+    source->SetTexture(&image);
+    source->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
+    source->AssignBitmapsToMaterial();
+    Frame(material);
+    TQuillonContext::ClearProgramCache();
+    const std::vector<TAlphaColor> picture = Frame(material);
+    TShaderProgram* relinked = TQuillonContext::GetProgram(material->GetVertexShader(), material->GetPixelShader());
+    ASSERT_NE(relinked, nullptr);
+    EXPECT_NE(relinked->GetUniformBufferByName("ShaderData"), nullptr);
+    EXPECT_EQ(At(picture, 4, 4), 0xFF00FF00u);  // the green diffuse colour set above reached the new program
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -308,8 +374,8 @@ TEST_F(DefaultMaterial, MaterialsCreatedAndDestroyedLeaveNoShadersNorProgramsBeh
     std::vector<GLuint> compiled;
     for (int i = 0; i < 1000; ++i) {
         auto* source = CreateComponent<TQuillonLambertMaterialSource>(nullptr);
-        // Compiling 1,000 program pairs would take minutes on the software driver; every 50th one is drawn.
-        if (i % 50 == 0) {
+        // Every tenth one is drawn, so that it compiles and links a program pair of its own.
+        if (i % 10 == 0) {
             Frame(source->Material());
             ASSERT_NE(source->Material()->GetPixelShader(), nullptr);
             compiled.push_back(GLuint(source->Material()->GetVertexShader()->GetHandle()));

@@ -374,6 +374,13 @@ TEST_F(MaterialSources, ReplacingABehaviourRunsTheOldRemovalHooksFirstAndRecompo
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(source->IndexOfMaterialBehaviour(&b), 0);
     EXPECT_EQ(source->IndexOfMaterialBehaviour(&a), -1);
+
+    // Setting the same behaviour again adds no second set of nodes.
+    journal.clear();
+    const std::string fragment = source->Material()->GetFSShaderSource().CodeAsText();
+    source->GetBehaviours()->GetItem(0)->SetBehaviour(&b);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(source->Material()->GetFSShaderSource().CodeAsText(), fragment);
 }
 
 TEST_F(MaterialSources, BehaviourBlocksStayValidWhileAProgramUsesThem) {

@@ -235,6 +235,8 @@ TEST(MeshSettings, OpacityRulesAndPropagation) {
     mesh.SetWrapMode(TMeshWrapMode::Fit);
     mesh.SetFrustumCullingCheck(false);
     mesh.SetHitTestValue(true);
+    mesh.SetFlatShading(true);
+    EXPECT_TRUE(child->GetFlatShading());
     EXPECT_EQ(child->GetWrapMode(), TMeshWrapMode::Fit);
     EXPECT_FALSE(child->GetFrustumCullingCheck());
     EXPECT_TRUE(child->GetHitTest());

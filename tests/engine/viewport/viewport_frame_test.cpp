@@ -2,6 +2,7 @@
 // and the copies of the finished picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,4 +84,199 @@ TEST_F(FrameFixture, AnEmptySceneReadsBackTheBackground) {
             EXPECT_EQ(Pixel(x, y), c.Expected)
                 << "renderer " << int(c.Type) << " FXAA " << c.FXAA << " at " << x << "," << y;
     }
+}
+
+namespace {
+
+// Counts how often the frame draws it.
+class TCountingControl : public TQuillonControl {
+public:
+    using TQuillonControl::TQuillonControl;
+    int Draws = 0;
+
+protected:
+    void Render(TContext3D& AContext) override {
+        ++Draws;
+        TQuillonControl::Render(AContext);
+    }
+};
+
+class TCountingPlainControl : public TControl3D {
+public:
+    using TControl3D::TControl3D;
+    int Draws = 0;
+
+protected:
+    void Render(TContext3D&) override { ++Draws; }
+};
+
+template <typename T>
+T* Add(TComponent* AOwner, TFmxObject* AParent, const TPoint3D& APosition) {
+    auto* control = new T(AOwner);
+    control->SetParent(AParent);
+    control->SetPosition(APosition);
+    return control;
+}
+
+}  // namespace
+
+TEST_F(FrameFixture, TheListFlattensTheTreeAndDrawsEveryControlOnce) {
+    // The design camera looks at the origin from (0, -5, -20).
+    auto* hidden = Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    auto* underHidden = Add<TCountingControl>(form.get(), hidden, {0, 0, 0});
+    hidden->SetVisible(false);
+    auto* parent = Add<TCountingControl>(form.get(), viewport, {1, 0, 0});
+    auto* child = Add<TCountingPlainControl>(form.get(), parent, {0, 0, 0});
+    Frame();
+
+    const std::vector<TControl3D*>& list = viewport->GetRenderingList();
+    auto indexOf = [&](TControl3D* AControl) { return std::find(list.begin(), list.end(), AControl) - list.begin(); };
+    EXPECT_LT(indexOf(hidden), std::ssize(list)) << "a hidden parent is listed";
+    EXPECT_EQ(indexOf(underHidden), std::ssize(list)) << "its subtree is not";
+    EXPECT_LT(indexOf(parent), indexOf(child)) << "parents come before their children";
+    EXPECT_EQ(hidden->Draws, 0);
+    EXPECT_EQ(parent->Draws, 1);
+    EXPECT_EQ(child->Draws, 1) << "a child is drawn once, from the list, not again through its parent";
+
+    // Inside an update bracket the list is empty and nothing is drawn.
+    viewport->BeginUpdate();
+    Frame();
+    EXPECT_TRUE(viewport->GetRenderingList().empty());
+    EXPECT_EQ(parent->Draws, 1);
+    viewport->EndUpdateWithoutInvalidate();
+}
+
+TEST_F(FrameFixture, CullingFollowsTheViewportAndTheControlSwitches) {
+    // Far behind the design camera.
+    auto* engine = Add<TCountingControl>(form.get(), viewport, {0, 0, -500});
+    auto* plain = Add<TCountingPlainControl>(form.get(), viewport, {0, 0, -500});
+    auto* seen = Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    struct Case {
+        bool Culling;
+        bool Check;
+        int EngineDraws;
+    };
+    const Case cases[] = {{true, true, 0}, {false, true, 1}, {true, false, 1}};
+    for (const Case& c : cases) {
+        engine->Draws = plain->Draws = seen->Draws = 0;
+        viewport->SetFrustumCulling(c.Culling);
+        engine->SetFrustumCullingCheck(c.Check);
+        Frame();
+        EXPECT_EQ(engine->Draws, c.EngineDraws) << "culling " << c.Culling << " check " << c.Check;
+        EXPECT_EQ(plain->Draws, 0) << "a plain 3D control is always tested";
+        EXPECT_EQ(seen->Draws, 1);
+    }
+}
+
+TEST_F(FrameFixture, PickingConvertsBothWaysAndFindsTheNearestControl) {
+    viewport->SetUsingDesignCamera(true);
+    const TPoint3D origin{0, 0, 0};
+    const TPointF centre = viewport->WorldToScreen(origin);
+    EXPECT_NEAR(centre.X, 16, 0.5) << "the design camera looks at the origin";
+    EXPECT_NEAR(centre.Y, 12, 0.5);
+
+    // Both on the line of sight through the centre, from (0, -5, -20) to the origin and beyond.
+    auto* nearer = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    auto* farther = Add<TCountingControl>(form.get(), viewport, {0, 1.25f, 5});
+    Frame();
+    EXPECT_EQ(viewport->RayCastIntersect(centre), nearer);
+    nearer->SetHitTest(false);
+    EXPECT_EQ(viewport->RayCastIntersect(centre), farther);
+    EXPECT_EQ(viewport->RayCastIntersect(TPointF{0, 0}), nullptr);
+}
+
+TEST_F(FrameFixture, SettingsReachTheRendererAndTheContext) {
+    // Values given while one renderer exists reach the next one as well.
+    viewport->SetGlobalIllumSoftness(3);
+    viewport->SetEmissiveBlur(20);
+    viewport->SetFXAA(-1);
+    viewport->SetShadowStrength(12);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    TCompositeRenderer* composite = Composite();
+    ASSERT_NE(composite, nullptr);
+    EXPECT_FLOAT_EQ(composite->GetGlobalIllumSoftness(), 3);
+    EXPECT_EQ(composite->GetEmissiveBlur(), 15);
+    EXPECT_EQ(composite->GetFXAA(), 0);
+    EXPECT_FLOAT_EQ(composite->GetShadowStrength(), 10);
+
+    // Every fog change is in the context before the next frame; the clip planes too.
+    viewport->SetFog(true);
+    viewport->SetFogStart(5);
+    viewport->SetFogEnd(200);
+    viewport->SetFogColor(0x80FF0000);
+    viewport->SetFarPlane(500);
+    EXPECT_EQ(Context()->GetFog(), viewport->GetFogSettings());
+    EXPECT_FLOAT_EQ(Context()->GetFarPlane(), 500);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_EQ(Context()->GetFog(), viewport->GetFogSettings()) << "a new renderer's context gets the fog too";
+}
+
+TEST_F(FrameFixture, ResizingKeepsOrRebuildsTheRenderer) {
+    viewport->SetHighRes(true);
+    form->SetScale(2);
+    viewport->ForceUpdateEffects();
+    TContext3D* context = viewport->GetMainPassRenderer()->GetSharedContext();
+    EXPECT_EQ(context->GetWidth(), 64) << "device pixels";
+    viewport->ForceUpdateEffects();
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSharedContext(), context) << "the same size keeps the context";
+    EXPECT_EQ(viewport->GetBitmap()->GetWidth(), 64);
+
+    TLogCapture log;
+    viewport->SetAlign(TAlignLayout::None);
+    viewport->SetSize(0, 0);
+    EXPECT_TRUE(log.Contains("ERROR: Illegal viewport resize(0, 0)"));
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSize().Width, 64) << "an illegal size changes nothing";
+    EXPECT_EQ(viewport->GetBitmap()->GetWidth(), 64);
+
+    form->SetScale(1);
+    viewport->SetSize(32, 24);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSharedContext()->GetWidth(), 32) << "a scale change rebuilds";
+}
+
+TEST_F(FrameFixture, CopyToBitmapAgreesWithCopyToBits) {
+    viewport->SetColor(0xFF204060);
+    Frame();
+    TContext3D& context = *viewport->GetMainPassRenderer()->GetSharedContext();
+    std::vector<TAlphaColor> bits(32 * 24);
+    context.CopyToBits(bits.data(), 32 * 4, TRect{0, 0, 32, 24});
+    TBitmap whole(32, 24);
+    context.CopyToBitmap(whole, TRect{0, 0, 32, 24});
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(PixelOf(whole, x, y), bits[size_t(y * 32 + x)]) << x << "," << y;
+    // A part lands at its place and leaves the rest of the bitmap alone.
+    TBitmap part(32, 24);
+    part.Clear(0x11223344);
+    context.CopyToBitmap(part, TRect{4, 2, 10, 8});
+    EXPECT_EQ(PixelOf(part, 4, 2), bits[size_t(2 * 32 + 4)]);
+    EXPECT_EQ(PixelOf(part, 3, 2), 0x11223344u);
+    EXPECT_EQ(PixelOf(part, 10, 8), 0x11223344u);
+
+    std::unique_ptr<TBitmap> shot = viewport->MakeScreenshot();
+    EXPECT_EQ(shot->GetWidth(), 32);
+    EXPECT_EQ(PixelOf(*shot, 5, 5), PixelOf(*viewport->GetBitmap(), 5, 5));
+}
+
+TEST_F(FrameFixture, DiagnosticsCountPassesAndTheListAndPaintsWaitForTimerFrames) {
+    viewport->SetDiagnosticsActive(true);
+    Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    // A paint that arrives while a timer frame renders draws nothing and renders nothing.
+    TQuillonRenderPassFXAA* fxaa = Composite()->GetFXAACtrl();
+    ASSERT_NE(fxaa, nullptr);
+    int paints = 0;
+    fxaa->OnBeginRender = [&](TObject*, TContext3D*, int, TRenderPass*) {
+        const size_t commands = canvas.Commands.size();
+        const int64_t frames = viewport->GetRenderedFrames();
+        viewport->Paint(canvas);
+        EXPECT_EQ(canvas.Commands.size(), commands);
+        EXPECT_EQ(viewport->GetRenderedFrames(), frames);
+        ++paints;
+    };
+    for (int i = 0; i < 30; ++i) viewport->FixedFrameTick(nullptr);
+    EXPECT_EQ(paints, 30);
+    const std::string text = viewport->DiagnosticsText();
+    EXPECT_NE(text.find("RenderPasses: 3\r\n"), std::string::npos) << "composite, FXAA and the main pass";
+    EXPECT_NE(text.find("RenderListSize: " + std::to_string(viewport->GetRenderingList().size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("TotalFrames: 30\r\n"), std::string::npos);
 }
