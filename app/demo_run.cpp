@@ -103,7 +103,8 @@ std::string DemoUsage() {
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
            "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
            "  --frames N       headless: frames to render (300); each frame is 16 ms of simulated time\n"
-           "  --seconds S      headless: simulated seconds to render instead of a frame count\n"
+           "  --seconds S      headless: simulated seconds to render instead of a frame count; in a window: close\n"
+           "                   after S seconds and print the frame rate\n"
            "  --soak S         headless: random panel changes for S seconds of real time; reports memory, GL\n"
            "                   errors and frame rate, and fails on a GL error\n"
            "  --seed N         seed of the soak's random changes (1)\n"
@@ -321,7 +322,7 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
     return report;
 }
 
-void RunWindow(const TDemoOptions& AOptions) {
+TWindowReport RunWindow(const TDemoOptions& AOptions) {
     Application().Initialize();
     TWindowHost host(640, 480, "Form2");
     host.SetCloseOnEscape(true);
@@ -341,5 +342,22 @@ void RunWindow(const TDemoOptions& AOptions) {
         host.SetTitle(title);
     });
     fpsTimer.SetEnabled(true);
+
+    // With --seconds the window closes itself, for measuring and scripted runs.
+    TTimer closeTimer(nullptr);
+    if (AOptions.Seconds > 0) {
+        closeTimer.SetInterval(static_cast<int>(AOptions.Seconds * 1000));
+        closeTimer.SetOnTimer([&](TObject*) { form->Close(); });
+        closeTimer.SetEnabled(true);
+    }
+
+    const long long startFrames = form->QuillonViewport1->GetRenderedFrames();
+    const int startPaints = host.GetFrameCount();
+    const auto start = std::chrono::steady_clock::now();
     host.Run();
+    TWindowReport report;
+    report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report.FramesRendered = form->QuillonViewport1->GetRenderedFrames() - startFrames;
+    report.FramesPainted = host.GetFrameCount() - startPaints;
+    return report;
 }

@@ -28,7 +28,7 @@ struct TDemoPanelOptions {
 struct TDemoOptions {
     bool Headless = false;
     int Frames = 300;    // headless: frames to render
-    double Seconds = 0;  // headless: simulated seconds to run instead of a frame count
+    double Seconds = 0;  // headless: simulated seconds to run instead of a frame count; window: closes after it
     std::string OutDir = "frames";
     bool Help = false;
     bool Diagnostics = false;    // the viewport's statistics overlay
@@ -128,4 +128,11 @@ private:
 };
 
 TDemoReport RunHeadless(const TDemoOptions& AOptions);
-void RunWindow(const TDemoOptions& AOptions);
+// What a window run reports when the window closes.
+struct TWindowReport {
+    double Seconds = 0;
+    long long FramesRendered = 0;
+    int FramesPainted = 0;
+};
+// Until the window closes, or for --seconds.
+TWindowReport RunWindow(const TDemoOptions& AOptions);

@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     }
     try {
         if (!options.Headless && TGLSharedContext::HasDisplay()) {
-            RunWindow(options);
+            const TWindowReport window = RunWindow(options);
+            std::printf("window: %lld frames rendered, %d painted in %.1f s (%.1f frames/second)\n",
+                        window.FramesRendered, window.FramesPainted, window.Seconds,
+                        window.Seconds > 0 ? window.FramesRendered / window.Seconds : 0.0);
             return 0;
         }
         if (options.SoakSeconds > 0) {

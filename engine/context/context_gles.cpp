@@ -24,8 +24,6 @@ constexpr GLuint AttributeLocationCount = 16;
 // Kept between frames and reallocated only when the frame size changes. Its size is the vector's own, so freeing it
 // can never leave a size behind that a later read-back would trust.
 std::vector<uint8_t> GReadBack;
-// One sampler object with nearest filtering, shared by every context of the shared GL context.
-GLuint GNearestSampler = 0;
 
 // Where a vertex element goes: its generic attribute location and how the driver reads it.
 struct TAttribute {
@@ -160,6 +158,7 @@ TQuillonContextOpenGLES::TQuillonContextOpenGLES() {
 
 TQuillonContextOpenGLES::~TQuillonContextOpenGLES() {
     FreeReadBackBuffer();
+    if (FNearestSampler != 0 && IsContextAvailable()) glDeleteSamplers(1, &FNearestSampler);
 }
 
 void TQuillonContextOpenGLES::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
@@ -180,14 +179,14 @@ size_t TQuillonContextOpenGLES::ReadBackBufferSize() {
 
 void TQuillonContextOpenGLES::SetNearestSampling(int AFirstUnit, int ACount, bool AEnabled) {
     if (!IsContextAvailable() || ACount <= 0 || AFirstUnit < 0) return;
-    if (AEnabled && GNearestSampler == 0) {
-        glGenSamplers(1, &GNearestSampler);
-        glSamplerParameteri(GNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glSamplerParameteri(GNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glSamplerParameteri(GNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(GNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (AEnabled && FNearestSampler == 0) {
+        glGenSamplers(1, &FNearestSampler);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    const GLuint sampler = AEnabled ? GNearestSampler : 0;
+    const GLuint sampler = AEnabled ? FNearestSampler : 0;
     for (int unit = AFirstUnit; unit < AFirstUnit + ACount; ++unit) glBindSampler(static_cast<GLuint>(unit), sampler);
 }
 

@@ -26,7 +26,7 @@ public:
 
 class TQuillonContextOpenGLES : public TQuillonContext {
 public:
-    // Also frees the class-level read-back buffer.
+    // Also frees the class-level read-back buffer and this context's sampler.
     ~TQuillonContextOpenGLES() override;
 
     const char* ClassName() const override { return "TQuillonContextOpenGLES"; }
@@ -132,4 +132,7 @@ private:
     void DrawBatchOnce(const TVertexSource& ASource, const void* AIndices, int AVertexCount, int AIndexSize,
                        int AIndexCount);
     void DrawElements(uint32_t AMode, int AVertexCount, int AIndexSize, int AIndexCount, const void* AIndices);
+
+    // Made on first use and owned by this context: a GL name must not outlive the GL context that made it.
+    uint32_t FNearestSampler = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <iterator>
 
+#include "engine/context/context.h"
 #include "engine/context/context_buffers_opengl.h"
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_shader_opengl.h"
 #include "engine/context/context_texturing_opengl.h"
+#include "framework/context_shader.h"
 
 namespace {
 
@@ -34,6 +36,10 @@ void RegisterAllOpenGLClasses() {
 }
 
 void UnregisterAllOpenGLClasses() {
+    // Compiled shaders and linked programs belong to the GL context that is about to go with the classes: a later
+    // context may hand out the same names for other objects, so nothing may be found by them again.
+    TShaderManager::UnregisterShaders();
+    TQuillonContext::ClearProgramCache();
     for (size_t i = std::size(Families); i > 0; --i) Families[i - 1].Unregister();
 }
 

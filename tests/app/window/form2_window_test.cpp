@@ -37,10 +37,14 @@ TEST(Form2Window, ShowsTheViewportWithTheFogPanelOverIt) {
     ASSERT_EQ(picture.GetWidth(), 640);
     ASSERT_EQ(picture.GetHeight(), 480);
 
-    // Above the panel the window shows the viewport's last frame; the panel is drawn over the bottom of it.
-    const TAlphaColor background = PixelAt(picture, 320, 100);
+    // Above the panel the window shows the viewport's last frame: the background above the floor's far edge, the lit
+    // planks below it. The panel is drawn over the bottom of it.
     ASSERT_NE(form->QuillonViewport1->GetBitmap(), nullptr);
-    EXPECT_EQ(background & 0x00FFFFFF, PixelAt(*form->QuillonViewport1->GetBitmap(), 320, 100) & 0x00FFFFFF);
+    const TAlphaColor background = PixelAt(picture, 320, 40);
+    EXPECT_EQ(background & 0x00FFFFFF, form->QuillonViewport1->GetColor() & 0x00FFFFFF);
+    const TAlphaColor floor = PixelAt(picture, 320, 240);
+    EXPECT_EQ(floor & 0x00FFFFFF, PixelAt(*form->QuillonViewport1->GetBitmap(), 320, 240) & 0x00FFFFFF);
+    EXPECT_GT(floor >> 16 & 0xFF, (floor & 0xFF) + 8) << "wood: more red than blue";
     int differing = 0;
     for (int y = 272; y < 472; y += 4)
         for (int x = 8; x < 632; x += 4)

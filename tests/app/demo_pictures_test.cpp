@@ -1,0 +1,128 @@
+// Pictures of the real program, headless: what the fog does to the floor, read above the panel (rows 0 to 271).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "app/demo_run.h"
+#include "app/form2.h"
+#include "engine/context/context.h"
+#include "framework/bitmap.h"
+#include "framework/context_shader.h"
+#include "framework/platform/headless_host.h"
+
+namespace {
+
+// The pivot held at 0 degrees: the camera looks along +Z at the plane's centre from 5 above and 15 back. The far edge
+// of the floor crosses the picture near row 96; below it the floor runs to the panel at row 272.
+constexpr int FarRow = 110;   // floor about 60 units from the eye
+constexpr int NearRow = 262;  // floor about 17 units from the eye
+constexpr int SkyRow = 40;    // above the far edge: the background
+
+struct TMean {
+    float R = 0, G = 0, B = 0;
+};
+
+class DemoPictures : public ::testing::Test {
+protected:
+    // A picture after a few frames with the given command-line settings.
+    std::unique_ptr<TBitmap> Render(std::vector<std::string> AArgs) {
+        AArgs.insert(AArgs.begin(), {"--angle", "0"});
+        Demo.reset();
+        Demo = std::make_unique<THeadlessDemo>(ParseDemoOptions(AArgs));
+        for (int i = 0; i < 3; ++i) Demo->Frame();
+        return Capture();
+    }
+    std::unique_ptr<TBitmap> Capture() {
+        auto picture = std::make_unique<TBitmap>();
+        Demo->Host().CaptureToBitmap(*picture);
+        return picture;
+    }
+
+    // Mean colour of a block of 16 × 8 pixels centred at (AX, AY); the planks' grain averages out.
+    static TMean Mean(TBitmap& APicture, int AX, int AY) {
+        TBitmapData data;
+        EXPECT_TRUE(APicture.Map(TMapAccess::Read, data));
+        TMean m;
+        for (int y = AY - 4; y < AY + 4; ++y)
+            for (int x = AX - 8; x < AX + 8; ++x) {
+                const TAlphaColor c = data.GetPixel(x, y);
+                m.R += (c >> 16 & 0xFF) / 128.0f;
+                m.G += (c >> 8 & 0xFF) / 128.0f;
+                m.B += (c & 0xFF) / 128.0f;
+            }
+        APicture.Unmap(data);
+        return m;
+    }
+
+    std::unique_ptr<THeadlessDemo> Demo;
+};
+
+// Wood is red over blue; the test's fog colour C0D0E0 is blue over red. The light at the eye falls on the floor at a
+// grazing angle, so the far floor is dim.
+bool LooksLikeWood(const TMean& AColor) {
+    return AColor.R > 1.25f * AColor.B && AColor.R > 8;
+}
+bool LooksLikeFog(const TMean& AColor) {
+    return std::abs(AColor.R - 0xC0) < 12 && std::abs(AColor.G - 0xD0) < 12 && std::abs(AColor.B - 0xE0) < 12;
+}
+
+}  // namespace
+
+TEST_F(DemoPictures, WithoutFogTheLitPlanksMeetTheBackground) {
+    auto picture = Render({"--fog", "off"});
+    const TMean sky = Mean(*picture, 320, SkyRow);
+    EXPECT_LT(sky.R + sky.G + sky.B, 3) << "the background is black";
+    EXPECT_TRUE(LooksLikeWood(Mean(*picture, 320, NearRow)));
+    EXPECT_TRUE(LooksLikeWood(Mean(*picture, 320, FarRow + 20)));
+    // Lit by the point light at the eye: the near floor is brighter than the far floor.
+    EXPECT_GT(Mean(*picture, 320, NearRow).R, Mean(*picture, 320, FarRow).R);
+}
+
+TEST_F(DemoPictures, StrongLinearFogCoversTheFarFloorAndSparesTheNear) {
+    auto picture = Render({"--fog", "linear", "--fog-start", "5", "--fog-end", "50", "--fog-color", "C0D0E0"});
+    EXPECT_TRUE(LooksLikeFog(Mean(*picture, 320, FarRow)));
+    EXPECT_TRUE(LooksLikeWood(Mean(*picture, 320, NearRow)));
+    const TMean sky = Mean(*picture, 320, SkyRow);
+    EXPECT_LT(sky.R + sky.G + sky.B, 3) << "fog colours surfaces, not the empty background";
+}
+
+TEST_F(DemoPictures, ExponentialAndSquaredExponentialDifferAsTheirFormulas) {
+    // Density 0.04: at 25 units both fog 1 - e^-1. Nearer, the squared form fogs less; farther, it fogs more.
+    const std::vector<std::string> common = {"--fog-density", "0.04", "--fog-color", "C0D0E0"};
+    auto with = [&](const char* AMode) {
+        std::vector<std::string> args = {"--fog", AMode};
+        args.insert(args.end(), common.begin(), common.end());
+        return Render(args);
+    };
+    auto exp = with("exp");
+    const TMean expNear = Mean(*exp, 320, NearRow), expFar = Mean(*exp, 320, FarRow);
+    auto exp2 = with("exp2");
+    const TMean exp2Near = Mean(*exp2, 320, NearRow), exp2Far = Mean(*exp2, 320, FarRow);
+    EXPECT_LT(exp2Near.B, expNear.B) << "about 17 units: less fog with the square";
+    EXPECT_GT(exp2Far.B, expFar.B) << "about 60 units: more fog with the square";
+    EXPECT_TRUE(LooksLikeFog(exp2Far));
+}
+
+TEST_F(DemoPictures, FogFollowsTheDistanceFromTheEyeNotTheDepth) {
+    // One screen row of the floor lies at one depth; its ends are farther from the eye than its middle.
+    auto picture = Render({"--fog", "linear", "--fog-start", "10", "--fog-end", "40", "--fog-color", "C0D0E0"});
+    const int row = 200;
+    const TMean middle = Mean(*picture, 320, row), edge = Mean(*picture, 16, row), otherEdge = Mean(*picture, 623, row);
+    EXPECT_GT(edge.B, middle.B + 4);
+    EXPECT_GT(otherEdge.B, middle.B + 4);
+}
+
+TEST_F(DemoPictures, AFogChangeShowsInTheNextFrameWithoutANewProgram) {
+    auto before = Render({"--fog", "linear", "--fog-end", "50", "--fog-color", "C0D0E0"});
+    const TMean farBefore = Mean(*before, 320, FarRow);
+    const int programs = TQuillonContext::ProgramCacheCount();
+    const int shaders = TShaderManager::ShaderCount();
+    Demo->Form().ColorPicker1->SetColor(0xFF20E020);
+    Demo->Frame();
+    const TMean farAfter = Mean(*Capture(), 320, FarRow);
+    EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs) << "no program linked for the change";
+    EXPECT_EQ(TShaderManager::ShaderCount(), shaders) << "no shader composed for the change";
+    EXPECT_GT(farAfter.G, farBefore.G + 10);
+    EXPECT_LT(farAfter.R, farBefore.R - 60);
+}
