@@ -100,6 +100,9 @@ TQuillonDefaultMaterial::TQuillonDefaultMaterial(TQuillonDefaultMaterialSource* 
 TQuillonDefaultMaterial::~TQuillonDefaultMaterial() {
     // Behaviour items take their blocks out of the program while the shaders are still known.
     FBehaviours.reset();
+    // The program of this pair holds a pointer into this material's record, whoever releases the shaders.
+    if (FVertexShader != nullptr && FPixelShader != nullptr)
+        TQuillonContext::RemoveProgram(FVertexShader, FPixelShader);
     ReleaseShaders();
     // The registry gives the compiled stages back; every cached program built from them goes with them, and with
     // those programs the block pointers into this material.

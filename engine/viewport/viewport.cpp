@@ -12,7 +12,9 @@
 #include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/control.h"
+#include "engine/scene/light.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
@@ -157,7 +159,9 @@ TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(A
     // The design camera rig: the pose objects drive the rig, the camera rides on it looking at its centre.
     FDesignPosition = std::make_unique<TPosition3D>();
     FDesignRotationAngle = std::make_unique<TPosition3D>();
-    FDesignCameraX = new TDummy(this);
+    auto* rig = new TQuillonSmoothCameraController(this);
+    rig->SetEnabled(false);
+    FDesignCameraX = rig;
     FDesignCameraX->SetName("DesignCameraTarget");
     FDesignCameraX->SetTag(DesignTag);
     FDesignCameraX->SetLocked(true);
@@ -169,6 +173,7 @@ TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(A
     FDesignCamera->SetParent(FDesignCameraX);
     FDesignCamera->SetPosition(TPoint3D{0, -5, -20});
     FDesignCamera->SetTarget(FDesignCameraX);
+    rig->SetCamera(FDesignCamera);
     FDesignPosition->OnChange = [this](TObject*) {
         if (FDesignCameraX != nullptr) FDesignCameraX->SetPosition(FDesignPosition->GetPoint());
     };
@@ -302,7 +307,12 @@ void TQuillonViewport::ApplyLightSettings(TContext3D* AContext) {
     auto* context = dynamic_cast<TQuillonContext*>(AContext);
     if (context == nullptr) return;
     context->ClearLights();
-    for (TLight* light : FLights) context->AddLight(light->GetLightDescription());
+    for (TLight* light : FLights) {
+        if (auto* engine = dynamic_cast<TQuillonLight*>(light))
+            context->AddLight(engine->GetLightDescriptionEx());
+        else
+            context->AddLight(light->GetLightDescription());
+    }
 }
 
 void TQuillonViewport::ApplyLightSettingsToRenderer() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller_passes_fxaa.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/control.h"
+#include "engine/scene/light.h"
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
@@ -279,4 +282,20 @@ TEST_F(FrameFixture, DiagnosticsCountPassesAndTheListAndPaintsWaitForTimerFrames
     EXPECT_NE(text.find("RenderListSize: " + std::to_string(viewport->GetRenderingList().size()) + "\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("TotalFrames: 30\r\n"), std::string::npos);
+}
+
+TEST_F(FrameFixture, TheDesignRigCarriesTheCameraAndEngineLightsReachTheContextAsRecords) {
+    auto* rig = dynamic_cast<TQuillonSmoothCameraController*>(viewport->GetDesignCameraController());
+    ASSERT_NE(rig, nullptr);
+    EXPECT_EQ(rig->GetCamera(), viewport->GetDesignCamera());
+    EXPECT_FALSE(rig->GetEnabled()) << "the rig waits for edit mode";
+    EXPECT_EQ(viewport->GetCurrentCamera(), viewport->GetDesignCamera());
+
+    auto* light = new TQuillonLight(form.get());
+    light->SetParent(viewport);
+    light->SetPosition({3, -4, 5});
+    Frame();
+    ASSERT_EQ(Context()->GetShaderLights().size(), 1u);
+    const TQuillonShaderLight expected = light->GetLightDescriptionEx();
+    EXPECT_EQ(std::memcmp(&Context()->GetShaderLights()[0], &expected, sizeof(expected)), 0);
 }
