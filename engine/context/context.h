@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,8 @@ public:
     virtual int PlatformMaxDrawBuffers() const { return 0; }
     virtual int PlatformMaxLightCount() const { return 32; }
     virtual bool PlatformTextureCompressionAllowed() const { return false; }
+    // Whether blending can be set per draw buffer.
+    virtual bool PlatformSupportsIndexedBlending() const { return false; }
     // Client pixel-store state around texture uploads: saved and set for rows of APitch bytes, then restored.
     virtual void PlatformSetPixelState(int AWidth, int AHeight, int ADepth, int ABytesPerPixel, int APitch) const;
     virtual void PlatformUnsetPixelState() const {}
@@ -274,7 +277,7 @@ public:
     // --- context states ---
     // Records every state and applies the whole set once (DoSetContextStates).
     void SetContextStates(TContextStates AStates);
-    int GetMultipleSetContextState() const { return FMultipleSetContextState; }
+    int GetMultipleSetContextState() const { return FMultipleSetContextState.load(); }
     void ClearEx(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) {
         DoClearEx(ATargets, AColor, ADepth, AStencil);
     }
@@ -484,7 +487,7 @@ protected:
     float FPointThreshold = 5.0f;
     float FPointSizeMin = 1.0f;
     float FPointSizeMax = 512.0f;
-    int FMultipleSetContextState = 0;  // while above 0, single state changes are not sent to the API
+    std::atomic<int> FMultipleSetContextState{0};  // while above 0, single state changes are not sent to the API
 
 private:
     void UploadStructField(const std::string& AName, const TShaderStructField& AField, const uint8_t* AElement);

@@ -33,6 +33,7 @@ enum class TBufferUsage {
     DynamicRead,
     DynamicCopy,
 };
+inline constexpr int BufferUsageCount = int(TBufferUsage::DynamicCopy) + 1;  // the tables that map it assert this size
 
 enum class TBufferBindingTarget {
     _Array,
@@ -46,6 +47,8 @@ enum class TBufferBindingTarget {
     TransformFeedback,
     Uniform,
 };
+inline constexpr int BufferBindingTargetCount =
+    int(TBufferBindingTarget::Uniform) + 1;  // the tables that map it assert this size
 
 enum class TBufferAccessMode { ReadOnly, WriteOnly, ReadWrite };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/context/context.h"
+#include "engine/context/context_gles_state.h"
 #include "engine/context/context_texturing.h"
 #include "framework/platform/gl_context.h"
 
@@ -120,6 +121,7 @@ uint32_t TOpenGLBufferObject::UsageToValue(TBufferUsage AUsage) {
     static constexpr GLenum Values[] = {GL_STREAM_DRAW,  GL_STREAM_READ,  GL_STREAM_COPY,
                                         GL_STATIC_DRAW,  GL_STATIC_READ,  GL_STATIC_COPY,
                                         GL_DYNAMIC_DRAW, GL_DYNAMIC_READ, GL_DYNAMIC_COPY};
+    static_assert(std::size(Values) == BufferUsageCount);
     const unsigned index = static_cast<unsigned>(AUsage);
     return index < std::size(Values) ? Values[index] : GL_STATIC_DRAW;
 }
@@ -129,6 +131,7 @@ uint32_t TOpenGLBufferObject::TargetToValue(TBufferBindingTarget ATarget) {
                                         GL_DRAW_INDIRECT_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER,
                                         GL_PIXEL_UNPACK_BUFFER,  GL_TEXTURE_BUFFER,       GL_TRANSFORM_FEEDBACK_BUFFER,
                                         GL_UNIFORM_BUFFER};
+    static_assert(std::size(Values) == BufferBindingTargetCount);
     const unsigned index = static_cast<unsigned>(ATarget);
     return index < std::size(Values) ? Values[index] : GL_ARRAY_BUFFER;
 }
@@ -155,7 +158,7 @@ TOpenGLBufferObject::~TOpenGLBufferObject() {
     if (FHandle == 0 || !GLReady()) return;
     // A name that was never bound has no buffer behind it yet; invalidating it would be an API error.
     if (FSize > 0) glInvalidateBufferData(FHandle);
-    glDeleteBuffers(1, &FHandle);
+    UncachedDeleteBuffers(1, &FHandle);
 }
 
 void TOpenGLBufferObject::RequireBound(const char* AMessage) const {
@@ -164,7 +167,7 @@ void TOpenGLBufferObject::RequireBound(const char* AMessage) const {
 
 int64_t TOpenGLBufferObject::Bind() {
     if (FBinded) TQuillonContext::RaiseContextError(FContext, "failed to bind - buffer object already bound");
-    glBindBuffer(TargetToValue(FTarget), FHandle);
+    GLESStateCache().BindBuffer(TargetToValue(FTarget), FHandle);
     FBinded = true;
     return FSize;
 }
@@ -172,7 +175,7 @@ int64_t TOpenGLBufferObject::Bind() {
 void TOpenGLBufferObject::Unbind() {
     RequireBound("failed to unbind - buffer object not bound");
     FBinded = false;
-    glBindBuffer(TargetToValue(FTarget), 0);
+    GLESStateCache().BindBuffer(TargetToValue(FTarget), 0);
 }
 
 // Pushing or mapping through an unbound buffer would reach whichever buffer holds the target.
@@ -362,11 +365,11 @@ void TOpenGLFrameBufferObject::AttachTexture(TObject* AContext, TTexture* ATextu
     const TTextureAttachment kind = AttachmentOfTexture(*ATexture);
     GLint previous = 0;
     glGetIntegerv(kind.Binding, &previous);
-    glBindTexture(kind.Target, ATexture->GetHandle());
+    UncachedBindTexture(kind.Target, ATexture->GetHandle());
     struct TRestoreTexture {
         GLenum Target;
         GLint Previous;
-        ~TRestoreTexture() { glBindTexture(Target, static_cast<GLuint>(Previous)); }
+        ~TRestoreTexture() { UncachedBindTexture(Target, static_cast<GLuint>(Previous)); }
     } restore{kind.Target, previous};
 
     TBindScope scope(*this);

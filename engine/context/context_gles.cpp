@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_gles_state.h"
 #include "engine/context/context_messages.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_shader_opengl.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const char* ClassNameGLES = "TQuillonContextOpenGLES";
 constexpr GLuint InstanceMatrixLocation = 12;
-constexpr GLuint AttributeLocationCount = 16;
 
 // Kept between frames and reallocated only when the frame size changes. Its size is the vector's own, so freeing it
 // can never leave a size behind that a later read-back would trust.
@@ -67,7 +67,7 @@ enum class TAttributeSet { All, PositionOnly, AllButPosition };
 
 // Points the attributes of ADeclaration at ABase (a client address, or an offset into the bound array buffer).
 void SetAttributePointers(std::span<const TVertexDeclaration> ADeclaration, int AStride, const uint8_t* ABase,
-                          TAttributeSet ASet) {
+                          TAttributeSet ASet, uint16_t& AEnabled) {
     for (const TVertexDeclaration& element : ADeclaration) {
         const bool position = element.Element == TVertexFormat::Vertex;
         if ((ASet == TAttributeSet::PositionOnly && !position) || (ASet == TAttributeSet::AllButPosition && position))
@@ -76,7 +76,7 @@ void SetAttributePointers(std::span<const TVertexDeclaration> ADeclaration, int 
         if (attribute.Components == 0) continue;
         glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized, AStride,
                               ABase + element.Offset);
-        glEnableVertexAttribArray(attribute.Location);
+        GLESStateCache().EnableAttribute(attribute.Location, AEnabled);
     }
 }
 
@@ -133,10 +133,6 @@ private:
     TBufferObject* FBuffer = nullptr;
 };
 
-void DisableAttributeArrays() {
-    for (GLuint location = 0; location < AttributeLocationCount; ++location) glDisableVertexAttribArray(location);
-}
-
 }  // namespace
 
 ILayeredMaterial::~ILayeredMaterial() = default;
@@ -147,7 +143,9 @@ struct TQuillonContextOpenGLES::TVertexSource {
     float LineWidth = 1;
     TMeshBufferObject* Cache = nullptr;
     TMeshBufferStream Decompressed;  // positions or interleaved vertices decoded from an LZ4 stream
-    bool StaticVerticesBound = false;
+    // The static buffer the attributes point into, bound until the batch ends.
+    std::unique_ptr<TBoundBuffer> StaticVertices = std::make_unique<TBoundBuffer>();
+    uint16_t EnabledAttributes = 0;  // the attribute locations this batch enabled
 };
 
 // --- life ---------------------------------------------------------------------------------------------------------
@@ -167,6 +165,11 @@ void TQuillonContextOpenGLES::CreateFromTexture(TTexture* ATexture, TMultisample
         glEnable(GL_TEXTURE_CUBE_MAP);
     }
     TQuillonContext::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+}
+
+bool TQuillonContextOpenGLES::DoBeginScene() {
+    GLESStateCache().Invalidate();
+    return TQuillonContext::DoBeginScene();
 }
 
 bool TQuillonContextOpenGLES::Valid() const {
@@ -208,12 +211,14 @@ uint32_t TQuillonContextOpenGLES::BlendFactorToGL(TBlendFactor AFactor) {
                                         GL_DST_COLOR,
                                         GL_ONE_MINUS_DST_COLOR,
                                         GL_SRC_ALPHA_SATURATE};
+    static_assert(std::size(Values) == BlendFactorCount);
     const size_t index = static_cast<size_t>(AFactor);
     return index < std::size(Values) ? Values[index] : GL_ZERO;
 }
 
 uint32_t TQuillonContextOpenGLES::BlendEquationToGL(TBlendEquationFunc AFunc) {
     static constexpr GLenum Values[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+    static_assert(std::size(Values) == BlendEquationFuncCount);
     const size_t index = static_cast<size_t>(AFunc);
     return index < std::size(Values) ? Values[index] : GL_FUNC_ADD;
 }
@@ -221,6 +226,7 @@ uint32_t TQuillonContextOpenGLES::BlendEquationToGL(TBlendEquationFunc AFunc) {
 uint32_t TQuillonContextOpenGLES::StencilOpToGL(TStencilOpEx AOp) {
     static constexpr GLenum Values[] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
                                         GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    static_assert(std::size(Values) == StencilOpExCount);
     const size_t index = static_cast<size_t>(AOp);
     return index < std::size(Values) ? Values[index] : GL_KEEP;
 }
@@ -228,6 +234,7 @@ uint32_t TQuillonContextOpenGLES::StencilOpToGL(TStencilOpEx AOp) {
 uint32_t TQuillonContextOpenGLES::StencilFuncToGL(TStencilFunc AFunc) {
     static constexpr GLenum Values[] = {GL_NEVER,  GL_LESS,  GL_LEQUAL,   GL_GREATER,
                                         GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL, GL_ALWAYS};
+    static_assert(std::size(Values) == StencilFuncCount);
     const size_t index = static_cast<size_t>(AFunc);
     return index < std::size(Values) ? Values[index] : GL_ALWAYS;
 }
@@ -235,6 +242,7 @@ uint32_t TQuillonContextOpenGLES::StencilFuncToGL(TStencilFunc AFunc) {
 uint32_t TQuillonContextOpenGLES::PrimitivesKindToGL(TQuillonPrimitivesKind AKind) {
     static constexpr GLenum Values[] = {GL_POINTS,     GL_LINES,          GL_TRIANGLES,   GL_LINE_LOOP,
                                         GL_LINE_STRIP, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+    static_assert(std::size(Values) == QuillonPrimitivesKindCount);
     const size_t index = static_cast<size_t>(AKind);
     return index < std::size(Values) ? Values[index] : 0;
 }
@@ -250,6 +258,7 @@ uint32_t TQuillonContextOpenGLES::MemoryBarrierFlagToBits(TMemoryBarrierFlag AFl
         GL_PIXEL_BUFFER_BARRIER_BIT,        GL_TEXTURE_UPDATE_BARRIER_BIT,      GL_BUFFER_UPDATE_BARRIER_BIT,
         GL_FRAMEBUFFER_BARRIER_BIT,         GL_TRANSFORM_FEEDBACK_BARRIER_BIT,  GL_ATOMIC_COUNTER_BARRIER_BIT,
         GL_SHADER_STORAGE_BARRIER_BIT};
+    static_assert(std::size(Values) == MemoryBarrierFlagCount);
     const size_t index = static_cast<size_t>(AFlag);
     return index < std::size(Values) ? Values[index] : 0;
 }
@@ -324,94 +333,84 @@ void TQuillonContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, 
 
 // --- context states -----------------------------------------------------------------------------------------------
 
-void TQuillonContextOpenGLES::DoSetContextState(TContextState AState) {
-    if (FMultipleSetContextState > 0 || !IsContextAvailable()) return;
+namespace {
+
+// One state through the state cache.
+void ApplyContextState(TGLESStateCache& ACache, TContextState AState) {
+    using Cap = TGLESStateCache::TCap;
     switch (AState) {
         case TContextState::cs2DScene:
         case TContextState::cs3DScene:
             break;
         case TContextState::csZTestOn:
-            glEnable(GL_DEPTH_TEST);
-            glDepthFunc(GL_LEQUAL);
+            ACache.SetEnabled(Cap::DepthTest, true);
+            ACache.SetDepthFunc(GL_LEQUAL);
             break;
         case TContextState::csZTestOff:
-            glDisable(GL_DEPTH_TEST);
+            ACache.SetEnabled(Cap::DepthTest, false);
             break;
         case TContextState::csZWriteOn:
-            glDepthMask(GL_TRUE);
-            break;
         case TContextState::csZWriteOff:
-            glDepthMask(GL_FALSE);
+            ACache.SetDepthMask(AState == TContextState::csZWriteOn);
             break;
         case TContextState::csAlphaBlendOn:
-            glEnable(GL_BLEND);
-            break;
         case TContextState::csAlphaBlendOff:
-            glDisable(GL_BLEND);
+            ACache.SetEnabled(Cap::Blend, AState == TContextState::csAlphaBlendOn);
             break;
         case TContextState::csStencilOn:
-            glEnable(GL_STENCIL_TEST);
-            break;
         case TContextState::csStencilOff:
-            glDisable(GL_STENCIL_TEST);
+            ACache.SetEnabled(Cap::StencilTest, AState == TContextState::csStencilOn);
             break;
         case TContextState::csColorWriteOn:
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            break;
         case TContextState::csColorWriteOff:
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            ACache.SetColorMask(AState == TContextState::csColorWriteOn);
             break;
         case TContextState::csScissorOn:
-            glEnable(GL_SCISSOR_TEST);
-            break;
         case TContextState::csScissorOff:
-            glDisable(GL_SCISSOR_TEST);
+            ACache.SetEnabled(Cap::ScissorTest, AState == TContextState::csScissorOn);
             break;
         case TContextState::csFrontFace:
-            glFrontFace(GL_CW);
-            glCullFace(GL_BACK);
-            glEnable(GL_CULL_FACE);
-            break;
         case TContextState::csBackFace:
-            glFrontFace(GL_CW);
-            glCullFace(GL_FRONT);
-            glEnable(GL_CULL_FACE);
+            ACache.SetCullFace(GL_CW, AState == TContextState::csFrontFace ? GL_BACK : GL_FRONT);
+            ACache.SetEnabled(Cap::CullFace, true);
             break;
         case TContextState::csAllFace:
-            glDisable(GL_CULL_FACE);
+            ACache.SetEnabled(Cap::CullFace, false);
             break;
     }
 }
 
+}  // namespace
+
+void TQuillonContextOpenGLES::DoSetContextState(TContextState AState) {
+    if (FMultipleSetContextState > 0 || !IsContextAvailable()) return;
+    ApplyContextState(GLESStateCache(), AState);
+}
+
 void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
     if (!IsContextAvailable()) return;
+    TGLESStateCache& cache = GLESStateCache();
     using S = TContextState;
     // Of two partners in one set, "off" wins.
-    const auto pair = [&](S AOn, S AOff, auto AApply) {
+    const auto pair = [&](S AOn, S AOff) {
         if (AStates.Contains(AOff))
-            AApply(false);
+            ApplyContextState(cache, AOff);
         else if (AStates.Contains(AOn))
-            AApply(true);
+            ApplyContextState(cache, AOn);
     };
-    pair(S::csZWriteOn, S::csZWriteOff, [](bool AOn) { glDepthMask(AOn ? GL_TRUE : GL_FALSE); });
-    pair(S::csZTestOn, S::csZTestOff, [](bool AOn) {
-        EnableCap(GL_DEPTH_TEST, AOn);
-        if (AOn) glDepthFunc(GL_LEQUAL);
-    });
-    pair(S::csAlphaBlendOn, S::csAlphaBlendOff, [](bool AOn) { EnableCap(GL_BLEND, AOn); });
-    pair(S::csStencilOn, S::csStencilOff, [](bool AOn) { EnableCap(GL_STENCIL_TEST, AOn); });
-    pair(S::csColorWriteOn, S::csColorWriteOff, [](bool AOn) {
-        const GLboolean mask = AOn ? GL_TRUE : GL_FALSE;
-        glColorMask(mask, mask, mask, mask);
-    });
-    pair(S::csScissorOn, S::csScissorOff, [](bool AOn) { EnableCap(GL_SCISSOR_TEST, AOn); });
-    if (AStates.Contains(S::csFrontFace) || AStates.Contains(S::csBackFace)) {
-        glFrontFace(GL_CW);
-        glCullFace(AStates.Contains(S::csFrontFace) ? GL_BACK : GL_FRONT);
-        glEnable(GL_CULL_FACE);
-    } else if (AStates.Contains(S::csAllFace)) {
-        glDisable(GL_CULL_FACE);
-    }
+    pair(S::csZWriteOn, S::csZWriteOff);
+    pair(S::csZTestOn, S::csZTestOff);
+    pair(S::csAlphaBlendOn, S::csAlphaBlendOff);
+    pair(S::csStencilOn, S::csStencilOff);
+    pair(S::csColorWriteOn, S::csColorWriteOff);
+    pair(S::csScissorOn, S::csScissorOff);
+    // Of the two culling faces, the front face wins; either wins over culling nothing.
+    if (AStates.Contains(S::csFrontFace))
+        ApplyContextState(cache, S::csFrontFace);
+    else if (AStates.Contains(S::csBackFace))
+        ApplyContextState(cache, S::csBackFace);
+    else if (AStates.Contains(S::csAllFace))
+        ApplyContextState(cache, S::csAllFace);
 }
 
 // --- clearing -----------------------------------------------------------------------------------------------------
@@ -429,10 +428,12 @@ void TQuillonContextOpenGLES::ClearTargets(TClearTargets ATargets, TAlphaColor A
     if (!Valid()) return;
     GLbitfield mask = 0;
     const bool depth = FDepthStencil && ATargets.Contains(TClearTarget::Depth);
-    GLboolean depthWriteMask = GL_TRUE;
+    TGLESStateCache& cache = GLESStateCache();
+    bool depthWriteMask = true;
     if (depth) {
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWriteMask);
-        glDepthMask(GL_TRUE);
+        // Read from GL: code outside the cache may have set it.
+        depthWriteMask = cache.ReadDepthMask();
+        cache.SetDepthMask(true);
         glClearDepthf(ADepth);
         mask |= GL_DEPTH_BUFFER_BIT;
     }
@@ -449,7 +450,7 @@ void TQuillonContextOpenGLES::ClearTargets(TClearTargets ATargets, TAlphaColor A
     int code = 0;
     HasAnyErrors(code);
     // The write mask goes back before any error is raised: a failed clear must not leave depth writes on.
-    if (depth) glDepthMask(depthWriteMask);
+    if (depth) cache.SetDepthMask(depthWriteMask);
     int restoreCode = 0;
     if (code == 0) HasAnyErrors(restoreCode);
     code |= restoreCode;
@@ -469,14 +470,15 @@ void TQuillonContextOpenGLES::DoClearBufferFloat(int ABufferIndex, const float* 
 void TQuillonContextOpenGLES::DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) {
     if (!Valid()) return;
     // The framework's operations are the first six of the engine's, in the same order.
-    glStencilOp(StencilOpToGL(static_cast<TStencilOpEx>(AFail)), StencilOpToGL(static_cast<TStencilOpEx>(AZFail)),
-                StencilOpToGL(static_cast<TStencilOpEx>(AZPass)));
+    GLESStateCache().SetStencilOp(StencilOpToGL(static_cast<TStencilOpEx>(AFail)),
+                                  StencilOpToGL(static_cast<TStencilOpEx>(AZFail)),
+                                  StencilOpToGL(static_cast<TStencilOpEx>(AZPass)));
     if (HasAnyErrors()) RaiseContextMethodError("DoSetStencilOp");
 }
 
 void TQuillonContextOpenGLES::DoSetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask) {
     if (!Valid()) return;
-    glStencilFunc(StencilFuncToGL(AFunc), static_cast<GLint>(ARef), AMask);
+    GLESStateCache().SetStencilFunc(StencilFuncToGL(AFunc), static_cast<GLint>(ARef), AMask);
     if (HasAnyErrors()) RaiseContextMethodError("DoSetStencilFunc");
 }
 
@@ -490,6 +492,7 @@ void TQuillonContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TS
     glStencilMaskSeparate(GL_BACK, ABackMask);
     glStencilOpSeparate(GL_FRONT, StencilOpToGL(AFrontFail), StencilOpToGL(AFrontZFail), StencilOpToGL(AFrontZPass));
     glStencilMaskSeparate(GL_FRONT, AFrontMask);
+    GLESStateCache().ForgetStencil();
 }
 
 void TQuillonContextOpenGLES::DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits) {
@@ -542,19 +545,20 @@ TBlendSetting TQuillonContextOpenGLES::GetDefaultBlending() {
 }
 
 bool TQuillonContextOpenGLES::SupportsIndexedBlending() {
-    return IsContextAvailable() && (epoxy_gl_version() >= 40 || epoxy_has_gl_extension("GL_ARB_draw_buffers_blend"));
+    return PlatformClass().PlatformSupportsIndexedBlending();
 }
 
 void TQuillonContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
     DisableBlendingBuffers();
     FBlendingBuffers[0] = ASetting;
     if (!IsContextAvailable()) return;
-    EnableCap(GL_BLEND, ASetting.Enabled);
+    TGLESStateCache& cache = GLESStateCache();
+    cache.SetEnabled(TGLESStateCache::TCap::Blend, ASetting.Enabled);
     const GLenum func = BlendEquationToGL(ASetting.Func), alphaFunc = BlendEquationToGL(ASetting.AlphaFunc);
     const GLenum colorSource = BlendFactorToGL(ASetting.ColorSource), colorDest = BlendFactorToGL(ASetting.ColorDest);
     const GLenum alphaSource = BlendFactorToGL(ASetting.AlphaSource), alphaDest = BlendFactorToGL(ASetting.AlphaDest);
-    glBlendEquationSeparate(func, alphaFunc);
-    glBlendFuncSeparate(colorSource, colorDest, alphaSource, alphaDest);
+    cache.SetBlendEquation(func, alphaFunc);
+    cache.SetBlendFunc(colorSource, colorDest, alphaSource, alphaDest);
     int code = 0;
     if (HasAnyErrors(code))
         DebugLogF("(TQuillonContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)", func,
@@ -565,24 +569,22 @@ void TQuillonContextOpenGLES::SetBlendingByIndex(int AIndex, const TBlendSetting
     if (AIndex < 0 || AIndex >= BlendBufferCount || AIndex >= BlendSettingCount) return;
     FBlendingBuffers[AIndex] = ASetting;
     if (!IsContextAvailable()) return;
+    TGLESStateCache& cache = GLESStateCache();
     const GLenum func = BlendEquationToGL(ASetting.Func), alphaFunc = BlendEquationToGL(ASetting.AlphaFunc);
     const GLenum colorSource = BlendFactorToGL(ASetting.ColorSource), colorDest = BlendFactorToGL(ASetting.ColorDest);
     const GLenum alphaSource = BlendFactorToGL(ASetting.AlphaSource), alphaDest = BlendFactorToGL(ASetting.AlphaDest);
     if (SupportsIndexedBlending()) {
-        const GLuint index = static_cast<GLuint>(AIndex);
+        cache.SetBlendEnabled(AIndex, ASetting.Enabled);
         if (ASetting.Enabled) {
-            glEnablei(GL_BLEND, index);
-            glBlendEquationSeparatei(index, func, alphaFunc);
-            glBlendFuncSeparatei(index, colorSource, colorDest, alphaSource, alphaDest);
-        } else {
-            glDisablei(GL_BLEND, index);
+            cache.SetBlendEquation(AIndex, func, alphaFunc);
+            cache.SetBlendFunc(AIndex, colorSource, colorDest, alphaSource, alphaDest);
         }
     } else if (AIndex == 0) {
         // One blend state for all buffers: entry 0 stands for it.
-        EnableCap(GL_BLEND, ASetting.Enabled);
+        cache.SetEnabled(TGLESStateCache::TCap::Blend, ASetting.Enabled);
         if (ASetting.Enabled) {
-            glBlendEquationSeparate(func, alphaFunc);
-            glBlendFuncSeparate(colorSource, colorDest, alphaSource, alphaDest);
+            cache.SetBlendEquation(func, alphaFunc);
+            cache.SetBlendFunc(colorSource, colorDest, alphaSource, alphaDest);
         }
     }
 }
@@ -592,17 +594,18 @@ void TQuillonContextOpenGLES::EnableBlendingBuffers() {
     const TBlendSetting reset = TBlendSetting::ResetSetting(true);
     for (int i = 0; i < std::min(BlendBufferCount, BlendSettingCount); ++i) FBlendingBuffers[i] = reset;
     if (!IsContextAvailable()) return;
-    glEnable(GL_BLEND);
-    glBlendEquationSeparate(BlendEquationToGL(reset.Func), BlendEquationToGL(reset.AlphaFunc));
-    glBlendFuncSeparate(BlendFactorToGL(reset.ColorSource), BlendFactorToGL(reset.ColorDest),
-                        BlendFactorToGL(reset.AlphaSource), BlendFactorToGL(reset.AlphaDest));
+    TGLESStateCache& cache = GLESStateCache();
+    cache.SetEnabled(TGLESStateCache::TCap::Blend, true);
+    cache.SetBlendEquation(BlendEquationToGL(reset.Func), BlendEquationToGL(reset.AlphaFunc));
+    cache.SetBlendFunc(BlendFactorToGL(reset.ColorSource), BlendFactorToGL(reset.ColorDest),
+                       BlendFactorToGL(reset.AlphaSource), BlendFactorToGL(reset.AlphaDest));
 }
 
 void TQuillonContextOpenGLES::DisableBlendingBuffers() {
     FBlendingBuffers = {};
     const TBlendSetting reset = TBlendSetting::ResetSetting(false);
     for (int i = 0; i < std::min(BlendBufferCount, BlendSettingCount); ++i) SetBlendingByIndex(i, reset);
-    if (IsContextAvailable()) glDisable(GL_BLEND);
+    if (IsContextAvailable()) GLESStateCache().SetEnabled(TGLESStateCache::TCap::Blend, false);
 }
 
 // --- drawing ------------------------------------------------------------------------------------------------------
@@ -621,84 +624,20 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     try {
         TVertexSource source;
         source.Cache = cache;
-        TBoundBuffer staticVertices;
-        // Attribute arrays are disabled after every batch, also when it fails half-way.
+        // The attribute locations this batch enabled are disabled after it, also when it fails half-way.
         struct TAttributeCleanup {
-            ~TAttributeCleanup() { DisableAttributeArrays(); }
-        } attributeCleanup;
+            const uint16_t& Enabled;
+            ~TAttributeCleanup() { GLESStateCache().DisableAttributes(Enabled); }
+        } attributeCleanup{source.EnabledAttributes};
 
-        if (cache != nullptr) {
-            source.Kind = cache->GetKind();
-            source.LineWidth = cache->GetLineWidth();
-            if (AVertexSize <= 0 || AVertexCount < 0)
-                throw EContext3DException(
-                    FormatMessage(context_messages::InvalidVertexLayout, AVertexCount, AVertexSize));
-            CheckDeclaration(ADeclaration, AVertexSize);
-            glBindVertexArray(0);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            const auto bindStatic = [&] {
-                TMeshBufferObject* owner = cache->GetStaticBuffer();
-                if (owner == nullptr || !owner->ComponentAvailable(TMeshBufferComponent::All)) return false;
-                TBufferObject* all = owner->GetComponent(TMeshBufferComponent::All);
-                if (staticVertices.Bind(all) <= 0) {
-                    staticVertices.Release();
-                    return false;
-                }
-                return true;
-            };
-            if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
-                source.Decompressed = cache->Decompress(TMeshBufferComponent::Vertex);
-                if (source.Decompressed.size() < static_cast<size_t>(AVertexCount) * 12)
-                    throw EContext3DException(FormatMessage("compressed positions hold %zu bytes, %d vertices need %d",
-                                                            source.Decompressed.size(), AVertexCount,
-                                                            AVertexCount * 12));
-                // Client memory is read as such only while no array buffer is bound; the other attributes are
-                // offsets into the static buffer, so they are set while it is bound.
-                glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, source.Decompressed.data());
-                glEnableVertexAttribArray(0);
-                if (bindStatic())
-                    SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::AllButPosition);
-            } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
-                source.Decompressed = cache->Decompress(TMeshBufferComponent::All);
-                if (source.Decompressed.size() < static_cast<size_t>(AVertexCount) * static_cast<size_t>(AVertexSize))
-                    throw EContext3DException(FormatMessage("compressed vertices hold %zu bytes, %d vertices need %lld",
-                                                            source.Decompressed.size(), AVertexCount,
-                                                            static_cast<long long>(AVertexCount) * AVertexSize));
-                SetAttributePointers(ADeclaration, AVertexSize, source.Decompressed.data(), TAttributeSet::All);
-            } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
-                TBufferObject* positions = cache->GetComponent(TMeshBufferComponent::Vertex);
-                if (positions == nullptr)
-                    throw EContext3DException("uncompressed vertex position framebuffer not available");
-                TBoundBuffer bound;
-                if (bound.Bind(positions) <= 0) throw EContext3DException(context_messages::DrawBufferEmpty);
-                glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-                glEnableVertexAttribArray(0);
-                bound.Release();
-                if (bindStatic())
-                    SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::AllButPosition);
-            } else if (cache->GetStaticBuffer() != nullptr &&
-                       cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)) {
-                if (!bindStatic()) throw EContext3DException(context_messages::DrawBufferEmpty);
-                SetAttributePointers(ADeclaration, AVertexSize, nullptr, TAttributeSet::All);
-            } else {
-                throw EContext3DException("cache used, but no meshbuffer object found ...");
-            }
-        } else {
-            source.Kind = static_cast<TQuillonPrimitivesKind>(AKind);
-            if (AVertexSize <= 0 || AVertexCount < 0)
-                throw EContext3DException(
-                    FormatMessage(context_messages::InvalidVertexLayout, AVertexCount, AVertexSize));
-            CheckDeclaration(ADeclaration, AVertexSize);
-            if (AIndexCount > 0 && AIndices == nullptr)
-                throw EContext3DException(FormatMessage("%d indices without index data", AIndexCount));
-            if (AIndexSize == 2) CheckIndexRange<uint16_t>(AIndices, AIndexCount, AVertexCount);
-            if (AIndexSize == 4) CheckIndexRange<uint32_t>(AIndices, AIndexCount, AVertexCount);
-            // Client pointers are read as offsets while a buffer or vertex array is bound.
-            glBindVertexArray(0);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            SetAttributePointers(ADeclaration, AVertexSize, static_cast<const uint8_t*>(AVertices), TAttributeSet::All);
-        }
+        if (AVertexSize <= 0 || AVertexCount < 0)
+            throw EContext3DException(FormatMessage(context_messages::InvalidVertexLayout, AVertexCount, AVertexSize));
+        CheckDeclaration(ADeclaration, AVertexSize);
+        if (cache != nullptr)
+            SetupVertexSource(source, ADeclaration, AVertexSize, AVertexCount);
+        else
+            SetupClientSource(source, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                              AIndexCount);
 
         const GLenum mode = PrimitivesKindToGL(source.Kind);
         if (mode == 0 && source.Kind != TQuillonPrimitivesKind::Points)
@@ -712,57 +651,139 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             }
         } lineWidthCleanup{lines};
 
-        if (layered == nullptr) {
+        if (layered == nullptr)
             DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
-        } else {
-            const TBlendSettings savedBlending = GetBlendings();
-            const bool blendWasOn = glIsEnabled(GL_BLEND) == GL_TRUE;
-            const bool depthWasOn = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
-            FBlendingBuffers = {};
-            // Blend table, blending and the depth test are as they were after the layers, also on an error.
-            struct TLayerCleanup {
-                TQuillonContextOpenGLES& Context;
-                const TBlendSettings& Saved;
-                bool BlendWasOn, DepthWasOn;
-                ~TLayerCleanup() {
-                    Context.SetBlendings(Saved);
-                    // Buffer 0 is what the global switch reads back.
-                    if (SupportsIndexedBlending())
-                        BlendWasOn ? glEnablei(GL_BLEND, 0) : glDisablei(GL_BLEND, 0);
-                    else
-                        EnableCap(GL_BLEND, BlendWasOn);
-                    EnableCap(GL_DEPTH_TEST, DepthWasOn);
-                }
-            } layerCleanup{*this, savedBlending, blendWasOn, depthWasOn};
-
-            const int layers = std::max(layered->GetMaterialsCount(), 0);
-            for (int pass = 0; pass <= layers; ++pass) {
-                if (pass == 0) {
-                    DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
-                    continue;
-                }
-                if (!blendWasOn) glEnable(GL_BLEND);
-                if (pass == 1) {
-                    glDisable(GL_DEPTH_TEST);
-                    const TBlendSetting reset = TBlendSetting::ResetSetting(true);
-                    for (int i = 0; i < BlendSettingCount; ++i) SetBlendingByIndex(i, reset);
-                }
-                TMaterial* material = layered->GetLayerMaterial(*this, pass - 1);
-                if (material == nullptr) continue;
-                ApplyMaterial(material);
-                DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
-                ResetMaterial(material);
-            }
-        }
+        else
+            DrawLayers(*layered, source, AIndices, AVertexCount, AIndexSize, AIndexCount);
 
         if (cache != nullptr) {
-            staticVertices.Release();
+            source.StaticVertices->Release();
             int code = 0;
             if (HasAnyErrors(code)) RaiseContextMethodError(FormatMessage("DoDrawPrimitivesBatch: Error = %d", code));
         }
     } catch (const std::exception& e) {
         throw EContext3DException(std::string("Exception in TQuillonContextOpenGLES.DoDrawPrimitivesBatch(): ") +
                                   e.what());
+    }
+}
+
+void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
+                                                std::span<const TVertexDeclaration> ADeclaration, int AVertexSize,
+                                                int AVertexCount) {
+    TMeshBufferObject* const cache = ASource.Cache;
+    TGLESStateCache& state = GLESStateCache();
+    ASource.Kind = cache->GetKind();
+    ASource.LineWidth = cache->GetLineWidth();
+    state.BindVertexArray(0);
+    state.BindBuffer(GL_ARRAY_BUFFER, 0);
+    TBoundBuffer& staticVertices = *ASource.StaticVertices;
+    const auto bindStatic = [&] {
+        TMeshBufferObject* owner = cache->GetStaticBuffer();
+        if (owner == nullptr || !owner->ComponentAvailable(TMeshBufferComponent::All)) return false;
+        TBufferObject* all = owner->GetComponent(TMeshBufferComponent::All);
+        if (staticVertices.Bind(all) <= 0) {
+            staticVertices.Release();
+            return false;
+        }
+        return true;
+    };
+    const auto pointers = [&](const uint8_t* ABase, TAttributeSet ASet) {
+        SetAttributePointers(ADeclaration, AVertexSize, ABase, ASet, ASource.EnabledAttributes);
+    };
+    const auto positions = [&](const void* APointer) {
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, APointer);
+        state.EnableAttribute(0, ASource.EnabledAttributes);
+    };
+    if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
+        ASource.Decompressed = cache->Decompress(TMeshBufferComponent::Vertex);
+        if (ASource.Decompressed.size() < static_cast<size_t>(AVertexCount) * 12)
+            throw EContext3DException(FormatMessage("compressed positions hold %zu bytes, %d vertices need %d",
+                                                    ASource.Decompressed.size(), AVertexCount, AVertexCount * 12));
+        // Client memory is read as such only while no array buffer is bound; the other attributes are offsets
+        // into the static buffer, so they are set while it is bound.
+        positions(ASource.Decompressed.data());
+        if (bindStatic()) pointers(nullptr, TAttributeSet::AllButPosition);
+    } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
+        ASource.Decompressed = cache->Decompress(TMeshBufferComponent::All);
+        if (ASource.Decompressed.size() < static_cast<size_t>(AVertexCount) * static_cast<size_t>(AVertexSize))
+            throw EContext3DException(FormatMessage("compressed vertices hold %zu bytes, %d vertices need %lld",
+                                                    ASource.Decompressed.size(), AVertexCount,
+                                                    static_cast<long long>(AVertexCount) * AVertexSize));
+        pointers(ASource.Decompressed.data(), TAttributeSet::All);
+    } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
+        TBufferObject* buffer = cache->GetComponent(TMeshBufferComponent::Vertex);
+        if (buffer == nullptr) throw EContext3DException("uncompressed vertex position framebuffer not available");
+        TBoundBuffer bound;
+        if (bound.Bind(buffer) <= 0) throw EContext3DException(context_messages::DrawBufferEmpty);
+        positions(nullptr);
+        bound.Release();
+        if (bindStatic()) pointers(nullptr, TAttributeSet::AllButPosition);
+    } else if (cache->GetStaticBuffer() != nullptr &&
+               cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)) {
+        if (!bindStatic()) throw EContext3DException(context_messages::DrawBufferEmpty);
+        pointers(nullptr, TAttributeSet::All);
+    } else {
+        throw EContext3DException("cache used, but no meshbuffer object found ...");
+    }
+}
+
+void TQuillonContextOpenGLES::SetupClientSource(TVertexSource& ASource, TPrimitivesKind AKind, const void* AVertices,
+                                                const void* AIndices, std::span<const TVertexDeclaration> ADeclaration,
+                                                int AVertexSize, int AVertexCount, int AIndexSize, int AIndexCount) {
+    ASource.Kind = static_cast<TQuillonPrimitivesKind>(AKind);
+    if (AIndexCount > 0 && AIndices == nullptr)
+        throw EContext3DException(FormatMessage("%d indices without index data", AIndexCount));
+    if (AIndexSize == 2) CheckIndexRange<uint16_t>(AIndices, AIndexCount, AVertexCount);
+    if (AIndexSize == 4) CheckIndexRange<uint32_t>(AIndices, AIndexCount, AVertexCount);
+    // Client pointers are read as offsets while a buffer or vertex array is bound.
+    TGLESStateCache& state = GLESStateCache();
+    state.BindVertexArray(0);
+    state.BindBuffer(GL_ARRAY_BUFFER, 0);
+    state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    SetAttributePointers(ADeclaration, AVertexSize, static_cast<const uint8_t*>(AVertices), TAttributeSet::All,
+                         ASource.EnabledAttributes);
+}
+
+void TQuillonContextOpenGLES::DrawLayers(ILayeredMaterial& ALayered, const TVertexSource& ASource, const void* AIndices,
+                                         int AVertexCount, int AIndexSize, int AIndexCount) {
+    using Cap = TGLESStateCache::TCap;
+    TGLESStateCache& state = GLESStateCache();
+    const TBlendSettings savedBlending = GetBlendings();
+    // Read from GL: code outside the cache may have switched them.
+    const bool blendWasOn = state.ReadEnabled(Cap::Blend);
+    const bool depthWasOn = state.ReadEnabled(Cap::DepthTest);
+    FBlendingBuffers = {};
+    // Blend table, blending and the depth test are as they were after the layers, also on an error.
+    struct TLayerCleanup {
+        TQuillonContextOpenGLES& Context;
+        const TBlendSettings& Saved;
+        bool BlendWasOn, DepthWasOn;
+        ~TLayerCleanup() {
+            Context.SetBlendings(Saved);
+            TGLESStateCache& state = GLESStateCache();
+            // Buffer 0 is what the global switch reads back.
+            if (SupportsIndexedBlending())
+                state.SetBlendEnabled(0, BlendWasOn);
+            else
+                state.SetEnabled(Cap::Blend, BlendWasOn);
+            state.SetEnabled(Cap::DepthTest, DepthWasOn);
+        }
+    } layerCleanup{*this, savedBlending, blendWasOn, depthWasOn};
+
+    DrawBatchOnce(ASource, AIndices, AVertexCount, AIndexSize, AIndexCount);
+    const int layers = std::max(ALayered.GetMaterialsCount(), 0);
+    for (int layer = 0; layer < layers; ++layer) {
+        if (!blendWasOn) state.SetEnabled(Cap::Blend, true);
+        if (layer == 0) {
+            state.SetEnabled(Cap::DepthTest, false);
+            const TBlendSetting reset = TBlendSetting::ResetSetting(true);
+            for (int i = 0; i < BlendSettingCount; ++i) SetBlendingByIndex(i, reset);
+        }
+        TMaterial* material = ALayered.GetLayerMaterial(*this, layer);
+        if (material == nullptr) continue;
+        ApplyMaterial(material);
+        DrawBatchOnce(ASource, AIndices, AVertexCount, AIndexSize, AIndexCount);
+        ResetMaterial(material);
     }
 }
 
@@ -948,8 +969,7 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
                 target = GL_TEXTURE_CUBE_MAP;
                 break;
         }
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(target, ATexture->GetHandle());
+        GLESStateCache().BindTexture(unit, target, static_cast<GLuint>(ATexture->GetHandle()));
         glProgramUniform1i(static_cast<GLuint>(GetCurrentProgram()->GetProg()), variable->Index, unit);
         if (kind == TQuillonTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable())
             glBindImageTexture(0, ATexture->GetHandle(), engineTexture->GetCurrentMipMapLevel(), GL_TRUE, 0,

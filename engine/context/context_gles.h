@@ -87,6 +87,8 @@ protected:
     TQuillonContextOpenGLES();
 
     // --- framework steps ---
+    // The state cache forgets what it knew first: code outside it may have drawn since the last scene.
+    bool DoBeginScene() override;
     void DoCopyToBitmap(TBitmap& ADest, const TRect& ARect) override;
     void DoCopyToBits(void* ABits, int APitch, const TRect& ARect) override;
     void DoClear(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) override;
@@ -127,8 +129,16 @@ private:
     // The variable of the current program to upload to; null when nothing is to be uploaded.
     const TContextShaderVariable* UploadTarget(const std::string& AName) const;
     void CheckUpload(const std::string& AName);
-    void SetupVertexSource(TVertexSource& ASource, TPrimitivesKind AKind, const void* AVertices,
-                           std::span<const TVertexDeclaration> ADeclaration, int AVertexSize, int AVertexCount);
+    // Points the attributes at the mesh buffers of ASource.Cache (or at their decompressed copy).
+    void SetupVertexSource(TVertexSource& ASource, std::span<const TVertexDeclaration> ADeclaration, int AVertexSize,
+                           int AVertexCount);
+    // Points the attributes at client memory after checking the indices against the vertex count.
+    void SetupClientSource(TVertexSource& ASource, TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                           std::span<const TVertexDeclaration> ADeclaration, int AVertexSize, int AVertexCount,
+                           int AIndexSize, int AIndexCount);
+    // The batch, then each layer of ALayered blended over it without the depth test.
+    void DrawLayers(ILayeredMaterial& ALayered, const TVertexSource& ASource, const void* AIndices, int AVertexCount,
+                    int AIndexSize, int AIndexCount);
     void DrawBatchOnce(const TVertexSource& ASource, const void* AIndices, int AVertexCount, int AIndexSize,
                        int AIndexCount);
     void DrawElements(uint32_t AMode, int AVertexCount, int AIndexSize, int AIndexCount, const void* AIndices);

@@ -21,8 +21,6 @@
 
 using linux_context::ContextClassName;
 using linux_context::G;
-using linux_context::GLInteger;
-using linux_context::GLString;
 
 namespace {
 
@@ -71,6 +69,7 @@ void CheckLentContext(const TGLSharedContext& AContext, const TGLContextSettings
 
 // Worked out anew for each GL context: they come from it.
 void ForgetContextAnswers() {
+    G.Limits = {};
     G.PixelStatePushes = 0;
     G.DirectStateAccess = 0;
     TExtensions::FreeRegistry();
@@ -104,17 +103,13 @@ void TCustomContextLinux::InitSharedContext() {
         }
         context->MakeCurrent();
 
-        DebugLog("OpenGL vendor: " + GLString(GL_VENDOR));
-        DebugLog("OpenGL renderer: " + GLString(GL_RENDERER));
-        DebugLog("OpenGL version: " + GLString(GL_VERSION));
-        DebugLog("OpenGL extensions: " + GLString(GL_EXTENSIONS));
-
-        G.MaxDrawBuffers = GLInteger(GL_MAX_DRAW_BUFFERS);
-        G.MaxVaryingComponents = GLInteger(GL_MAX_VARYING_COMPONENTS);
-        G.MaxVaryingVectors = GLInteger(GL_MAX_VARYING_VECTORS);
-        G.MaxClientAttribStackDepth = GLInteger(GL_MAX_CLIENT_ATTRIB_STACK_DEPTH);
-        if (G.MaxDrawBuffers > 0) TQuillonContext::BlendBufferCount = G.MaxDrawBuffers;
         ForgetContextAnswers();
+        G.Limits = linux_context::ReadLimits();
+        DebugLog("OpenGL vendor: " + G.Limits.Vendor);
+        DebugLog("OpenGL renderer: " + G.Limits.Renderer);
+        DebugLog("OpenGL version: " + G.Limits.Version);
+        DebugLog("OpenGL extensions: " + G.Limits.Extensions);
+        if (G.Limits.MaxDrawBuffers > 0) TQuillonContext::BlendBufferCount = G.Limits.MaxDrawBuffers;
 
         // The holder becomes the shared one only now: a failed creation leaves none, so nothing reports a valid
         // context whose entry points lead nowhere.
@@ -203,15 +198,15 @@ void TCustomContextLinux::SetContextSettings(const TGLContextSettings& ASettings
 }
 
 int TCustomContextLinux::MaxDrawBuffers() {
-    return G.MaxDrawBuffers;
+    return G.Limits.MaxDrawBuffers;
 }
 
 int TCustomContextLinux::MaxVaryingComponents() {
-    return G.MaxVaryingComponents;
+    return G.Limits.MaxVaryingComponents;
 }
 
 int TCustomContextLinux::MaxVaryingVectors() {
-    return G.MaxVaryingVectors;
+    return G.Limits.MaxVaryingVectors;
 }
 
 // --- TContextOpenGLLinux -------------------------------------------------------------------------------------------

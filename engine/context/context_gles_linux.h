@@ -48,7 +48,8 @@ public:
     static const TGLContextSettings& GetContextSettings();
     static void SetContextSettings(const TGLContextSettings& ASettings);
 
-    // Read once after creation (the draw-buffer limit also becomes TQuillonContext::BlendBufferCount).
+    // Read once after creation (the draw-buffer limit also becomes TQuillonContext::BlendBufferCount); 0 without a
+    // shared context.
     static int MaxDrawBuffers();
     static int MaxVaryingComponents();
     static int MaxVaryingVectors();
@@ -77,8 +78,9 @@ private:
     bool FOwnsGLContext = false;
 };
 
-// The OpenGL platform class: the GL queries behind TQuillonContext's class-level operations. Every query answers
-// "nothing" (empty, 0, false) when no context is available on the calling thread.
+// The OpenGL platform class: the GL queries behind TQuillonContext's class-level operations. The driver's strings
+// and limits are read once per GL context. Every query answers "nothing" (empty, 0, false) when no context is
+// available on the calling thread.
 class TOpenGLContextPlatform : public TQuillonContextPlatform {
 public:
     bool PlatformIsContextAvailable() const override;
@@ -100,6 +102,7 @@ public:
     int PlatformMaxDrawBuffers() const override;
     int PlatformMaxLightCount() const override { return 32; }
     bool PlatformTextureCompressionAllowed() const override;
+    bool PlatformSupportsIndexedBlending() const override;
     void PlatformSetPixelState(int AWidth, int AHeight, int ADepth, int ABytesPerPixel, int APitch) const override;
     void PlatformUnsetPixelState() const override;
 };

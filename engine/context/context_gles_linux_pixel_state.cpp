@@ -55,7 +55,7 @@ void TCustomContextLinux::PlatformSetPixelState(int AWidth, int, int ADepth, int
         }
     }
     const int depth = GLInteger(GL_CLIENT_ATTRIB_STACK_DEPTH);
-    if (G.MaxClientAttribStackDepth > 0 && depth >= G.MaxClientAttribStackDepth)
+    if (G.Limits.MaxClientAttribStackDepth > 0 && depth >= G.Limits.MaxClientAttribStackDepth)
         TQuillonContext::RaiseContextError(nullptr,
                                            "Cannot save the pixel-store state: the client attribute stack "
                                            "is full");

@@ -1,6 +1,11 @@
 // The OpenGL answers to the context's class-level platform queries.
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
 #include "engine/context/context_extension.h"
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_gles_linux_state.h"
@@ -11,34 +16,67 @@ using linux_context::GLString;
 
 namespace {
 
-int LimitIfAvailable(GLenum AName) {
-    return TCustomContextLinux::IsSharedContextAvailable() ? GLInteger(AName) : 0;
+// A field of the limits record, or "nothing" when no context is available on this thread.
+template <class T>
+T IfAvailable(T linux_context::TLimits::*AField) {
+    return TCustomContextLinux::IsSharedContextAvailable() ? G.Limits.*AField : T();
 }
 
-std::string StringIfAvailable(GLenum AName) {
-    return TCustomContextLinux::IsSharedContextAvailable() ? GLString(AName) : std::string();
+bool HasName(const std::vector<std::string>& ANames, std::string_view AName) {
+    for (const std::string& name : ANames)
+        if (name.size() == AName.size() && std::equal(name.begin(), name.end(), AName.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return true;
+    return false;
 }
 
 }  // namespace
+
+linux_context::TLimits linux_context::ReadLimits() {
+    TLimits limits;
+    limits.Read = true;
+    limits.Vendor = GLString(GL_VENDOR);
+    limits.Renderer = GLString(GL_RENDERER);
+    limits.Version = GLString(GL_VERSION);
+    limits.Extensions = GLString(GL_EXTENSIONS);
+    limits.MajorVersion = GLInteger(GL_MAJOR_VERSION);
+    limits.MinorVersion = GLInteger(GL_MINOR_VERSION);
+    limits.MaxTextureSize = GLInteger(GL_MAX_TEXTURE_SIZE);
+    limits.MaxTexture3DSize = GLInteger(GL_MAX_3D_TEXTURE_SIZE);
+    limits.TextureUnitCount = GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    limits.MaxTextureImageUnits = GLInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
+    limits.MaxVertexUniformBlocks = GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+    limits.MaxFragmentUniformBlocks = GLInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+    limits.MaxUniformBlockSize = GLInteger(GL_MAX_UNIFORM_BLOCK_SIZE);
+    limits.MaxDrawBuffers = GLInteger(GL_MAX_DRAW_BUFFERS);
+    limits.MaxVaryingComponents = GLInteger(GL_MAX_VARYING_COMPONENTS);
+    limits.MaxVaryingVectors = GLInteger(GL_MAX_VARYING_VECTORS);
+    limits.MaxClientAttribStackDepth = GLInteger(GL_MAX_CLIENT_ATTRIB_STACK_DEPTH);
+    // Blending per draw buffer is core from OpenGL 4.0 on, an extension before.
+    limits.IndexedBlending = limits.MajorVersion >= 4 ||
+                             HasName(TExtensions::SplitExtensionString(limits.Extensions), "GL_ARB_draw_buffers_blend");
+    return limits;
+}
 
 bool TOpenGLContextPlatform::PlatformIsContextAvailable() const {
     return TCustomContextLinux::IsSharedContextAvailable();
 }
 
 std::string TOpenGLContextPlatform::PlatformGetVendorName() const {
-    return StringIfAvailable(GL_VENDOR);
+    return IfAvailable(&linux_context::TLimits::Vendor);
 }
 
 std::string TOpenGLContextPlatform::PlatformGetRendererName() const {
-    return StringIfAvailable(GL_RENDERER);
+    return IfAvailable(&linux_context::TLimits::Renderer);
 }
 
 std::string TOpenGLContextPlatform::PlatformGetVersion() const {
-    return StringIfAvailable(GL_VERSION);
+    return IfAvailable(&linux_context::TLimits::Version);
 }
 
 std::string TOpenGLContextPlatform::PlatformGetExtensionString() const {
-    return StringIfAvailable(GL_EXTENSIONS);
+    return IfAvailable(&linux_context::TLimits::Extensions);
 }
 
 bool TOpenGLContextPlatform::PlatformHasAnyErrors(int& AErrorCode) const {
@@ -65,35 +103,39 @@ int TOpenGLContextPlatform::PlatformDirectStateAccess() const {
 }
 
 int TOpenGLContextPlatform::PlatformMaxTextureSize() const {
-    return LimitIfAvailable(GL_MAX_TEXTURE_SIZE);
+    return IfAvailable(&linux_context::TLimits::MaxTextureSize);
 }
 
 int TOpenGLContextPlatform::PlatformMaxTexture3DSize() const {
-    return LimitIfAvailable(GL_MAX_3D_TEXTURE_SIZE);
+    return IfAvailable(&linux_context::TLimits::MaxTexture3DSize);
 }
 
 int TOpenGLContextPlatform::PlatformTextureUnitCount() const {
-    return LimitIfAvailable(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    return IfAvailable(&linux_context::TLimits::TextureUnitCount);
 }
 
 int TOpenGLContextPlatform::PlatformMaxTextureImageUnits() const {
-    return LimitIfAvailable(GL_MAX_TEXTURE_IMAGE_UNITS);
+    return IfAvailable(&linux_context::TLimits::MaxTextureImageUnits);
 }
 
 int TOpenGLContextPlatform::PlatformMaxVertexShaderUniformBlocks() const {
-    return LimitIfAvailable(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+    return IfAvailable(&linux_context::TLimits::MaxVertexUniformBlocks);
 }
 
 int TOpenGLContextPlatform::PlatformMaxFragmentShaderUniformBlocks() const {
-    return LimitIfAvailable(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+    return IfAvailable(&linux_context::TLimits::MaxFragmentUniformBlocks);
 }
 
 int TOpenGLContextPlatform::PlatformMaxUniformBlockSize() const {
-    return LimitIfAvailable(GL_MAX_UNIFORM_BLOCK_SIZE);
+    return IfAvailable(&linux_context::TLimits::MaxUniformBlockSize);
 }
 
 int TOpenGLContextPlatform::PlatformMaxDrawBuffers() const {
-    return LimitIfAvailable(GL_MAX_DRAW_BUFFERS);
+    return IfAvailable(&linux_context::TLimits::MaxDrawBuffers);
+}
+
+bool TOpenGLContextPlatform::PlatformSupportsIndexedBlending() const {
+    return IfAvailable(&linux_context::TLimits::IndexedBlending);
 }
 
 bool TOpenGLContextPlatform::PlatformTextureCompressionAllowed() const {

@@ -37,6 +37,8 @@ enum class TQuillonTextureDataType : uint8_t {
     dtUnsignedInt24_8,
     dtFloat32UnsignedInt24_8Rev
 };
+inline constexpr int TextureDataTypeCount =
+    int(TQuillonTextureDataType::dtFloat32UnsignedInt24_8Rev) + 1;  // the tables that map it assert this size
 
 enum class TQuillonCubeMapFace : uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
 

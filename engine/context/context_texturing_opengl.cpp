@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/context/context.h"
+#include "engine/context/context_gles_state.h"
 #include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
@@ -27,7 +28,7 @@ const char* const kCubeFaceSize =
     "Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a power of 2 (2^x).";
 
 // API values of the TPixelFormatEx rows, in ordinal order.
-constexpr GLenum PixelFormatValues[PixelFormatExCount] = {
+constexpr GLenum PixelFormatValues[] = {
     0,
     GL_RGB,
     GL_RGBA,
@@ -109,6 +110,7 @@ constexpr GLenum PixelFormatValues[PixelFormatExCount] = {
     GL_DEPTH32F_STENCIL8,
     GL_DEPTH_STENCIL,
 };
+static_assert(std::size(PixelFormatValues) == PixelFormatExCount);
 
 constexpr GLenum DataTypeValues[] = {
     GL_BYTE,
@@ -126,6 +128,7 @@ constexpr GLenum DataTypeValues[] = {
     GL_UNSIGNED_INT_24_8,
     GL_FLOAT_32_UNSIGNED_INT_24_8_REV,
 };
+static_assert(std::size(DataTypeValues) == TextureDataTypeCount);
 
 bool IsVolume(Kind AKind) {
     return AKind == Kind::Texture3D || AKind == Kind::ImageTexture3D || AKind == Kind::Array2D;
@@ -163,9 +166,9 @@ GLuint BoundTexture(GLenum ABinding) {
 class TBindScope {
 public:
     TBindScope(GLenum ABinding, GLenum ATarget, GLuint ATexture) : FTarget(ATarget), FPrevious(BoundTexture(ABinding)) {
-        glBindTexture(ATarget, ATexture);
+        UncachedBindTexture(ATarget, ATexture);
     }
-    ~TBindScope() { glBindTexture(FTarget, FPrevious); }
+    ~TBindScope() { UncachedBindTexture(FTarget, FPrevious); }
     TBindScope(const TBindScope&) = delete;
     TBindScope& operator=(const TBindScope&) = delete;
 
@@ -604,7 +607,7 @@ void TOpenGLQuillonTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASiz
                                                                             static_cast<long long>(needed)));
 
     DiscardPendingErrors("TOpenGLQuillonTextureBitmap.UpdateBuffer");
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(texture->GetTextureUnit(), 0)));
+    UncachedActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(texture->GetTextureUnit(), 0)));
     TBindScope bind(binding, target, texture->GetHandle());
     {
         TPixelStateScope pixelState(texture->GetWidth(), texture->GetHeight(), depth, pixelBytes, 0);
@@ -694,18 +697,18 @@ void TOpenGLContextTextureClass::DoInitializeTexture(TTexture& ATexture) const {
         DiscardPendingErrors("DoInitializeTexture");
 
         const TTextureInfo info = Describe(ATexture);
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(info.Unit));
+        UncachedActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(info.Unit));
         const GLuint previous = BoundTexture(info.Binding);
         GLuint name = ATexture.GetHandle();
         if (name == 0) {
             glGenTextures(1, &generated);
             name = generated;
         }
-        glBindTexture(info.Target, name);
+        UncachedBindTexture(info.Target, name);
         struct TRebind {
             GLenum Target;
             GLuint Previous;
-            ~TRebind() { glBindTexture(Target, Previous); }
+            ~TRebind() { UncachedBindTexture(Target, Previous); }
         } rebind{info.Target, previous};
 
         SetWraps(info);
@@ -731,7 +734,7 @@ void TOpenGLContextTextureClass::DoInitializeTexture(TTexture& ATexture) const {
         ATexture.SetHandle(name);
     } catch (const std::exception& e) {
         // A failed creation leaves no GL object behind and the texture without a handle.
-        if (generated != 0) glDeleteTextures(1, &generated);
+        if (generated != 0) UncachedDeleteTextures(1, &generated);
         WriteContextReport(e.what());
         throw;
     }
@@ -741,7 +744,7 @@ void TOpenGLContextTextureClass::DoUpdateTexture(TTexture& ATexture, const void*
     if (!TQuillonContext::IsContextAvailable() || ATexture.GetHandle() == 0) return;
     DiscardPendingErrors("DoUpdateTexture");
     const TTextureInfo info = Describe(ATexture);
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(info.Unit));
+    UncachedActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(info.Unit));
     {
         TBindScope bind(info.Binding, info.Target, ATexture.GetHandle());
         SetWraps(info);
@@ -804,7 +807,7 @@ void TOpenGLContextTextureClass::DoFinalizeTexture(TTexture& ATexture) const {
     ATexture.SetHandle(0);
     if (name == 0 || !TQuillonContext::IsContextAvailable()) return;
     DiscardPendingErrors("DoFinalizeTexture");
-    glDeleteTextures(1, &name);
+    UncachedDeleteTextures(1, &name);
     if (TQuillonContext::HasAnyErrors())
         TQuillonContext::RaiseContextError(&ATexture,
                                            FormatMessage(context_messages::ContextMethodFailed, "DoFinalizeTexture"));

@@ -11,6 +11,8 @@
 
 // Primitive kinds a draw can take; the first three share their values with the framework's kinds.
 enum class TQuillonPrimitivesKind { Points, Lines, Triangles, LineLoop, LineStrip, TriangleStrip, TriangleFan };
+inline constexpr int QuillonPrimitivesKindCount =
+    int(TQuillonPrimitivesKind::TriangleFan) + 1;  // the tables that map it assert this size
 
 // Fog mode codes are bit values so that the shader can carry the enabled flag in the same integer.
 enum : uint8_t {
@@ -67,6 +69,8 @@ static_assert(offsetof(TQuillonShaderLight, Enabled) == 140);
 
 // --- blending ---
 enum class TBlendEquationFunc : uint8_t { befAdd, befSubtract, befReverseSubtract, befMin, befMax };
+inline constexpr int BlendEquationFuncCount =
+    int(TBlendEquationFunc::befMax) + 1;  // the tables that map it assert this size
 enum class TBlendFactor : uint8_t {
     bfZero,
     bfOne,
@@ -80,6 +84,8 @@ enum class TBlendFactor : uint8_t {
     bfOneMinusDstColor,
     bfSrcAlphaSaturate,
 };
+inline constexpr int BlendFactorCount =
+    int(TBlendFactor::bfSrcAlphaSaturate) + 1;  // the tables that map it assert this size
 
 struct TBlendSetting {
     bool Enabled = false;
@@ -153,6 +159,7 @@ private:
 
 // The framework's stencil operations first, in the same order.
 enum class TStencilOpEx : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert, IncreaseWrap, DecreaseWrap };
+inline constexpr int StencilOpExCount = int(TStencilOpEx::DecreaseWrap) + 1;  // the tables that map it assert this size
 enum class TPolygonOffsetFill : uint8_t { pofOffsetFillOn, pofOffsetFillOff };
 enum class TSmoothTarget : uint8_t { stPoints, stLines, stPolygons };
 

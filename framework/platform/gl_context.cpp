@@ -7,6 +7,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 
 std::unique_ptr<TGLSharedContext> GSharedContext;
+// Read on every cached GL call of the engine, changed rarely; any thread may make a context current.
+std::atomic<uint64_t> GStateGeneration{1};
 
 std::string EGLErrorName(EGLint ACode) {
     switch (ACode) {
@@ -251,6 +254,7 @@ TGLSharedContext& TGLSharedContext::InitHeadless(const TGLContextSettings& ASett
         throw EGLContextError("A shared OpenGL context with other settings already exists");
     }
     GSharedContext = std::make_unique<TEGLSurfacelessContext>(ASettings);
+    ForeignStateChanged();
     return *GSharedContext;
 }
 
@@ -258,11 +262,21 @@ TGLSharedContext& TGLSharedContext::InitWindow(int AWidth, int AHeight, const st
                                                const TGLContextSettings& ASettings, bool AVisible) {
     if (GSharedContext) throw EGLContextError("A shared OpenGL context already exists");
     GSharedContext = std::make_unique<TGLFWWindowContext>(AWidth, AHeight, ATitle, ASettings, AVisible);
+    ForeignStateChanged();
     return *GSharedContext;
 }
 
 void TGLSharedContext::Free() {
     GSharedContext.reset();
+    ForeignStateChanged();
+}
+
+uint64_t TGLSharedContext::StateGeneration() {
+    return GStateGeneration.load(std::memory_order_relaxed);
+}
+
+void TGLSharedContext::ForeignStateChanged() {
+    GStateGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TGLSharedContext::HasDisplay() {
@@ -274,7 +288,9 @@ bool TGLSharedContext::HasDisplay() {
 }
 
 void TGLSharedContext::MakeCurrent() {
-    if (!DoIsCurrent()) DoMakeCurrent();
+    if (DoIsCurrent()) return;
+    DoMakeCurrent();
+    ForeignStateChanged();
 }
 
 bool TGLSharedContext::IsCurrent() const {

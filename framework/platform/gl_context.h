@@ -3,6 +3,7 @@
 // GLFW window that hosts the main form. GL entry points come from libepoxy under either back end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ public:
 
     // Destroys the installed context (and its window). GL objects made under it are gone with it.
     static void Free();
+
+    // GL state that a cache keeps may change behind its back. This number grows whenever a context is installed,
+    // freed or made current anew, and whenever code announces its own GL drawing (the UI drawing does); a cache
+    // that remembers the number it was filled at knows when to forget.
+    static uint64_t StateGeneration();
+    static void ForeignStateChanged();
 
     // True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set and GLFW initialises.
     static bool HasDisplay();

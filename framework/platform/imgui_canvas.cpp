@@ -144,6 +144,8 @@ void TImGuiCanvas::RenderDrawData(int AWidth, int AHeight) {
                  (FClearColor & 0xFF) / 255.0f, ((FClearColor >> 24) & 0xFF) / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+    // The UI drawing sets blending, scissor, bound buffers and textures of its own.
+    TGLSharedContext::ForeignStateChanged();
 }
 
 // The form clears first thing in a paint, before anything is drawn, so the colour is the frame buffer's clear.

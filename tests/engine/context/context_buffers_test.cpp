@@ -31,6 +31,7 @@ GLint GetInt(GLenum AName) {
 class BufferTest : public GLTest {
 protected:
     void SetUp() override {
+        GLTest::SetUp();
         RegisterBufferOpenGLClasses();
         while (glGetError() != GL_NO_ERROR) {
         }

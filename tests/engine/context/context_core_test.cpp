@@ -117,6 +117,7 @@ private:
 class ContextCore : public GLTest {
 protected:
     void SetUp() override {
+        GLTest::SetUp();
         Log = std::make_unique<TLogCapture>();
         RegisterAllOpenGLClasses();
         Texture = TQuillonTexture::Create();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,79 @@ std::vector<TColorVertex> ColorQuad(const std::vector<float>& APositions, std::a
     return vertices;
 }
 
+struct TGLCalls {
+    int Enable = 0, Disable = 0, DepthMask = 0, DepthFunc = 0, DisableAttribute = 0, GetInteger = 0;
+    int States() const { return Enable + Disable + DepthMask + DepthFunc; }
+};
+
+struct TGLEntryPoints {
+    PFNGLENABLEPROC Enable;
+    PFNGLDISABLEPROC Disable;
+    PFNGLDEPTHMASKPROC DepthMask;
+    PFNGLDEPTHFUNCPROC DepthFunc;
+    PFNGLDISABLEVERTEXATTRIBARRAYPROC DisableAttribute;
+    PFNGLGETINTEGERVPROC GetInteger;
+};
+
+TGLCalls GCalls;
+TGLEntryPoints GSaved;
+
+// Counts the calls of a few GL entry points into GCalls while alive: libepoxy reaches each through a pointer that
+// can be swapped.
+class TGLCallCounter {
+public:
+    TGLCallCounter() {
+        // A pointer is final only after its first call; each is called once with the value GL holds already.
+        GLboolean mask = GL_TRUE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+        glDepthMask(mask);
+        GLint func = GL_LESS;
+        glGetIntegerv(GL_DEPTH_FUNC, &func);
+        glDepthFunc(static_cast<GLenum>(func));
+        if (glIsEnabled(GL_DITHER) == GL_TRUE) {
+            glDisable(GL_DITHER);
+            glEnable(GL_DITHER);
+        } else {
+            glEnable(GL_DITHER);
+            glDisable(GL_DITHER);
+        }
+        GLint enabled = 0;
+        glGetVertexAttribiv(15, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        if (enabled == 0) glDisableVertexAttribArray(15);
+        GSaved = {
+            epoxy_glEnable,     epoxy_glDisable, epoxy_glDepthMask, epoxy_glDepthFunc, epoxy_glDisableVertexAttribArray,
+            epoxy_glGetIntegerv};
+        GCalls = TGLCalls();
+        epoxy_glEnable = [](GLenum ACap) { ++GCalls.Enable, GSaved.Enable(ACap); };
+        epoxy_glDisable = [](GLenum ACap) { ++GCalls.Disable, GSaved.Disable(ACap); };
+        epoxy_glDepthMask = [](GLboolean AOn) { ++GCalls.DepthMask, GSaved.DepthMask(AOn); };
+        epoxy_glDepthFunc = [](GLenum AFunc) { ++GCalls.DepthFunc, GSaved.DepthFunc(AFunc); };
+        epoxy_glDisableVertexAttribArray = [](GLuint AIndex) {
+            ++GCalls.DisableAttribute, GSaved.DisableAttribute(AIndex);
+        };
+        epoxy_glGetIntegerv = [](GLenum AName, GLint* AData) { ++GCalls.GetInteger, GSaved.GetInteger(AName, AData); };
+    }
+    ~TGLCallCounter() {
+        epoxy_glEnable = GSaved.Enable;
+        epoxy_glDisable = GSaved.Disable;
+        epoxy_glDepthMask = GSaved.DepthMask;
+        epoxy_glDepthFunc = GSaved.DepthFunc;
+        epoxy_glDisableVertexAttribArray = GSaved.DisableAttribute;
+        epoxy_glGetIntegerv = GSaved.GetInteger;
+    }
+    TGLCallCounter(const TGLCallCounter&) = delete;
+    TGLCallCounter& operator=(const TGLCallCounter&) = delete;
+};
+
+bool AnyAttributeEnabled() {
+    for (GLuint location = 0; location < 16; ++location) {
+        GLint enabled = 0;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        if (enabled != 0) return true;
+    }
+    return false;
+}
+
 class TestMaterial : public TMaterial {
 public:
     int Applied = 0, Resets = 0;
@@ -103,6 +177,7 @@ public:
 class GLESContext : public GLTest {
 protected:
     void SetUp() override {
+        GLTest::SetUp();
         Log = std::make_unique<TLogCapture>();
         RegisterAllOpenGLClasses();
         Texture = MakeTexture();
@@ -349,6 +424,7 @@ TEST_F(GLESContext, ConflictingStatesInOneSetResolveAsDocumented) {
             glDisable(c.Capability);
         else
             glEnable(c.Capability);
+        TGLSharedContext::ForeignStateChanged();
         Context->SetContextStates(c.States);
         EXPECT_EQ(glIsEnabled(c.Capability) == GL_TRUE, c.Enabled);
     }
@@ -742,4 +818,102 @@ TEST_F(GLESContext, AScreenRectangleFillsTheTargetInItsColour) {
     GLint current = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(GLuint(current), GLuint(program->GetProg())) << "the program in use is given back";
+}
+
+// --- the state cache ----------------------------------------------------------------------------------------------
+
+TEST_F(GLESContext, AStateSetTwiceReachesGLOnceUntilTheCacheForgets) {
+    using S = TContextState;
+    const TContextStates states{S::csZTestOn, S::csZWriteOn, S::csAlphaBlendOff, S::csAllFace};
+    struct TCase {
+        const char* Name;
+        std::function<void()> Forget;
+    };
+    const TCase cases[] = {
+        {"foreign drawing announced", [] { TGLSharedContext::ForeignStateChanged(); }},
+        {"a scene begins", [&] { ASSERT_TRUE(Context->BeginSceneRendering()); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Context->SetContextStates(states);
+        TGLCallCounter counter;
+        Context->SetContextStates(states);
+        Context->SetContextState(S::csZTestOn);
+        EXPECT_EQ(GCalls.States(), 0) << "GL holds every value already";
+
+        // Code outside the cache changes GL; once the cache forgets, the same set puts the values back.
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_BLEND);
+        c.Forget();
+        Context->SetContextStates(states);
+        EXPECT_GT(GCalls.States(), 0);
+        GLboolean depthMask = GL_FALSE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_EQ(depthMask, GL_TRUE);
+    }
+}
+
+TEST_F(GLESContext, ABatchDisablesTheAttributesItEnabledAndAllAfterForeignCode) {
+    BeginAndClear();
+    UseProgram(kColorVertex, kColorPixel);
+    const std::vector<TColorVertex> quad = ColorQuad(Quad(-1, -1, 1, 1), {0, 255, 0, 255});
+    const auto draw = [&] {
+        Reselect();
+        Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, quad.data(), kQuadIndices16.data(),
+                                      kPositionAndColor, sizeof(TColorVertex), 4, 2, 6);
+    };
+    draw();
+    {
+        TGLCallCounter counter;
+        draw();
+        EXPECT_EQ(GCalls.DisableAttribute, 2) << "position and colour only";
+    }
+    EXPECT_FALSE(AnyAttributeEnabled());
+
+    // A location that foreign code left enabled is disabled by the next batch once the cache was told.
+    glEnableVertexAttribArray(9);
+    TGLSharedContext::ForeignStateChanged();
+    {
+        TGLCallCounter counter;
+        draw();
+        EXPECT_EQ(GCalls.DisableAttribute, 16);
+    }
+    EXPECT_FALSE(AnyAttributeEnabled());
+    EXPECT_EQ(At(Picture(), 0, 0), 0xFF00FF00);
+}
+
+TEST_F(GLESContext, ClearingRestoresTheDepthMaskGLHeldNotTheOneTheCacheBelieved) {
+    ASSERT_TRUE(Context->BeginSceneRendering());
+    // The cache believes depth writes are on; GL was closed behind its back without telling it.
+    Context->SetContextState(TContextState::csZWriteOn);
+    glDepthMask(GL_FALSE);
+    Context->Clear({TClearTarget::Depth}, 0, 1.0f, 0);
+    GLboolean depthMask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    EXPECT_EQ(depthMask, GL_FALSE) << "the mask read from GL is the one restored";
+    // And the cache learnt it: opening the mask again reaches GL.
+    Context->SetContextState(TContextState::csZWriteOn);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    EXPECT_EQ(depthMask, GL_TRUE);
+}
+
+TEST_F(GLESContext, PlatformLimitsAreReadOncePerContext) {
+    const int maxTexture = TQuillonContext::MaxTextureSize();
+    GLint expected = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &expected);
+    EXPECT_EQ(maxTexture, expected);
+    TGLCallCounter counter;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(TQuillonContext::MaxTextureSize(), expected);
+        EXPECT_GT(TQuillonContext::MaxTexture3DSize(), 0);
+        EXPECT_GT(TQuillonContext::TextureUnitCount(), 0);
+        EXPECT_GT(TQuillonContext::MaxDrawBuffers(), 0);
+        EXPECT_GT(TQuillonContext::MaxUniformBlockSize(), 0);
+        EXPECT_TRUE(TQuillonContextOpenGLES::SupportsIndexedBlending());
+        EXPECT_FALSE(TQuillonContext::GetVersion().empty());
+    }
+    EXPECT_EQ(GCalls.GetInteger, 0);
 }

@@ -45,6 +45,7 @@ struct TestPlatform : TOpenGLContextPlatform {
 class ShaderProgramTest : public GLTest {
 protected:
     void SetUp() override {
+        GLTest::SetUp();
         TQuillonContext::SetPlatformClass(&Platform);
         RegisterShaderOpenGLClasses();
         RegisterBufferOpenGLClasses();

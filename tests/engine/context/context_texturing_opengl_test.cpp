@@ -29,6 +29,7 @@ using Kind = TQuillonTextureKind;
 class TextureGLTest : public GLTest {
 protected:
     void SetUp() override {
+        GLTest::SetUp();
         RegisterContextOpenGLClasses();
         RegisterTextureOpenGLClasses();
         while (glGetError() != GL_NO_ERROR) {

@@ -257,6 +257,7 @@ TEST_F(MaterialGLTest, UniformBlockLayoutMatchesTheHostRecord) {
 class DemoProgramPixels : public GLTest {
 protected:
     void SetUp() override {
+        GLTest::SetUp();
         std::string LLog;
         FProgram = LinkProgram(MakePrograms(DemoDefineSet()), LLog);
         ASSERT_NE(FProgram, 0u) << LLog;

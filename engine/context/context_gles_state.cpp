@@ -1,0 +1,191 @@
+#include "engine/context/context_gles_state.h"
+
+#include "framework/platform/gl_context.h"
+
+namespace {
+
+constexpr GLenum CapValues[] = {GL_DEPTH_TEST, GL_BLEND, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE};
+static_assert(std::size(CapValues) == size_t(TGLESStateCache::TCap::Count));
+
+void EnableCap(GLenum ACap, bool AOn) {
+    if (AOn)
+        glEnable(ACap);
+    else
+        glDisable(ACap);
+}
+
+}  // namespace
+
+TGLESStateCache& GLESStateCache() {
+    static TGLESStateCache instance;
+    return instance;
+}
+
+void TGLESStateCache::Invalidate() {
+    *this = TGLESStateCache();
+    FGeneration = TGLSharedContext::StateGeneration();
+}
+
+void TGLESStateCache::Check() {
+    if (FGeneration != TGLSharedContext::StateGeneration()) Invalidate();
+}
+
+void TGLESStateCache::SetEnabled(TCap ACap, bool AOn) {
+    Check();
+    if (ACap == TCap::Blend) {
+        // The global switch sets every draw buffer's.
+        bool change = FEnabled[size_t(ACap)].Change(AOn);
+        for (TBlend& buffer : FBlend) change = buffer.Enabled.Change(AOn) || change;
+        if (change) EnableCap(GL_BLEND, AOn);
+        return;
+    }
+    if (FEnabled[size_t(ACap)].Change(AOn)) EnableCap(CapValues[size_t(ACap)], AOn);
+}
+
+bool TGLESStateCache::ReadEnabled(TCap ACap) {
+    Check();
+    const bool on = glIsEnabled(CapValues[size_t(ACap)]) == GL_TRUE;
+    FEnabled[size_t(ACap)].Change(on);
+    // Buffer 0 is what the global switch reads back; the others may differ.
+    if (ACap == TCap::Blend) FBlend[0].Enabled.Change(on);
+    return on;
+}
+
+void TGLESStateCache::SetDepthFunc(GLenum AFunc) {
+    Check();
+    if (FDepthFunc.Change(AFunc)) glDepthFunc(AFunc);
+}
+
+void TGLESStateCache::SetDepthMask(bool AOn) {
+    Check();
+    if (FDepthMask.Change(AOn)) glDepthMask(AOn ? GL_TRUE : GL_FALSE);
+}
+
+bool TGLESStateCache::ReadDepthMask() {
+    Check();
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    FDepthMask.Change(mask == GL_TRUE);
+    return mask == GL_TRUE;
+}
+
+void TGLESStateCache::SetColorMask(bool AOn) {
+    Check();
+    if (!FColorMask.Change(AOn)) return;
+    const GLboolean mask = AOn ? GL_TRUE : GL_FALSE;
+    glColorMask(mask, mask, mask, mask);
+}
+
+void TGLESStateCache::SetCullFace(GLenum AFrontFace, GLenum AMode) {
+    Check();
+    const std::array<GLenum, 2> previous = FCullFace.Value;
+    const bool known = FCullFace.Known;
+    if (!FCullFace.Change({AFrontFace, AMode})) return;
+    if (!known || previous[0] != AFrontFace) glFrontFace(AFrontFace);
+    if (!known || previous[1] != AMode) glCullFace(AMode);
+}
+
+void TGLESStateCache::SetBlendEquation(GLenum AColor, GLenum AAlpha) {
+    Check();
+    bool change = false;
+    for (TBlend& buffer : FBlend) change = buffer.Equation.Change({AColor, AAlpha}) || change;
+    if (change) glBlendEquationSeparate(AColor, AAlpha);
+}
+
+void TGLESStateCache::SetBlendFunc(GLenum AColorSource, GLenum AColorDest, GLenum AAlphaSource, GLenum AAlphaDest) {
+    Check();
+    bool change = false;
+    for (TBlend& buffer : FBlend)
+        change = buffer.Func.Change({AColorSource, AColorDest, AAlphaSource, AAlphaDest}) || change;
+    if (change) glBlendFuncSeparate(AColorSource, AColorDest, AAlphaSource, AAlphaDest);
+}
+
+void TGLESStateCache::SetBlendEnabled(int ABuffer, bool AOn) {
+    Check();
+    const GLuint index = static_cast<GLuint>(ABuffer);
+    if (ABuffer >= 0 && ABuffer < DrawBufferCount) {
+        if (!FBlend[size_t(ABuffer)].Enabled.Change(AOn)) return;
+        // The global switch reads back buffer 0.
+        if (ABuffer == 0) FEnabled[size_t(TCap::Blend)].Change(AOn);
+    }
+    if (AOn)
+        glEnablei(GL_BLEND, index);
+    else
+        glDisablei(GL_BLEND, index);
+}
+
+void TGLESStateCache::SetBlendEquation(int ABuffer, GLenum AColor, GLenum AAlpha) {
+    Check();
+    if (ABuffer >= 0 && ABuffer < DrawBufferCount && !FBlend[size_t(ABuffer)].Equation.Change({AColor, AAlpha})) return;
+    glBlendEquationSeparatei(static_cast<GLuint>(ABuffer), AColor, AAlpha);
+}
+
+void TGLESStateCache::SetBlendFunc(int ABuffer, GLenum AColorSource, GLenum AColorDest, GLenum AAlphaSource,
+                                   GLenum AAlphaDest) {
+    Check();
+    if (ABuffer >= 0 && ABuffer < DrawBufferCount &&
+        !FBlend[size_t(ABuffer)].Func.Change({AColorSource, AColorDest, AAlphaSource, AAlphaDest}))
+        return;
+    glBlendFuncSeparatei(static_cast<GLuint>(ABuffer), AColorSource, AColorDest, AAlphaSource, AAlphaDest);
+}
+
+void TGLESStateCache::SetStencilFunc(GLenum AFunc, GLint ARef, GLuint AMask) {
+    Check();
+    if (FStencilFunc.Change({AFunc, static_cast<GLuint>(ARef), AMask})) glStencilFunc(AFunc, ARef, AMask);
+}
+
+void TGLESStateCache::SetStencilOp(GLenum AFail, GLenum AZFail, GLenum AZPass) {
+    Check();
+    if (FStencilOp.Change({AFail, AZFail, AZPass})) glStencilOp(AFail, AZFail, AZPass);
+}
+
+void TGLESStateCache::ForgetStencil() {
+    FStencilFunc.Known = false;
+    FStencilOp.Known = false;
+}
+
+void TGLESStateCache::BindBuffer(GLenum ATarget, GLuint ABuffer) {
+    Check();
+    TKnown<GLuint>* slot = ATarget == GL_ARRAY_BUFFER           ? &FArrayBuffer
+                           : ATarget == GL_ELEMENT_ARRAY_BUFFER ? &FElementBuffer
+                                                                : nullptr;
+    if (slot == nullptr || slot->Change(ABuffer)) glBindBuffer(ATarget, ABuffer);
+}
+
+void TGLESStateCache::ForgetBuffers() {
+    FArrayBuffer.Known = false;
+    FElementBuffer.Known = false;
+}
+
+void TGLESStateCache::BindVertexArray(GLuint AArray) {
+    Check();
+    if (!FVertexArray.Change(AArray)) return;
+    glBindVertexArray(AArray);
+    // The element buffer binding belongs to the vertex array.
+    FElementBuffer.Known = false;
+}
+
+void TGLESStateCache::BindTexture(int AUnit, GLenum ATarget, GLuint ATexture) {
+    Check();
+    if (FActiveUnit.Change(AUnit)) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(AUnit));
+    if (AUnit >= 0 && AUnit < TextureUnitCount && !FTextures[size_t(AUnit)].Change({ATarget, ATexture})) return;
+    glBindTexture(ATarget, ATexture);
+}
+
+void TGLESStateCache::ForgetTextures() {
+    FActiveUnit.Known = false;
+    for (auto& unit : FTextures) unit.Known = false;
+}
+
+void TGLESStateCache::EnableAttribute(GLuint ALocation, uint16_t& ABatch) {
+    glEnableVertexAttribArray(ALocation);
+    if (ALocation < AttributeCount) ABatch = static_cast<uint16_t>(ABatch | (1u << ALocation));
+}
+
+void TGLESStateCache::DisableAttributes(uint16_t ABatch) {
+    Check();
+    const uint16_t locations = FAttributesKnown ? ABatch : uint16_t(0xFFFF);
+    for (GLuint location = 0; location < AttributeCount; ++location)
+        if ((locations & (1u << location)) != 0) glDisableVertexAttribArray(location);
+    FAttributesKnown = true;
+}

@@ -1,0 +1,127 @@
+// The shadow copy of the GL state that the engine context sets: enables, depth function and mask, colour mask,
+// blend switches, equations and factors per draw buffer, cull face, stencil, the array and element buffers bound,
+// the textures bound per unit and the enabled vertex attributes. A call that would set a value GL already holds is
+// skipped.
+//
+// A value is either known or unknown; the first set after the cache forgot always reaches GL. The cache forgets
+// everything when the GL context's state generation moves (a context made or made current anew, the UI drawing)
+// and at the start of a scene. Where code must read a value from GL itself (to restore it later), it writes the
+// answer back with one of the Note calls.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdint>
+
+class TGLESStateCache {
+public:
+    // Draw buffers beyond these are passed through uncached.
+    static constexpr int DrawBufferCount = 32;  // every index the blend table can address
+    static constexpr int TextureUnitCount = 32;
+    static constexpr int AttributeCount = 16;
+
+    enum class TCap : uint8_t { DepthTest, Blend, StencilTest, ScissorTest, CullFace, Count };
+
+    // Forgets every value.
+    void Invalidate();
+
+    void SetEnabled(TCap ACap, bool AOn);
+    // Answers what GL says about ACap, asking it once, and keeps the answer. For code that restores a value.
+    bool ReadEnabled(TCap ACap);
+    void SetDepthFunc(GLenum AFunc);
+    void SetDepthMask(bool AOn);
+    // Asks GL for the depth write mask and keeps the answer.
+    bool ReadDepthMask();
+    void SetColorMask(bool AOn);
+    void SetCullFace(GLenum AFrontFace, GLenum AMode);
+
+    // Blending of all draw buffers at once.
+    void SetBlendEquation(GLenum AColor, GLenum AAlpha);
+    void SetBlendFunc(GLenum AColorSource, GLenum AColorDest, GLenum AAlphaSource, GLenum AAlphaDest);
+    // Blending of one draw buffer.
+    void SetBlendEnabled(int ABuffer, bool AOn);
+    void SetBlendEquation(int ABuffer, GLenum AColor, GLenum AAlpha);
+    void SetBlendFunc(int ABuffer, GLenum AColorSource, GLenum AColorDest, GLenum AAlphaSource, GLenum AAlphaDest);
+
+    void SetStencilFunc(GLenum AFunc, GLint ARef, GLuint AMask);
+    void SetStencilOp(GLenum AFail, GLenum AZFail, GLenum AZPass);
+    // Separate faces: the cache does not follow them; the shared values become unknown.
+    void ForgetStencil();
+
+    // GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER (on the default vertex array); other targets pass through.
+    void BindBuffer(GLenum ATarget, GLuint ABuffer);
+    // For code that deleted buffers: a deleted buffer's binding falls back to 0.
+    void ForgetBuffers();
+    void BindVertexArray(GLuint AArray);
+
+    void BindTexture(int AUnit, GLenum ATarget, GLuint ATexture);
+    // For code that bound textures or switched the active unit itself.
+    void ForgetTextures();
+
+    // Enables the attribute location and remembers it in the batch mask ABatch.
+    void EnableAttribute(GLuint ALocation, uint16_t& ABatch);
+    // Disables the locations of ABatch, or all sixteen when the cache does not know what is enabled. Afterwards
+    // locations 0 to 15 are disabled.
+    void DisableAttributes(uint16_t ABatch);
+
+private:
+    template <class T>
+    struct TKnown {
+        T Value{};
+        bool Known = false;
+        // True when AValue differs from the known value (and records it).
+        bool Change(const T& AValue) {
+            if (Known && Value == AValue) return false;
+            Value = AValue;
+            Known = true;
+            return true;
+        }
+    };
+    struct TBlend {
+        TKnown<bool> Enabled;
+        TKnown<std::array<GLenum, 2>> Equation;
+        TKnown<std::array<GLenum, 4>> Func;
+    };
+
+    // Forgets everything when the GL context's state generation moved since the cache was filled.
+    void Check();
+
+    uint64_t FGeneration = 0;
+    std::array<TKnown<bool>, size_t(TCap::Count)> FEnabled{};
+    TKnown<GLenum> FDepthFunc;
+    TKnown<bool> FDepthMask;
+    TKnown<bool> FColorMask;
+    TKnown<std::array<GLenum, 2>> FCullFace;
+    std::array<TBlend, DrawBufferCount> FBlend{};
+    TKnown<std::array<GLuint, 3>> FStencilFunc;
+    TKnown<std::array<GLenum, 3>> FStencilOp;
+    TKnown<GLuint> FArrayBuffer;
+    TKnown<GLuint> FElementBuffer;
+    TKnown<GLuint> FVertexArray;
+    TKnown<int> FActiveUnit;
+    std::array<TKnown<std::array<GLuint, 2>>, TextureUnitCount> FTextures{};  // target and name per unit
+    bool FAttributesKnown = false;  // when known, no location is enabled outside a batch
+};
+
+// The one cache of the shared GL context.
+TGLESStateCache& GLESStateCache();
+
+// The texture and buffer calls of code that works outside the cache (uploads, attachments, deletion): each makes the
+// cache forget what the call may have changed.
+inline void UncachedActiveTexture(GLenum AUnit) {
+    glActiveTexture(AUnit);
+    GLESStateCache().ForgetTextures();
+}
+inline void UncachedBindTexture(GLenum ATarget, GLuint ATexture) {
+    glBindTexture(ATarget, ATexture);
+    GLESStateCache().ForgetTextures();
+}
+inline void UncachedDeleteTextures(GLsizei ACount, const GLuint* ATextures) {
+    glDeleteTextures(ACount, ATextures);
+    GLESStateCache().ForgetTextures();
+}
+inline void UncachedDeleteBuffers(GLsizei ACount, const GLuint* ABuffers) {
+    glDeleteBuffers(ACount, ABuffers);
+    GLESStateCache().ForgetBuffers();
+}
