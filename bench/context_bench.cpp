@@ -1,8 +1,10 @@
 // 10,000 small meshes per frame through the engine context against a hand-written loop of the same GL calls. Each
 // mesh: the depth and blend states, its model matrix, one uniform block push and one indexed draw from its own
-// vertex and index buffers. Each iteration times one engine frame and one raw frame back to back, so both see the
-// same machine load; "ratio_to_raw_gl" divides the engine's time by the raw time. llvmpipe defers drawing until
-// something waits for it, so every frame ends in a fence wait.
+// vertex and index buffers. Two scenes: every mesh with the same states, and consecutive meshes differing in
+// blending, depth and culling. Every frame of both loops starts at the state cache's invalidation point. Each iteration
+// times one engine frame and one raw frame back to back, so both see the same machine load; "ratio_to_raw_gl" divides
+// the engine's time by the raw time. llvmpipe defers drawing until something waits for it, so every frame ends in a
+// fence wait.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -66,6 +68,44 @@ double SecondsOf(const std::function<void()>& AWork) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+using TStatesOf = TContextStates (*)(int AMesh);
+
+TContextStates SharedStates(int) {
+    return {TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csAlphaBlendOff,
+            TContextState::csAllFace};
+}
+
+// Blending, the depth test and culling each switch at their own pace, so consecutive meshes share some states
+// and differ in others.
+TContextStates MixedStates(int AMesh) {
+    using S = TContextState;
+    return {S::csZWriteOn, (AMesh / 2) % 2 ? S::csAlphaBlendOn : S::csAlphaBlendOff,
+            (AMesh / 3) % 2 ? S::csZTestOn : S::csZTestOff, (AMesh / 5) % 2 ? S::csBackFace : S::csAllFace};
+}
+
+// What a hand-written loop sends for the states of MixedStates and SharedStates: every value, every mesh.
+void SetStatesByHand(TContextStates AStates) {
+    using S = TContextState;
+    glDepthMask(GL_TRUE);
+    if (AStates.Contains(S::csZTestOn)) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    if (AStates.Contains(S::csAlphaBlendOn))
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    if (AStates.Contains(S::csBackFace)) {
+        glFrontFace(GL_CW);
+        glCullFace(GL_FRONT);
+        glEnable(GL_CULL_FACE);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+}
+
 // Everything both loops draw with: a context rendering into a texture, one program with its block, 10,000 meshes.
 struct TScene {
     std::unique_ptr<TQuillonTexture> Texture;
@@ -114,11 +154,11 @@ struct TScene {
 
     // The engine's road for one mesh: states, model matrix, the material selecting its program and pushing its
     // block, one draw from the mesh's buffers.
-    void EngineFrame() {
+    void EngineFrame(TStatesOf AStates) {
+        TGLSharedContext::ForeignStateChanged();
         Context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
         for (int i = 0; i < kMeshCount; ++i) {
-            Context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn,
-                                       TContextState::csAlphaBlendOff, TContextState::csAllFace});
+            Context->SetContextStates(AStates(i));
             Context->SetMatrix(ModelOf(i));
             Context->SetShaders(Vertex.get(), nullptr, nullptr, nullptr, Pixel.get());
             Block.Model = Context->GetCurrentMatrix();
@@ -131,7 +171,8 @@ struct TScene {
     }
 
     // The same GL calls written by hand.
-    void RawFrame() {
+    void RawFrame(TStatesOf AStates) {
+        TGLSharedContext::ForeignStateChanged();
         const GLuint program = static_cast<GLuint>(Program->GetProg());
         const GLuint ubo = BlockEntry->Buffer->GetHandle();
         const GLuint blockIndex = glGetUniformBlockIndex(program, "ShaderData");
@@ -139,11 +180,7 @@ struct TScene {
         glClearDepthf(1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         for (int i = 0; i < kMeshCount; ++i) {
-            glDepthMask(GL_TRUE);
-            glEnable(GL_DEPTH_TEST);
-            glDepthFunc(GL_LEQUAL);
-            glDisable(GL_BLEND);
-            glDisable(GL_CULL_FACE);
+            SetStatesByHand(AStates(i));
             Block.Model = ModelOf(i);
             glUseProgram(program);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
@@ -166,15 +203,15 @@ struct TScene {
     }
 };
 
-void BM_Context_10000Meshes(benchmark::State& AState) {
+void RunScene(benchmark::State& AState, TStatesOf AStates) {
     TScene scene;
-    scene.EngineFrame();  // warm up both paths
-    scene.RawFrame();
+    scene.EngineFrame(AStates);  // warm up both paths
+    scene.RawFrame(AStates);
     double engine = 0, raw = 0;
     for (auto _ : AState) {
-        const double seconds = SecondsOf([&] { scene.EngineFrame(); });
+        const double seconds = SecondsOf([&] { scene.EngineFrame(AStates); });
         engine += seconds;
-        raw += SecondsOf([&] { scene.RawFrame(); });
+        raw += SecondsOf([&] { scene.RawFrame(AStates); });
         AState.SetIterationTime(seconds);
     }
     const double draws = static_cast<double>(AState.iterations()) * kMeshCount;
@@ -182,6 +219,15 @@ void BM_Context_10000Meshes(benchmark::State& AState) {
     AState.counters["raw_gl_us_per_draw"] = raw / draws * 1E6;
     AState.counters["ratio_to_raw_gl"] = raw > 0 ? engine / raw : 0;
 }
+
+void BM_Context_10000Meshes(benchmark::State& AState) {
+    RunScene(AState, &SharedStates);
+}
 BENCHMARK(BM_Context_10000Meshes)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Context_10000MeshesMixedStates(benchmark::State& AState) {
+    RunScene(AState, &MixedStates);
+}
+BENCHMARK(BM_Context_10000MeshesMixedStates)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -99,6 +99,11 @@ TQuillonSmoothCameraController::~TQuillonSmoothCameraController() {
     SetCamera(nullptr);
 }
 
+void TQuillonSmoothCameraController::BeforeDestruction() {
+    SetCamera(nullptr);
+    TDummy::BeforeDestruction();
+}
+
 bool TQuillonSmoothCameraController::GetEnabled() const {
     return FTimer->GetEnabled();
 }

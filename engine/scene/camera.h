@@ -49,6 +49,8 @@ class TQuillonSmoothCameraController : public TDummy {
 public:
     explicit TQuillonSmoothCameraController(TComponent* AOwner);
     ~TQuillonSmoothCameraController() override;
+    // Lets go of the camera while it still exists: a camera among the rig's children goes before the destructor.
+    void BeforeDestruction() override;
 
     TCamera* GetCamera() const { return FCamera; }
     // Parents the camera to the rig and targets the rig; a camera at the rig's centre moves to (0, -10, -25).
