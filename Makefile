@@ -1,6 +1,9 @@
 # Every target installs what is missing first, so a fresh clone needs nothing else.
 BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 60
+FUZZ_TARGETS   ?= fuzz_dds fuzz_tga fuzz_convert
 JOBS           ?= $(shell nproc)
 DEMO_ARGS      ?=
 SOAK_SECONDS   ?= 600
@@ -36,11 +39,21 @@ test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 soak: build
 	$(BUILD)/app/quillon-fog-demo --headless --soak $(SOAK_SECONDS)
 
+# Each fuzz target runs FUZZ_SECONDS (make fuzz FUZZ_SECONDS=1800 for a long campaign) on a corpus seeded with
+# files the writers produce; crashing inputs land in fuzz/crashes/.
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON \
+	  -DQUILLON_BENCH=OFF
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds
+	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	$(BUILD)/bench/quillon-bench --benchmark_counters_tabular=true
 
 format:
-	find app framework engine lib tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	find app framework engine lib tests bench fuzz tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

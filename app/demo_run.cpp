@@ -17,6 +17,7 @@
 #include "framework/bitmap.h"
 #include "framework/platform/headless_host.h"
 #include "framework/platform/window_host.h"
+#include "lib/imaging/imaging.h"
 
 namespace {
 
@@ -222,9 +223,11 @@ int FrameStepMs(const TQuillonViewport& AViewport) {
 
 TOpenGLClasses::TOpenGLClasses() {
     RegisterAllOpenGLClasses();
+    RegisterImagingBitmapCodecs();  // bitmaps (material textures included) may be DDS or TGA files
 }
 
 TOpenGLClasses::~TOpenGLClasses() {
+    UnregisterImagingBitmapCodecs();
     UnregisterAllOpenGLClasses();
 }
 

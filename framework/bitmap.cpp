@@ -3,9 +3,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "framework/exceptions.h"
@@ -118,7 +120,43 @@ void TBitmap::Unmap(TBitmapData& AData) {
     if (written) Changed();
 }
 
+namespace {
+
+std::map<std::string, TBitmapFileLoader>& BitmapCodecs() {
+    static std::map<std::string, TBitmapFileLoader> codecs;
+    return codecs;
+}
+
+std::string LowerCase(std::string AText) {
+    for (char& c : AText) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return AText;
+}
+
+}  // namespace
+
+void TBitmapCodecManager::RegisterBitmapCodec(const std::string& AExtension, TBitmapFileLoader ALoader) {
+    BitmapCodecs()[LowerCase(AExtension)] = std::move(ALoader);
+}
+
+void TBitmapCodecManager::UnregisterBitmapCodec(const std::string& AExtension) {
+    BitmapCodecs().erase(LowerCase(AExtension));
+}
+
+const TBitmapFileLoader* TBitmapCodecManager::FindLoader(const std::string& AFileName) {
+    const size_t dot = AFileName.find_last_of('.');
+    if (dot == std::string::npos || AFileName.find_first_of("/\\", dot) != std::string::npos) return nullptr;
+    const auto found = BitmapCodecs().find(LowerCase(AFileName.substr(dot)));
+    return found == BitmapCodecs().end() ? nullptr : &found->second;
+}
+
 void TBitmap::LoadFromFile(const std::string& AFileName) {
+    if (const TBitmapFileLoader* loader = TBitmapCodecManager::FindLoader(AFileName)) {
+        RequireUnmapped("load into");
+        TBitmap loaded;
+        (*loader)(AFileName, loaded);
+        TakePixels(loaded.FWidth, loaded.FHeight, std::move(loaded.FPixels));
+        return;
+    }
     std::unique_ptr<FILE, TFileCloser> file(std::fopen(AFileName.c_str(), "rb"));
     if (!file) throw EStreamError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
     long size = -1;

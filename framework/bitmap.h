@@ -11,7 +11,6 @@
 #include "framework/component.h"
 #include "framework/types.h"
 
-
 enum class TMapAccess { Read, Write, ReadWrite };
 
 // A mapped view of a bitmap's pixels, valid until Unmap.
@@ -28,6 +27,20 @@ struct TBitmapData {
     // Raise EArgumentOutOfRangeException outside the bitmap.
     TAlphaColor GetPixel(int X, int Y) const;
     void SetPixel(int X, int Y, TAlphaColor AColor);
+};
+
+class TBitmap;
+
+// Loaders of file types the framework does not decode itself, chosen by the file name's extension.
+using TBitmapFileLoader = std::function<void(const std::string& AFileName, TBitmap& ABitmap)>;
+
+class TBitmapCodecManager {
+public:
+    // AExtension with its dot, in any case (".dds"). A later registration replaces an earlier one.
+    static void RegisterBitmapCodec(const std::string& AExtension, TBitmapFileLoader ALoader);
+    static void UnregisterBitmapCodec(const std::string& AExtension);
+    // The loader for AFileName's extension; nullptr when none is registered.
+    static const TBitmapFileLoader* FindLoader(const std::string& AFileName);
 };
 
 class TBitmap : public TObject {
@@ -63,7 +76,8 @@ public:
     void Unmap(TBitmapData& AData);
     bool IsMapped() const { return FMapped; }
 
-    // PNG. A failed load raises EStreamError (file) or EInvalidImage (data) and leaves the bitmap unchanged.
+    // PNG, and the file types of registered codecs. A failed load raises EStreamError (file) or EInvalidImage
+    // (data) and leaves the bitmap unchanged.
     void LoadFromFile(const std::string& AFileName);
     void LoadFromStream(std::span<const uint8_t> ABytes);
     void SaveToFile(const std::string& AFileName) const;

@@ -10,6 +10,8 @@ packages=(
   xvfb xauth
   libglm-dev libmeshoptimizer-dev
   libdeflate-dev  # CRC-32 with carry-less multiply for the vertex cache's key hashes
+  clang libclang-rt-14-dev  # libFuzzer with ASan and UBSan for the image readers' fuzz targets
+  libstb-dev libsquish-dev  # independent TGA and block decoders the image library is checked against
 )
 
 missing=()

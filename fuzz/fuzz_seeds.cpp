@@ -1,0 +1,67 @@
+// Writes seed files for the fuzz targets: files the library's own writers produce, in every layout they support.
+#include <cstdio>
+#include <string>
+
+#include "framework/stream.h"
+#include "lib/imaging/imaging.h"
+
+namespace {
+
+TImageData Pattern(int AWidth, int AHeight, TImageFormat AFormat) {
+    TImageData image;
+    CreateImageData(AWidth, AHeight, ifA8R8G8B8, image);
+    for (size_t i = 0; i < image.Bits.size(); ++i) image.Bits[i] = uint8_t((i * 37) ^ (i >> 5));
+    ChangeFormat(image, AFormat);
+    return image;
+}
+
+void Write(const std::string& APath, const std::vector<uint8_t>& ABytes, uint8_t APrefix, bool AWithPrefix) {
+    if (std::FILE* f = std::fopen(APath.c_str(), "wb")) {
+        if (AWithPrefix) std::fputc(APrefix, f);
+        std::fwrite(ABytes.data(), 1, ABytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+std::vector<uint8_t> Save(const char* AExt, const TDynImageDataArray& AImages) {
+    TMemoryStream stream;
+    FindImageFileFormatByExt(AExt)->SaveToStream(stream, AImages);
+    return stream.GetData();
+}
+
+}  // namespace
+
+// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const std::string dds = argv[1], tga = argv[2], convert = argv[3];
+    int n = 0;
+    for (TImageFormat format : FindImageFileFormatByExt("dds")->GetSupportedFormats()) {
+        const auto bytes = Save("dds", {Pattern(6, 5, format), Pattern(3, 2, format), Pattern(1, 1, format)});
+        Write(dds + "/seed" + std::to_string(n) + ".dds", bytes, 0, false);
+        Write(convert + "/dds" + std::to_string(n) + ".bin", bytes, uint8_t(n * 7), true);
+        ++n;
+    }
+    for (int layout : {18, 19}) {  // a cube map and a volume
+        PushOptions();
+        SetOption(layout, 1);
+        SetOption(ImagingDDSSaveDepth, layout == 18 ? 6 : 4);
+        SetOption(ImagingDDSSaveMipMapCount, 2);
+        TDynImageDataArray images;
+        for (int i = 0; i < 12; ++i) images.push_back(Pattern(4, 4, ifR5G6B5));
+        Write(dds + "/layout" + std::to_string(layout) + ".dds", Save("dds", images), 0, false);
+        PopOptions();
+    }
+    for (int rle : {0, 1}) {
+        SetOption(ImagingTargaRLE, rle);
+        for (TImageFormat format : FindImageFileFormatByExt("tga")->GetSupportedFormats()) {
+            TImageData image = Pattern(7, 3, format);
+            if (format != ifIndex8) std::fill(image.Bits.begin(), image.Bits.begin() + image.Size / 2, 0x55);
+            const auto bytes = Save("tga", {image});
+            Write(tga + "/seed" + std::to_string(n) + ".tga", bytes, 0, false);
+            Write(convert + "/tga" + std::to_string(n) + ".bin", bytes, uint8_t(n * 5), true);
+            ++n;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,456 @@
+#include "lib/imaging/imaging_dds.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "lib/imaging/imaging_utility.h"
+
+namespace {
+
+constexpr uint32_t DDSMagic = 0x20534444;  // "DDS "
+constexpr int DDSFileSize = 128;           // magic and header
+
+constexpr uint32_t DDSD_PITCH = 0x8, DDSD_MIPMAPCOUNT = 0x20000, DDSD_LINEARSIZE = 0x80000, DDSD_DEPTH = 0x800000;
+constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40, DDPF_LUMINANCE = 0x20000,
+                   DDPF_BUMPLUMINANCE = 0x40000, DDPF_BUMPDUDV = 0x80000;
+constexpr uint32_t DDSCAPS_COMPLEX = 0x8, DDSCAPS_TEXTURE = 0x1000, DDSCAPS_MIPMAP = 0x400000;
+constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200, DDSCAPS2_ALLFACES = 0xFC00, DDSCAPS2_VOLUME = 0x200000;
+
+constexpr uint32_t FourCC(const char* s) {
+    return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
+           (uint32_t(uint8_t(s[3])) << 24);
+}
+
+// The magic and the header as 32 little-endian values; field k sits at byte offset 4 k.
+struct TDDSHeader {
+    uint32_t Values[32] = {};
+    uint32_t& Field(int AOffset) { return Values[AOffset / 4]; }
+    uint32_t Field(int AOffset) const { return Values[AOffset / 4]; }
+};
+
+enum : int {
+    oMagic = 0,
+    oSize = 4,
+    oFlags = 8,
+    oHeight = 12,
+    oWidth = 16,
+    oPitchOrLinearSize = 20,
+    oDepth = 24,
+    oMipMapCount = 28,
+    oPixelFormatSize = 76,
+    oPixelFlags = 80,
+    oFourCC = 84,
+    oBitCount = 88,
+    oRedMask = 92,
+    oGreenMask = 96,
+    oBlueMask = 100,
+    oAlphaMask = 104,
+    oCaps1 = 108,
+    oCaps2 = 112
+};
+
+TDDSHeader DecodeHeader(const uint8_t* ABytes) {
+    TDDSHeader header;
+    for (int i = 0; i < 32; ++i)
+        header.Values[i] = uint32_t(ABytes[4 * i]) | (uint32_t(ABytes[4 * i + 1]) << 8) |
+                           (uint32_t(ABytes[4 * i + 2]) << 16) | (uint32_t(ABytes[4 * i + 3]) << 24);
+    return header;
+}
+
+bool MasksEqual(const TDDSHeader& H, TImageFormat AFormat) {
+    const TPixelFormatInfo& f = FindImageFormatInfo(AFormat)->PixelFormat;
+    return H.Field(oRedMask) == f.RBitMask && H.Field(oGreenMask) == f.GBitMask && H.Field(oBlueMask) == f.BBitMask &&
+           H.Field(oAlphaMask) == f.ABitMask;
+}
+
+// The image format of a header's pixel format (ifUnknown for none); ASwapRB asks for red and blue to be exchanged.
+TImageFormat ChooseLoadFormat(const TDDSHeader& H, bool& ASwapRB) {
+    ASwapRB = false;
+    const uint32_t flags = H.Field(oPixelFlags), bits = H.Field(oBitCount), fourCC = H.Field(oFourCC);
+    const bool alpha = flags & DDPF_ALPHAPIXELS;
+    if (flags & DDPF_FOURCC) {
+        switch (fourCC) {
+            case 36:
+                return ifA16B16G16R16;
+            case 111:
+                return ifR16F;
+            case 113:
+                return ifA16B16G16R16F;
+            case 114:
+                return ifR32F;
+            case 116:
+                return ifA32B32G32R32F;
+        }
+        if (fourCC == FourCC("DXT1")) return ifDXT1;
+        if (fourCC == FourCC("DXT3")) return ifDXT3;
+        if (fourCC == FourCC("DXT5")) return ifDXT5;
+        if (fourCC == FourCC("ATI1")) return ifATI1N;
+        if (fourCC == FourCC("ATI2")) return ifATI2N;
+        return ifUnknown;
+    }
+    if (flags & DDPF_RGB) {
+        if (alpha) {
+            if (bits == 16 && MasksEqual(H, ifA4R4G4B4)) return ifA4R4G4B4;
+            if (bits == 16 && MasksEqual(H, ifA1R5G5B5)) return ifA1R5G5B5;
+            if (bits == 32) {
+                ASwapRB = H.Field(oBlueMask) == 0x00FF0000;
+                return ifA8R8G8B8;
+            }
+            return ifUnknown;
+        }
+        if (bits == 8 && MasksEqual(H, ifR3G3B2)) return ifR3G3B2;
+        if (bits == 16)
+            for (TImageFormat f : {ifX4R4G4B4, ifX1R5G5B5, ifR5G6B5})
+                if (MasksEqual(H, f)) return f;
+        if (bits == 24) return ifR8G8B8;
+        if (bits == 32) {
+            ASwapRB = H.Field(oBlueMask) == 0x00FF0000;
+            return ifX8R8G8B8;
+        }
+        return ifUnknown;
+    }
+    if (flags & DDPF_LUMINANCE) {
+        if (!alpha) return bits == 8 ? ifGray8 : bits == 16 ? ifGray16 : ifUnknown;
+        return bits == 16 ? ifA8Gray8 : ifUnknown;
+    }
+    if (flags & DDPF_BUMPLUMINANCE) {
+        if (bits == 32 && H.Field(oBlueMask) == 0x00FF0000) {
+            ASwapRB = true;
+            return ifX8R8G8B8;
+        }
+        return ifUnknown;
+    }
+    if (flags & DDPF_BUMPDUDV) {
+        if (bits == 16) return ifA8Gray8;
+        if (bits == 32 && H.Field(oAlphaMask) == 0xFF000000) {
+            ASwapRB = true;
+            return ifA8R8G8B8;
+        }
+        if (bits == 64) return ifA16B16G16R16;
+    }
+    return ifUnknown;
+}
+
+// Slices of a volume of depth ADepth over ALevels levels: level k holds ADepth >> k, at least 1.
+int64_t SliceTotal(int64_t ADepth, int64_t ALevels) {
+    int64_t total = 0;
+    for (int64_t k = 0; k < ALevels; ++k) total += std::max<int64_t>(1, k < 63 ? ADepth >> k : 0);
+    return total;
+}
+
+int LevelDimension(int64_t ASize, int64_t ALevel) {
+    return int(std::max<int64_t>(1, ALevel < 63 ? ASize >> ALevel : 0));
+}
+
+// The level of image AIndex of a list with ALevels levels (loading rule, also used by the writer).
+int64_t LevelOfImage(int64_t AIndex, int64_t ALevels, bool ACube, bool AVolume, int64_t ADepth) {
+    if (ALevels <= 1) return 0;
+    if (ACube) return AIndex % ALevels;
+    if (AVolume) {
+        int64_t level = 0, first = 0;
+        while (level < ALevels - 1) {
+            const int64_t slices = std::max<int64_t>(1, level < 63 ? ADepth >> level : 0);
+            if (AIndex < first + slices) break;
+            first += slices;
+            ++level;
+        }
+        return level;
+    }
+    return AIndex;
+}
+
+}  // namespace
+
+TDDSFileFormat::TDDSFileFormat() {
+    FName = "DirectDraw Surface";
+    FCanLoad = FCanSave = true;
+    FIsMultiImageFormat = true;
+    AddMasks("*.dds");
+    FSupportedFormats = {ifGray8,        ifA8Gray8,  ifGray16,        ifR3G3B2, ifR5G6B5,        ifA1R5G5B5,
+                         ifA4R4G4B4,     ifX1R5G5B5, ifX4R4G4B4,      ifR8G8B8, ifA8R8G8B8,      ifX8R8G8B8,
+                         ifA16B16G16R16, ifR32F,     ifA32B32G32R32F, ifR16F,   ifA16B16G16R16F, ifDXT1,
+                         ifDXT3,         ifDXT5,     ifATI1N,         ifATI2N};
+    RegisterOption(ImagingDDSLoadedCubeMap, &FLoadedCubeMap);
+    RegisterOption(ImagingDDSLoadedVolume, &FLoadedVolume);
+    RegisterOption(ImagingDDSLoadedMipMapCount, &FLoadedMipMapCount);
+    RegisterOption(ImagingDDSLoadedDepth, &FLoadedDepth);
+    RegisterOption(ImagingDDSSaveCubeMap, &FSaveCubeMap);
+    RegisterOption(ImagingDDSSaveVolume, &FSaveVolume);
+    RegisterOption(ImagingDDSSaveMipMapCount, &FSaveMipMapCount);
+    RegisterOption(ImagingDDSSaveDepth, &FSaveDepth);
+}
+
+bool TDDSFileFormat::TestFormat(const TIOFunctions& AIO, TImagingHandle AHandle) {
+    if (!AHandle) return false;
+    uint8_t bytes[DDSFileSize];
+    const int64_t read = AIO.Read(AHandle, bytes, DDSFileSize);
+    if (read > 0) AIO.Seek(AHandle, -read, 1);
+    if (read != DDSFileSize) return false;
+    const TDDSHeader header = DecodeHeader(bytes);
+    return header.Field(oMagic) == DDSMagic && (header.Field(oCaps1) & DDSCAPS_TEXTURE);
+}
+
+void TDDSFileFormat::CheckOptionsValidity() {
+    if (FSaveCubeMap) FSaveVolume = 0;
+    if (FSaveVolume) FSaveCubeMap = 0;
+    FSaveDepth = std::max(FSaveDepth, 1);
+    FSaveMipMapCount = std::max(FSaveMipMapCount, 1);
+    // A cube map has six faces, and the header has one bit for each.
+    if (FSaveCubeMap) FSaveDepth = std::min(FSaveDepth, 6);
+}
+
+bool TDDSFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle, TDynImageDataArray& AImages, bool) {
+    FLoadedMipMapCount = 1, FLoadedDepth = 1, FLoadedCubeMap = 0, FLoadedVolume = 0;
+    FLoadedWidth = FLoadedHeight = 0;
+    uint8_t bytes[DDSFileSize];
+    ReadExact(AIO, AHandle, bytes, DDSFileSize, "the DDS header");
+    const TDDSHeader H = DecodeHeader(bytes);
+
+    bool swapRB = false;
+    const TImageFormat format = ChooseLoadFormat(H, swapRB);
+    if (format == ifUnknown) return false;
+    const TImageFormatInfo& info = *FindImageFormatInfo(format);
+
+    const int64_t width = H.Field(oWidth), height = H.Field(oHeight);
+    if (width < 1 || height < 1 || width > MaxImageDimension || height > MaxImageDimension)
+        throw EImagingError(FormatString("DDS image size %lld x %lld is out of range", static_cast<long long>(width),
+                                         static_cast<long long>(height)));
+    const int64_t remaining = GetRemainingBytes(AIO, AHandle);
+
+    // Every image takes at least one byte, so no count may exceed the bytes that remain.
+    const int64_t levels = H.Field(oMipMapCount) >= 2 ? H.Field(oMipMapCount) : 1;
+    if (levels > 1 && levels > remaining)
+        throw EImagingError(FormatString("DDS mip-map count %lld exceeds the %lld bytes of data",
+                                         static_cast<long long>(levels), static_cast<long long>(remaining)));
+    if (levels > 1) FLoadedMipMapCount = int(levels);
+    int64_t count = levels;
+    const uint32_t caps2 = H.Field(oCaps2);
+    const bool volume = (caps2 & DDSCAPS2_VOLUME) && (H.Field(oFlags) & DDSD_DEPTH);
+    const bool cube = caps2 & DDSCAPS2_CUBEMAP;
+    int64_t depth = 1;
+    if (volume) {
+        depth = H.Field(oDepth);
+        if (depth < 1) throw EImagingError("DDS volume has depth 0");
+        if (depth > remaining) throw EImagingError("DDS volume depth exceeds the bytes of data");
+        FLoadedVolume = 1;
+        FLoadedDepth = int(depth);
+        count = SliceTotal(depth, levels);
+    }
+    if (cube) {
+        const int faces = std::popcount(caps2 & DDSCAPS2_ALLFACES);
+        if (faces == 0) throw EImagingError("DDS cube map has no faces");
+        FLoadedCubeMap = 1;
+        FLoadedDepth = faces;
+        count *= faces;
+    }
+    if (count > remaining)
+        throw EImagingError(FormatString("DDS data is truncated: %lld images need more than the %lld bytes that remain",
+                                         static_cast<long long>(count), static_cast<long long>(remaining)));
+
+    const uint32_t flags = H.Field(oFlags);
+    const bool linear = (flags & DDSD_LINEARSIZE) || !(flags & (DDSD_PITCH | DDSD_LINEARSIZE));
+    const int64_t declared = H.Field(oPitchOrLinearSize);
+
+    // Sizes and byte counts of every image, checked against the data before anything is allocated.
+    struct TPlan {
+        int Width, Height;
+        int64_t Size, Rows, RowBytes, Pitch, Skip;
+    };
+    std::vector<TPlan> plans;
+    plans.reserve(size_t(count));
+    int64_t total = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t level = LevelOfImage(i, levels, cube, volume, depth);
+        TPlan plan{};
+        plan.Width = LevelDimension(width, level), plan.Height = LevelDimension(height, level);
+        info.CheckDimensions(format, plan.Width, plan.Height);
+        plan.Size = info.GetPixelsSize(format, plan.Width, plan.Height);
+        if (info.IsSpecial) {  // rows of 4 x 4 blocks
+            plan.Rows = plan.Height / 4;
+            plan.RowBytes = plan.Size / plan.Rows;
+        } else {
+            plan.Rows = plan.Height;
+            plan.RowBytes = int64_t(plan.Width) * info.BytesPerPixel;
+        }
+        if (linear) {
+            plan.Pitch = plan.RowBytes;
+            // The first image may declare more bytes than it has; the excess is skipped.
+            if (i == 0 && declared > plan.Size) plan.Skip = declared - plan.Size;
+        } else {
+            plan.Pitch =
+                (i == 0 && declared != 0) ? declared : (info.IsSpecial ? plan.RowBytes : (plan.RowBytes + 3) / 4 * 4);
+            if (plan.Pitch < plan.RowBytes)
+                throw EImagingError(FormatString("DDS pitch %lld is smaller than a row of %lld bytes",
+                                                 static_cast<long long>(plan.Pitch),
+                                                 static_cast<long long>(plan.RowBytes)));
+        }
+        const int64_t bytesInFile = linear ? plan.Size + plan.Skip : plan.Rows * plan.Pitch;
+        total += bytesInFile;
+        if (total > remaining)
+            throw EImagingError(FormatString("DDS data is truncated: image %lld needs %lld bytes, %lld remain",
+                                             static_cast<long long>(i), static_cast<long long>(bytesInFile),
+                                             static_cast<long long>(remaining - (total - bytesInFile))));
+        plans.push_back(plan);
+    }
+
+    AImages.resize(size_t(count));
+    std::vector<uint8_t> rows;
+    for (int64_t i = 0; i < count; ++i) {
+        const TPlan& plan = plans[size_t(i)];
+        TImageData& image = AImages[size_t(i)];
+        CreateImageData(plan.Width, plan.Height, format, image);
+        if (linear) {
+            ReadExact(AIO, AHandle, image.Bits.data(), image.Size, "DDS image data");
+            if (plan.Skip > 0) AIO.Seek(AHandle, plan.Skip, 1);
+        } else if (plan.Pitch == plan.RowBytes) {
+            ReadExact(AIO, AHandle, image.Bits.data(), image.Size, "DDS image data");
+        } else {
+            rows.resize(size_t(plan.Rows * plan.Pitch));
+            ReadExact(AIO, AHandle, rows.data(), int64_t(rows.size()), "DDS image data");
+            for (int64_t r = 0; r < plan.Rows; ++r)
+                std::memcpy(image.Bits.data() + r * plan.RowBytes, rows.data() + r * plan.Pitch, size_t(plan.RowBytes));
+        }
+        if (swapRB) {
+            uint8_t* p = image.Bits.data();
+            for (int64_t k = 0; k < int64_t(plan.Width) * plan.Height; ++k, p += 4) std::swap(p[0], p[2]);
+        }
+    }
+    FLoadedWidth = int(width), FLoadedHeight = int(height);
+    return true;
+}
+
+TImageFormat TDDSFileFormat::ChooseSaveFormat(const TImageData&, const TImageFormatInfo& AInfo) {
+    if (AInfo.IsIndexed || AInfo.IsSpecial) return ifA8R8G8B8;
+    if (AInfo.IsFloatingPoint) return AInfo.Format == ifA16R16G16B16F ? ifA16B16G16R16F : ifA32B32G32R32F;
+    if (AInfo.HasGrayChannel) {
+        if (AInfo.HasAlphaChannel) return ifA8Gray8;
+        return AInfo.BytesPerPixel == 1 ? ifGray8 : ifGray16;
+    }
+    if (AInfo.BytesPerPixel >= 5) return ifA16B16G16R16;
+    return AInfo.HasAlphaChannel ? ifA8R8G8B8 : ifX8R8G8B8;
+}
+
+bool TDDSFileFormat::SaveData(const TIOFunctions& AIO, TImagingHandle AHandle, const TDynImageDataArray& AImages,
+                              int AIndex) {
+    const int first = AIndex >= 0 ? AIndex : FFirstIdx, last = AIndex >= 0 ? AIndex : FLastIdx;
+    const int64_t available = int64_t(last) - first + 1;
+    const bool cube = FSaveCubeMap && available >= int64_t(FSaveDepth) * FSaveMipMapCount;
+    const bool volume = !cube && FSaveVolume && available >= SliceTotal(FSaveDepth, FSaveMipMapCount);
+    int64_t levels = FSaveMipMapCount;
+    if (!cube && !volume) {
+        const TImageData& head = AImages[size_t(first)];
+        int64_t chain = 1;
+        for (int w = head.Width, h = head.Height; w > 1 || h > 1; w = std::max(1, w / 2), h = std::max(1, h / 2))
+            ++chain;
+        levels = std::min(available, chain);
+    }
+
+    TImageData compatible;
+    bool mustBeFreed = false;
+    if (!MakeCompatible(AImages[size_t(first)], compatible, mustBeFreed)) return false;
+    const TImageFormatInfo& info = *FindImageFormatInfo(compatible.Format);
+
+    TDDSHeader H;
+    H.Field(oMagic) = DDSMagic;
+    H.Field(oSize) = 124;
+    H.Field(oFlags) = 0x81007;
+    H.Field(oHeight) = uint32_t(compatible.Height);
+    H.Field(oWidth) = uint32_t(compatible.Width);
+    H.Field(oPitchOrLinearSize) = uint32_t(compatible.Size);
+    H.Field(oPixelFormatSize) = 32;
+    H.Field(oCaps1) = DDSCAPS_TEXTURE;
+    if (levels > 1) {
+        H.Field(oFlags) |= DDSD_MIPMAPCOUNT;
+        H.Field(oMipMapCount) = uint32_t(levels);
+        H.Field(oCaps1) = DDSCAPS_COMPLEX | DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
+    }
+    if (cube) {
+        H.Field(oCaps1) |= DDSCAPS_COMPLEX;
+        H.Field(oCaps2) = DDSCAPS2_CUBEMAP;
+        for (int f = 0; f < std::min(FSaveDepth, 6); ++f) H.Field(oCaps2) |= 0x400u << f;
+    } else if (volume) {
+        H.Field(oCaps1) |= DDSCAPS_COMPLEX;
+        H.Field(oCaps2) = DDSCAPS2_VOLUME;
+        H.Field(oFlags) |= DDSD_DEPTH;
+        H.Field(oDepth) = uint32_t(FSaveDepth);
+    }
+    if (info.IsSpecial || info.IsFloatingPoint || info.BytesPerPixel > 4) {
+        H.Field(oPixelFlags) = DDPF_FOURCC;
+        switch (info.Format) {
+            case ifA16B16G16R16:
+                H.Field(oFourCC) = 36;
+                break;
+            case ifR32F:
+                H.Field(oFourCC) = 114;
+                break;
+            case ifA32B32G32R32F:
+                H.Field(oFourCC) = 116;
+                break;
+            case ifR16F:
+                H.Field(oFourCC) = 111;
+                break;
+            case ifA16B16G16R16F:
+                H.Field(oFourCC) = 113;
+                break;
+            case ifDXT1:
+                H.Field(oFourCC) = FourCC("DXT1");
+                break;
+            case ifDXT3:
+                H.Field(oFourCC) = FourCC("DXT3");
+                break;
+            case ifDXT5:
+                H.Field(oFourCC) = FourCC("DXT5");
+                break;
+            case ifATI1N:
+                H.Field(oFourCC) = FourCC("ATI1");
+                break;
+            default:
+                H.Field(oFourCC) = FourCC("ATI2");
+                break;
+        }
+    } else if (info.HasGrayChannel) {
+        H.Field(oPixelFlags) = DDPF_LUMINANCE;
+        H.Field(oBitCount) = uint32_t(info.BytesPerPixel * 8);
+        if (info.Format == ifA8Gray8) {
+            H.Field(oPixelFlags) |= DDPF_ALPHAPIXELS;
+            H.Field(oRedMask) = 0xFF, H.Field(oAlphaMask) = 0xFF00;
+        } else {
+            H.Field(oRedMask) = info.Format == ifGray8 ? 0xFF : 0xFFFF;
+        }
+    } else {
+        H.Field(oPixelFlags) = info.HasAlphaChannel ? DDPF_RGB | DDPF_ALPHAPIXELS : DDPF_RGB;
+        H.Field(oBitCount) = uint32_t(info.BytesPerPixel * 8);
+        if (info.BytesPerPixel <= 2) {
+            H.Field(oRedMask) = info.PixelFormat.RBitMask, H.Field(oGreenMask) = info.PixelFormat.GBitMask;
+            H.Field(oBlueMask) = info.PixelFormat.BBitMask, H.Field(oAlphaMask) = info.PixelFormat.ABitMask;
+        } else {
+            H.Field(oRedMask) = 0x00FF0000, H.Field(oGreenMask) = 0x0000FF00, H.Field(oBlueMask) = 0x000000FF;
+            if (info.HasAlphaChannel) H.Field(oAlphaMask) = 0xFF000000;
+        }
+    }
+
+    uint8_t bytes[DDSFileSize];
+    for (int i = 0; i < 32; ++i)
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(H.Values[i] >> (8 * b));
+    WriteExact(AIO, AHandle, bytes, DDSFileSize);
+    WriteExact(AIO, AHandle, compatible.Bits.data(), compatible.Size);
+
+    const int64_t count = cube ? FSaveDepth * levels : volume ? SliceTotal(FSaveDepth, levels) : levels;
+    for (int64_t i = 1; i < count; ++i) {
+        const TImageData& image = AImages[size_t(first + i)];
+        const int64_t level = LevelOfImage(i, levels, cube, volume, FSaveDepth);
+        int width = LevelDimension(compatible.Width, level), height = LevelDimension(compatible.Height, level);
+        info.CheckDimensions(info.Format, width, height);
+        if (image.Format == compatible.Format && image.Width == width && image.Height == height) {
+            WriteExact(AIO, AHandle, image.Bits.data(), image.Size);
+        } else {
+            TImageData converted;
+            CopyImage(image, converted);
+            ScaleImage(converted, width, height, rfBilinear);
+            ChangeFormat(converted, compatible.Format);
+            WriteExact(AIO, AHandle, converted.Bits.data(), converted.Size);
+        }
+    }
+    return true;
+}
