@@ -1,6 +1,6 @@
-// Linked into the sanitizer build's test programs only. The GL driver is unloaded when the last context goes, before
-// the leak report runs, and then its frames in the report carry no names for the suppressions to match. Loading it
-// once more with RTLD_NODELETE keeps it mapped until the process ends.
+// Linked into the sanitizer build's test programs and demonstration only. The GL driver is unloaded when the last
+// context goes, before the leak report runs, and then its frames in the report carry no names for the suppressions to
+// match. Loading it once more with RTLD_NODELETE keeps it mapped until the process ends.
 #include <dlfcn.h>
 
 #include <initializer_list>
