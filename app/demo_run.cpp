@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/form2.h"
@@ -33,46 +34,41 @@ int ParseCount(const std::string& AOption, const std::string& AValue) {
     return value;
 }
 
-double ParseSeconds(const std::string& AOption, const std::string& AValue) {
+// The whole text as a finite number; nothing for anything else ("12x", "", "nan", "inf").
+std::optional<double> ParseNumber(const std::string& AValue) {
     size_t used = 0;
     double value = 0;
     try {
         value = std::stod(AValue, &used);
     } catch (const std::exception&) {
-        used = 0;
+        return std::nullopt;
     }
-    if (used != AValue.size() || !(value > 0)) throw std::invalid_argument(AOption + " needs a number above 0");
+    if (used != AValue.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+double ParseSeconds(const std::string& AOption, const std::string& AValue) {
+    const std::optional<double> value = ParseNumber(AValue);
+    if (!value || !(*value > 0)) throw std::invalid_argument(AOption + " needs a number above 0");
+    return *value;
 }
 
 // A number in [AMin, AMax]; anything else stops the program with the option's name and range.
 float ParseInRange(const std::string& AOption, const std::string& AValue, float AMin, float AMax) {
-    size_t used = 0;
-    float value = 0;
-    try {
-        value = std::stof(AValue, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != AValue.size() || !(value >= AMin && value <= AMax)) {
+    const std::optional<double> value = ParseNumber(AValue);
+    if (!value || !(*value >= AMin && *value <= AMax)) {
         char range[64];
         std::snprintf(range, sizeof(range), "%g to %g", AMin, AMax);
         throw std::invalid_argument(AOption + " needs a number from " + range + ", not '" + AValue + "'");
     }
-    return value;
+    return static_cast<float>(*value);
 }
 
 float ParseAngle(const std::string& AOption, const std::string& AValue) {
-    size_t used = 0;
-    float value = 0;
-    try {
-        value = std::stof(AValue, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != AValue.size() || !std::isfinite(value))
+    const std::optional<double> value = ParseNumber(AValue);
+    if (!value || !std::isfinite(static_cast<float>(*value)))
         throw std::invalid_argument(AOption + " needs an angle in degrees, not '" + AValue + "'");
-    return value;
+    return static_cast<float>(*value);
 }
 
 int ParseFogMode(const std::string& AOption, const std::string& AValue) {
