@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/context/context_buffers.h"
 #include "engine/context/context_buffers_opengl.h"
 #include "framework/platform/gl_context.h"
@@ -32,12 +33,6 @@ void PrepareGL() {
     RegisterBufferOpenGLClasses();
 }
 
-void WaitForGPU() {
-    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);
-    glDeleteSync(fence);
-}
-
 void RawUpload() {
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
@@ -46,12 +41,6 @@ void RawUpload() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     WaitForGPU();
     glDeleteBuffers(1, &buffer);
-}
-
-double SecondsOf(const std::function<void()>& AWork) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void RunAgainstRaw(benchmark::State& AState, const std::function<void()>& AEngineUpload) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/form2.h"
+#include "bench/bench_support.h"
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller_passes_fxaa.h"
@@ -26,12 +27,6 @@
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
-
-double SecondsOf(const std::function<void()>& AWork) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 GLuint Compile(GLenum AStage, const std::string& ASource) {
     const GLuint shader = glCreateShader(AStage);

@@ -15,16 +15,11 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "lib/formats/mesh_def.h"
 #include "lib/formats/vertex_format.h"
 
 namespace {
-
-double SecondsOf(const std::function<void()>& AWork) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void RunAgainst(benchmark::State& AState, const char* ARatioName, const std::function<void()>& AEngine,
                 const std::function<void()>& ABaseline) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "bench/bench_support.h"
 #include "engine/context/context_gles.h"
 #include "engine/context/context_shader.h"
 #include "engine/context/context_texturing.h"
@@ -21,18 +22,6 @@ namespace {
 
 constexpr int kApplies = 10000;
 constexpr int kTargetSize = 64;
-
-void WaitForGPU() {
-    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000);
-    glDeleteSync(fence);
-}
-
-double SecondsOf(const std::function<void()>& AWork) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct TMaterialScene {
     std::unique_ptr<TQuillonTexture> Target;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/context/context_buffers.h"
 #include "engine/context/context_gles.h"
 #include "engine/context/context_shader.h"
@@ -46,28 +47,6 @@ struct TBlock {
     TMatrix3D Model;
     float Color[4];
 };
-
-constexpr float kQuad[] = {0, 0, 0, 0.02f, 0, 0, 0.02f, 0.02f, 0, 0, 0.02f, 0};
-constexpr uint32_t kIndices[] = {0, 1, 2, 0, 2, 3};
-
-TMatrix3D ModelOf(int AIndex) {
-    TMatrix3D matrix = TMatrix3D::Identity;
-    matrix.m41 = -0.98f + 0.0196f * static_cast<float>(AIndex % 100);
-    matrix.m42 = -0.98f + 0.0196f * static_cast<float>(AIndex / 100);
-    return matrix;
-}
-
-void WaitForGPU() {
-    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000);
-    glDeleteSync(fence);
-}
-
-double SecondsOf(const std::function<void()>& AWork) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::unique_ptr<TContextShader> MakeShader(const char* AName, TContextShaderKind AKind, const char* ACode) {
     return std::make_unique<TContextShader>(AName, AKind,
