@@ -56,6 +56,7 @@ TEST(DemoOptions, BadValuesNameTheOptionAndItsRange) {
         {{"--fog-color", "GG0000"}, "--fog-color needs a colour as six hex digits RRGGBB, not 'GG0000'"},
         {{"--angle", "inf"}, "--angle needs an angle in degrees, not 'inf'"},
         {{"--angle"}, "--angle needs a value"},
+        {{"--seconds", "inf"}, "--seconds needs a number above 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.Args), c.Message);
 }
