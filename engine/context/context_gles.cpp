@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/context/context_buffers.h"
-#include "engine/context/context_extension.h"
 #include "engine/context/context_gles_state.h"
 #include "engine/context/context_messages.h"
 #include "engine/context/context_shader.h"
@@ -1004,6 +1003,7 @@ void TQuillonContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
             throw Exception(FormatMessage(context_messages::DestinationRowsShort, APitch, size.Width));
         const size_t needed = rowSize * static_cast<size_t>(size.Height);
         if (needed == 0) return;
+        if (GReadBack.size() != needed) GReadBack = std::vector<uint8_t>(needed);
 
         FDefaultFrameBuf->Bind(this);
         struct TUnbind {
@@ -1012,21 +1012,6 @@ void TQuillonContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
         } unbind{*this};
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);  // a bound pack buffer would take the pointer for an offset
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        // Where GL can hand the rows over top row first, they go straight into the destination.
-        if (APitch % 4 == 0 && TExtensions::HasExtension("GL_MESA_pack_invert")) {
-            struct TPackReset {
-                ~TPackReset() {
-                    glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
-                    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-                }
-            } packReset;
-            glPixelStorei(GL_PACK_ROW_LENGTH, APitch / 4);
-            glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
-            glReadPixels(0, 0, size.Width, size.Height, GL_BGRA, GL_UNSIGNED_BYTE, ABits);
-            if (HasAnyErrors()) RaiseContextMethodError("DoCopyToBits");
-            return;
-        }
-        if (GReadBack.size() != needed) GReadBack = std::vector<uint8_t>(needed);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glReadPixels(0, 0, size.Width, size.Height, GL_BGRA, GL_UNSIGNED_BYTE, GReadBack.data());
         if (HasAnyErrors()) RaiseContextMethodError("DoCopyToBits");
