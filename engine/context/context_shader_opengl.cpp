@@ -10,6 +10,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_gles_state.h"
 #include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
@@ -311,7 +312,7 @@ void TOpenGLShaderProgram::Use() {
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry) {
     if (TQuillonContext::IsContextAvailable())
-        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(AEntry.Binding), 0);
+        GLESStateCache().BindUniformBufferBase(static_cast<GLuint>(AEntry.Binding), 0);
     AEntry.Buffer.reset();
     AEntry.Name.clear();
     AEntry.Binding = 0;
