@@ -8,6 +8,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_shader.h"
+#include "framework/downcast.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 #include "framework/messages.h"
@@ -662,7 +663,7 @@ void TQuillonDefaultMaterial::DoApply(TContext3D& AContext) {
     if (FUpdateShaderProgram) RegisterShaders();
     if (FErrorOnBuildingShader) return;
 
-    auto* context = dynamic_cast<TQuillonContext*>(&AContext);
+    auto* context = CachedDowncast<TQuillonContext>(&AContext);
     try {
         if (context != nullptr)
             context->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
@@ -1206,4 +1207,57 @@ void TQuillonDefaultMaterialSource::DetachMaterialBehaviour(TQuillonMaterialBeha
 
 void TQuillonDefaultMaterialSource::ClearMaterialsBehaviours() {
     if (TQuillonMaterialBehaviourCollection* behaviours = GetBehaviours()) behaviours->Clear();
+}
+
+std::vector<TComponent*> TQuillonDefaultMaterialSource::GetMeshBehaviours() {
+    std::vector<TComponent*> result;
+    if (TQuillonMaterialBehaviourCollection* behaviours = GetBehaviours())
+        for (int i = 0; i < behaviours->Count(); ++i)
+            if (TQuillonMaterialBehaviour* behaviour = behaviours->GetItem(i)->GetBehaviour())
+                result.push_back(behaviour);
+    return result;
+}
+
+std::string TQuillonDefaultMaterialSource::GetMeshBehaviourID(TComponent* ABehaviour) {
+    const auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour);
+    return behaviour != nullptr ? behaviour->GetUniqueID() : std::string();
+}
+
+bool TQuillonDefaultMaterialSource::MeshBehaviourAttached(TComponent* ABehaviour) {
+    auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour);
+    return behaviour != nullptr && MaterialBehaviourAttached(behaviour);
+}
+
+void TQuillonDefaultMaterialSource::AttachMeshBehaviour(TComponent* ABehaviour) {
+    if (auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour)) AttachMaterialBehaviour(behaviour);
+}
+
+void TQuillonDefaultMaterialSource::DetachMeshBehaviour(TComponent* ABehaviour) {
+    if (auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour)) DetachMaterialBehaviour(behaviour);
+}
+
+void TQuillonDefaultMaterialSource::SetMeshEnvironmentMapping(TComponent* APass, bool AEnvironment,
+                                                              float AReflectionPower, float ARefractionPower) {
+    SetEnvironmentPass(APass);
+    SetReflectionPower(AReflectionPower);
+    SetRefractionPower(ARefractionPower);
+    SwitchOffReflectionsAndRefractions();
+    // Last: switching reflections or refractions off switches the environment off too.
+    SetEnvironment(AEnvironment);
+}
+
+void TQuillonDefaultMaterialSource::SwitchOffReflectionsAndRefractions() {
+    // Only where on: each switch also turns the environment off, which a mesh's PBR settings leave alone.
+    if (GetReflections()) SetReflections(false);
+    if (GetRefractions()) SetRefractions(false);
+}
+
+void TQuillonDefaultMaterialSource::SetMeshPBRProperties(float AReflectionPower, float ARefractionPower, float AAOBias,
+                                                         float ARoughnessBias, float AMetallicBias) {
+    SetReflectionPower(AReflectionPower);
+    SetRefractionPower(ARefractionPower);
+    SwitchOffReflectionsAndRefractions();
+    SetAOBias(AAOBias);
+    SetRoughnessBias(ARoughnessBias);
+    SetMetallicBias(AMetallicBias);
 }
