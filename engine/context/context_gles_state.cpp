@@ -190,7 +190,7 @@ bool TGLESStateCache::ProgramInUse(GLuint AProgram) {
 
 void TGLESStateCache::NoteProgramInUse(GLuint AProgram) {
     Check();
-    FProgram.Change(AProgram);
+    FProgram.Change(FWrites, AProgram);
 }
 
 void TGLESStateCache::BindTexture(int AUnit, GLenum ATarget, GLuint ATexture) {

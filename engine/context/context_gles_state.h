@@ -66,7 +66,10 @@ public:
     // the program already in use needs no GL call and no query.
     bool ProgramInUse(GLuint AProgram);
     void NoteProgramInUse(GLuint AProgram);
-    void ForgetProgram() { FProgram.Known = false; }
+    void ForgetProgram() {
+        ++FWrites;
+        FProgram.Known = false;
+    }
 
     void BindTexture(int AUnit, GLenum ATarget, GLuint ATexture);
     // For code that bound textures or switched the active unit itself.
