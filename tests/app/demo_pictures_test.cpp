@@ -10,6 +10,7 @@
 #include "framework/bitmap.h"
 #include "framework/context_shader.h"
 #include "framework/platform/headless_host.h"
+#include "support/gl_build_counter.h"
 
 namespace {
 
@@ -118,9 +119,12 @@ TEST_F(DemoPictures, AFogChangeShowsInTheNextFrameWithoutANewProgram) {
     const TMean farBefore = Mean(*before, 320, FarRow);
     const int programs = TQuillonContext::ProgramCacheCount();
     const int shaders = TShaderManager::ShaderCount();
+    TGLBuildCounter builds;
     Demo->Form().ColorPicker1->SetColor(0xFF20E020);
     Demo->Frame();
     const TMean farAfter = Mean(*Capture(), 320, FarRow);
+    EXPECT_EQ(builds.Compiles, 0);
+    EXPECT_EQ(builds.Links, 0);
     EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs) << "no program linked for the change";
     EXPECT_EQ(TShaderManager::ShaderCount(), shaders) << "no shader composed for the change";
     EXPECT_GT(farAfter.G, farBefore.G + 10);

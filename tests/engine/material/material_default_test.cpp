@@ -17,6 +17,7 @@
 #include "framework/exceptions.h"
 #include "framework/messages.h"
 #include "material_context_fixture.h"
+#include "support/gl_build_counter.h"
 
 namespace {
 
@@ -266,17 +267,25 @@ TEST_F(DefaultMaterial, ASwitchRecomposesAndReregistersWhileAColourOnlyChangesTh
     const uintptr_t pixelHandle = material->GetPixelShader()->GetHandle();
     const std::string fragment = material->GetFSShaderSource().CodeAsText();
 
-    source->SetDiffuse(0xFF00FF00);
-    EXPECT_FALSE(material->GetUpdateShaderProgram());
-    EXPECT_EQ(material->GetFSShaderSource().CodeAsText(), fragment);
-    Frame(material);
-    EXPECT_EQ(material->GetShaderData().Material.Diffuse.G, 1.0f);
-    EXPECT_EQ(material->GetShaderData().Material.Diffuse.R, 0.0f);
-
-    source->SetUseSpecular(true);
-    EXPECT_TRUE(material->GetUpdateShaderProgram());
-    EXPECT_NE(material->GetFSShaderSource().CodeAsText(), fragment);
-    Frame(material);
+    {
+        TGLBuildCounter builds;
+        source->SetDiffuse(0xFF00FF00);
+        EXPECT_FALSE(material->GetUpdateShaderProgram());
+        EXPECT_EQ(material->GetFSShaderSource().CodeAsText(), fragment);
+        Frame(material);
+        EXPECT_EQ(material->GetShaderData().Material.Diffuse.G, 1.0f);
+        EXPECT_EQ(material->GetShaderData().Material.Diffuse.R, 0.0f);
+        EXPECT_EQ(builds.Compiles + builds.Links, 0);
+    }
+    {
+        TGLBuildCounter builds;
+        source->SetUseSpecular(true);
+        EXPECT_TRUE(material->GetUpdateShaderProgram());
+        EXPECT_NE(material->GetFSShaderSource().CodeAsText(), fragment);
+        Frame(material);
+        EXPECT_EQ(builds.Compiles, 1) << "only the changed fragment text is compiled";
+        EXPECT_EQ(builds.Links, 1);
+    }
     // The unchanged vertex text keeps its shader; the new fragment text replaced the old one, whose compiled stage
     // was given back.
     EXPECT_EQ(material->GetVertexShader(), vertex);
@@ -354,8 +363,11 @@ TEST_F(DefaultMaterial, FogChangedBetweenTwoFramesChangesThePixelsAndBuildsNoPro
 
     TQuillonFogSettings fog = TQuillonFogSettings::Create(true, FOG_MODE_LINEAR, 0.001f, 0, 20);
     fog.Color = TAlphaColorF::Create(0xFF000000);
+    TGLBuildCounter builds;
     Context->SetFog(fog);
     const TAlphaColor fogged = At(Frame(source->Material()), 4, 4);
+    EXPECT_EQ(builds.Compiles, 0);
+    EXPECT_EQ(builds.Links, 0);
     // Half way between start (0.1) and end (20): about half grey.
     EXPECT_NEAR(int(fogged & 0xFF), 128, 4);
     EXPECT_FALSE(source->Material()->GetUpdateShaderProgram());
