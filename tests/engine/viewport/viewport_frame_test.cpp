@@ -10,10 +10,12 @@
 
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
+#include "engine/rendering/controller.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/control.h"
 #include "engine/scene/light.h"
+#include "engine/scene/skybox.h"
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
@@ -178,14 +180,170 @@ TEST_F(FrameFixture, PickingConvertsBothWaysAndFindsTheNearestControl) {
     EXPECT_NEAR(centre.X, 16, 0.5) << "the design camera looks at the origin";
     EXPECT_NEAR(centre.Y, 12, 0.5);
 
-    // Both on the line of sight through the centre, from (0, -5, -20) to the origin and beyond.
-    auto* nearer = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    // On the line of sight through the centre, from (0, -5, -20) to the origin and beyond; the farther one comes
+    // first in the list.
     auto* farther = Add<TCountingControl>(form.get(), viewport, {0, 1.25f, 5});
+    auto* nearer = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    Add<TCountingControl>(form.get(), viewport, {0, -2.5f, -10});
+    int moves = 0;
+    TVector3D rayDir;
+    const auto listen = [&](TControl3D* AControl) {
+        AControl->OnMouseMove = [&](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D& ADir) {
+            ++moves;
+            rayDir = ADir;
+        };
+    };
+    listen(farther);
+    listen(nearer);
     Frame();
-    EXPECT_EQ(viewport->RayCastIntersect(centre), nearer);
+    // The silent control is nearest of all, but nobody listens to it.
+    EXPECT_EQ(viewport->RayCastIntersect(centre), nearer) << "the nearest listening control, whatever the list order";
+    EXPECT_EQ(moves, 1) << "the hit hears the mouse move";
+    EXPECT_NEAR(rayDir.Z, 20 / std::hypot(5.0f, 20.0f), 1e-3) << "along the ray from the camera through the point";
     nearer->SetHitTest(false);
     EXPECT_EQ(viewport->RayCastIntersect(centre), farther);
     EXPECT_EQ(viewport->RayCastIntersect(TPointF{0, 0}), nullptr);
+}
+
+TEST_F(FrameFixture, ObjectAtPointPrefersScreenProjectionThenTheNearest) {
+    viewport->SetUsingDesignCamera(true);
+    auto* cameraNear = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    auto* cameraFar = Add<TCountingControl>(form.get(), viewport, {0, 1.25f, 5});
+    Frame();
+    // Screen projection counts pixels: the centre's ray runs along +Z through (16, 12).
+    auto* screenFar = Add<TCountingControl>(form.get(), viewport, {16, 12, 10});
+    auto* screenNear = Add<TCountingControl>(form.get(), viewport, {16, 12, 0});
+    for (TControl3D* control : {screenFar, screenNear}) {
+        control->SetProjection(TProjection::Screen);
+        control->SetVisible(false);
+    }
+    const TPointF centre = viewport->LocalToAbsolute(viewport->WorldToScreen({0, 0, 0}));
+    struct Case {
+        const char* What;
+        std::vector<TControl3D*> Shown;
+        TPointF Point;
+        TFmxObject* Expected;
+    };
+    const Case cases[] = {
+        {"the nearer of two camera-projected controls", {}, centre, cameraNear},
+        {"a screen-projected control before a camera-projected one", {screenFar}, centre, screenFar},
+        {"the nearer of two screen-projected controls", {screenFar, screenNear}, centre, screenNear},
+        {"no 3D control there: the viewport itself", {}, TPointF{1, 1}, viewport},
+        {"outside the viewport: nothing", {}, TPointF{100, 100}, nullptr},
+    };
+    for (const Case& c : cases) {
+        screenFar->SetVisible(false);
+        screenNear->SetVisible(false);
+        for (TControl3D* control : c.Shown) control->SetVisible(true);
+        EXPECT_EQ(viewport->ObjectAtPoint(c.Point), c.Expected) << c.What;
+    }
+    cameraNear->SetVisible(false);
+    EXPECT_EQ(viewport->ObjectAtPoint(centre), cameraFar) << "a hidden control answers nothing";
+}
+
+TEST_F(FrameFixture, SkyBoxesComeFirstAndAreNeverCulled) {
+    Frame();
+    const TQuillonFrustum frustum = viewport->GetCurrentFrustum();
+    auto* first = Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    auto* outer = Add<TQuillonSkyBox>(form.get(), viewport, {0, 0, 0});
+    auto* parent = Add<TCountingControl>(form.get(), viewport, {1, 0, 0});
+    auto* nested = Add<TQuillonSkyBox>(form.get(), parent, {0, 0, 0});
+
+    // Child changes rebuild from the direct children only.
+    EXPECT_EQ(viewport->GetRenderingList().front(), outer);
+    viewport->CollectRenderingList();
+    const std::vector<TControl3D*>& list = viewport->GetRenderingList();
+    ASSERT_GE(list.size(), 4u);
+    EXPECT_EQ(list[0], nested) << "the sky box met last comes first";
+    EXPECT_EQ(list[1], outer);
+    EXPECT_LT(std::find(list.begin(), list.end(), first), std::find(list.begin(), list.end(), parent));
+
+    // Far behind the camera: a sky box is still drawn, an ordinary control is culled.
+    for (TControl3D* control : {static_cast<TControl3D*>(outer), static_cast<TControl3D*>(first)})
+        control->SetPosition({0, 0, -5000});
+    EXPECT_TRUE(TQuillonRenderingHelper::Renderable(outer, frustum, true, true, 0));
+    EXPECT_FALSE(TQuillonRenderingHelper::Renderable(first, frustum, true, true, 0));
+}
+
+TEST_F(FrameFixture, EditModeLooksThroughTheDesignRigWithoutCullingAndRestoresWhatItChanged) {
+    auto* camera = new TCamera(form.get());
+    camera->SetParent(viewport);
+    camera->SetPosition({0, 0, -50});
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    auto* behind = Add<TCountingControl>(form.get(), viewport, {0, 0, -500});
+    auto* rig = dynamic_cast<TQuillonSmoothCameraController*>(viewport->GetDesignCameraController());
+    TCamera* design = viewport->GetDesignCamera();
+    ASSERT_NE(rig, nullptr);
+    EXPECT_EQ(rig->GetInputViewport(), nullptr) << "the rig hears the mouse only while its camera is in use";
+
+    rig->SetPosition({3, 0, 0});
+    viewport->ResetDesignCamera();
+    EXPECT_EQ(rig->GetPosition().GetPoint(), (TPoint3D{3, 0, 0})) << "outside edit mode nothing moves";
+
+    const auto overlay = [&] {
+        canvas.Commands.clear();
+        Frame();
+        std::string text = "none";
+        for (const TCanvasCommand& command : canvas.Commands)
+            if (command.Kind == TCanvasCommand::TKind::DrawRect && command.Color == 0xFFFFFF00 &&
+                command.Thickness == 3)
+                text = "frame";
+        for (const TCanvasCommand& command : canvas.Commands)
+            if (command.Kind == TCanvasCommand::TKind::FillText && command.Text.starts_with("Pos="))
+                text += command.Text;
+        return text;
+    };
+
+    viewport->ToggleEditMode();
+    EXPECT_TRUE(viewport->GetEditMode());
+    EXPECT_TRUE(viewport->GetUsingDesignCamera());
+    EXPECT_FALSE(viewport->GetFrustumCulling());
+    EXPECT_EQ(viewport->GetCurrentCamera(), design);
+    EXPECT_FALSE(rig->GetLocked());
+    EXPECT_FALSE(design->GetLocked());
+    EXPECT_EQ(rig->GetInputViewport(), viewport);
+    EXPECT_TRUE(rig->GetEnabled());
+
+    rig->SetRotationAngle({0, 30, 0});
+    design->SetPosition({0, -8, -30});
+    viewport->ResetDesignCamera();
+    EXPECT_EQ(rig->GetPosition().GetPoint(), (TPoint3D{0, 0, 0}));
+    EXPECT_NEAR(rig->GetRotationAngle().GetY(), 0, 1e-4);
+    const TPoint3D eye = design->GetAbsolutePosition();
+    EXPECT_NEAR(eye.Y, -5, 1e-4);
+    EXPECT_NEAR(eye.Z, -20, 1e-4);
+    behind->Draws = 0;
+    EXPECT_EQ(overlay(), "framePos=(0.00, -5.00, -20.00), Rotation=(0.00, 0.00, 0.00)");
+    EXPECT_EQ(behind->Draws, 1) << "nothing is culled in edit mode";
+
+    viewport->ToggleEditMode();
+    EXPECT_FALSE(viewport->GetEditMode());
+    EXPECT_FALSE(viewport->GetUsingDesignCamera());
+    EXPECT_TRUE(viewport->GetFrustumCulling());
+    EXPECT_EQ(viewport->GetCurrentCamera(), camera);
+    EXPECT_TRUE(rig->GetLocked());
+    EXPECT_TRUE(design->GetLocked());
+    EXPECT_EQ(rig->GetInputViewport(), nullptr);
+    EXPECT_EQ(overlay(), "none");
+}
+
+TEST(ViewportConstruction, AfterConstructionStartsTheRigOnTheViewportsMouse) {
+    TGLSharedContext::InitHeadless().MakeCurrent();
+    RegisterAllOpenGLClasses();
+    {
+        TForm form(nullptr);
+        auto* viewport = CreateComponent<TQuillonViewport>(&form);
+        auto* rig = dynamic_cast<TQuillonSmoothCameraController*>(viewport->GetDesignCameraController());
+        ASSERT_NE(rig, nullptr);
+        EXPECT_TRUE(rig->GetEnabled());
+        EXPECT_EQ(rig->GetInputViewport(), viewport);
+        EXPECT_FALSE(rig->GetHitTest()) << "the rig is never picked";
+        bool handled = false;
+        viewport->MouseWheel(0, 120, handled);
+        EXPECT_FLOAT_EQ(rig->GetImpulse().Z, 18);
+    }
+    UnregisterAllOpenGLClasses();
 }
 
 TEST_F(FrameFixture, SettingsReachTheRendererAndTheContext) {
