@@ -7,7 +7,7 @@
 
 #include "app/demo_run.h"
 #include "app/demo_soak.h"
-#include "framework/platform/gl_context.h"
+#include "framework/platform/window_context.h"
 
 int main(int argc, char** argv) {
     TDemoOptions options;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        if (!options.Headless && TGLSharedContext::HasDisplay()) {
+        if (!options.Headless && TGLWindowContext::HasDisplay()) {
             const TWindowReport window = RunWindow(options);
             std::printf("window: %lld frames rendered, %d painted in %.1f s (%.1f frames/second)\n",
                         window.FramesRendered, window.FramesPainted, window.Seconds,

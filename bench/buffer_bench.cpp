@@ -13,7 +13,7 @@
 #include "bench/bench_support.h"
 #include "engine/context/context_buffers.h"
 #include "engine/context/context_buffers_opengl.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

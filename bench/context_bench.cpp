@@ -22,7 +22,7 @@
 #include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "framework/context_shader.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

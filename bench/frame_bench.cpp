@@ -22,7 +22,7 @@
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

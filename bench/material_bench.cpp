@@ -16,7 +16,7 @@
 #include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/material/material_lambert.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

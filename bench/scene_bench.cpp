@@ -19,7 +19,7 @@
 #include "engine/scene/mesh.h"
 #include "framework/context_shader.h"
 #include "framework/material.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_texturing.h"
 #include "engine/context/context_texturing_opengl.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/context/context.h"
 #include "engine/context/context_gles_state.h"
 #include "engine/context/context_texturing.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

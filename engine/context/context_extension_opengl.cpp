@@ -2,7 +2,7 @@
 
 #include <epoxy/gl.h>
 
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 void TOpenGLExtensions::LoadExtensions() {
     // Without a current context every GL call would go nowhere; the registry stays unloaded and is asked again.

@@ -12,7 +12,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_gles.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 // The class-level part of the Linux context class. An instance made with the plain constructor is a holder: the
 // shared holder stands for the GL context; every holder ever made sits in the holder registry until shut-down.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 class TCustomContextLinux;
 

@@ -1,6 +1,6 @@
 #include "engine/context/context_gles_state.h"
 
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <epoxy/gl.h>
 
 #include "engine/context/context_extension.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "framework/bitmap.h"
 #include "framework/component.h"
 #include "framework/form.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 // Hears of the form's destruction, so the host never reaches a form that is gone.
 class TFormHost::TFormLink : public TComponent {

@@ -12,7 +12,7 @@
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/form.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "framework/bitmap.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 #include "framework/standard_controls.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/form.h"
-#include "framework/platform/gl_context.h"
+#include "framework/platform/window_context.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TWindowHost::TWindowHost(TForm& AForm, bool AVisible)
 
 TWindowHost::TWindowHost(int AWidth, int AHeight, const std::string& ATitle, bool AVisible)
     : TFormHost(AWidth, AHeight), FTitle(ATitle) {
-    FWindow = TGLSharedContext::InitWindow(AWidth, AHeight, ATitle, {}, AVisible).GetWindow();
+    FWindow = TGLWindowContext::Init(AWidth, AHeight, ATitle, {}, AVisible).GetWindow();
     try {
         // The viewport paces its own frames; a swap must not wait for the display.
         glfwSwapInterval(0);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 class GLTest : public ::testing::Test {
 protected:

@@ -22,7 +22,7 @@
 #include "framework/canvas.h"
 #include "framework/form.h"
 #include "framework/log.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "framework/exceptions.h"
 #include "framework/form.h"
 #include "framework/log.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 #include "framework/ui_loop.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/control.h"
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 #include "support/gl_test.h"
 
 inline TAlphaColor PixelAt(const TBitmap& ABitmap, int X, int Y) {

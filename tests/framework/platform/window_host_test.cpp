@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/form.h"
+#include "framework/platform/window_context.h"
 #include "platform_test_support.h"
 
 namespace {
@@ -26,6 +27,22 @@ TEST(WindowHost, WithoutADisplayFailsCleanly) {
     EXPECT_EQ(TGLSharedContext::Get(), nullptr);
     EXPECT_EQ(form.GetFormCanvas(), nullptr);
     EXPECT_NO_THROW(TGLSharedContext::InitHeadless());
+}
+
+// The window's context is refused while another is installed, before any window is opened.
+TEST_F(GLTest, AWindowContextIsRefusedWhileTheHeadlessOneIsInstalled) {
+    TGLSharedContext& context = TGLSharedContext::InitHeadless();
+    EXPECT_THROW(TGLWindowContext::Init(64, 64, "second"), EGLContextError);
+    EXPECT_EQ(TGLSharedContext::Get(), &context);
+    EXPECT_TRUE(context.IsCurrent());
+}
+
+TEST(GLWindowContext, NoDisplayWithoutDisplayVariables) {
+    TScopedUnsetEnv x11("DISPLAY"), wayland("WAYLAND_DISPLAY");
+    EXPECT_FALSE(TGLWindowContext::HasDisplay());
+    setenv("DISPLAY", "", 1);  // set but empty names no display either
+    setenv("WAYLAND_DISPLAY", "", 1);
+    EXPECT_FALSE(TGLWindowContext::HasDisplay());
 }
 
 }  // namespace

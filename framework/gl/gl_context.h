@@ -1,6 +1,7 @@
 // The one OpenGL context of the process. It is made current on the UI thread and every engine context renders
-// through it into textures. Two back ends give it: a headless EGL surfaceless context (Mesa), or the context of the
-// GLFW window that hosts the main form. GL entry points come from libepoxy under either back end.
+// through it into textures. Two back ends give it: a headless EGL surfaceless context (Mesa), made here, or the
+// context of the window that hosts the main form, made by the window host's library and installed here. GL entry
+// points come from libepoxy under either back end.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "framework/exceptions.h"
-
-struct GLFWwindow;
 
 // What is asked of the driver. The defaults are the engine's: OpenGL 4.3 compatibility profile, 8 bits per colour
 // channel, 16-bit depth, no stencil.
@@ -50,11 +49,6 @@ public:
     // headless context made from the same settings; anything else is an error (there is only one context).
     static TGLSharedContext& InitHeadless(const TGLContextSettings& ASettings = {});
 
-    // Opens a GLFW window whose own context becomes the shared one. The context owns the window; the window host
-    // borrows it through GetWindow(). Fails when a context is already installed.
-    static TGLSharedContext& InitWindow(int AWidth, int AHeight, const std::string& ATitle,
-                                        const TGLContextSettings& ASettings = {}, bool AVisible = true);
-
     // Destroys the installed context (and its window). GL objects made under it are gone with it.
     static void Free();
 
@@ -64,12 +58,8 @@ public:
     static uint64_t StateGeneration();
     static void ForeignStateChanged();
 
-    // True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set and GLFW initialises.
-    static bool HasDisplay();
-
     TGLContextBackend GetBackend() const { return FBackend; }
     const TGLContextSettings& GetSettings() const { return FSettings; }
-    GLFWwindow* GetWindow() const { return FWindow; }
     std::thread::id GetOwnerThread() const { return FOwnerThread; }
 
     void MakeCurrent();
@@ -95,7 +85,14 @@ protected:
     // Reads the driver strings, the version and the extension list; the context must be current.
     void ReadDriverInfo();
 
-    GLFWwindow* FWindow = nullptr;
+    // Makes AContext the shared one. Fails, destroying AContext, when one is installed already; a back end checks
+    // this before it makes anything costly (a window).
+    static TGLSharedContext& Install(std::unique_ptr<TGLSharedContext> AContext);
+    static void RequireNoContext();
+
+    // "Could not create the desired OpenGL rendering context! (AWhat)", and the request named in such texts.
+    static EGLContextError CreationError(const std::string& AWhat);
+    static std::string DescribeRequest(const TGLContextSettings& ASettings);
 
 private:
     TGLContextBackend FBackend;

@@ -1,11 +1,11 @@
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform_test_support.h"
+#include "support/gl_test.h"
 
 namespace {
 
@@ -40,7 +40,6 @@ TEST_F(GLTest, HeadlessContextIsMadeOnceAndGivesTheAskedProfile) {
     EXPECT_EQ(&TGLSharedContext::InitHeadless(), &context);
     EXPECT_EQ(TGLSharedContext::Get(), &context);
     EXPECT_EQ(context.GetBackend(), TGLContextBackend::Headless);
-    EXPECT_EQ(context.GetWindow(), nullptr);
     EXPECT_TRUE(context.IsCurrent());
     EXPECT_EQ(context.GetOwnerThread(), std::this_thread::get_id());
 
@@ -65,7 +64,6 @@ TEST_F(GLTest, ASecondContextOfAnotherKindIsRefusedAndTheFirstStays) {
     TGLContextSettings deeper;
     deeper.DepthBits = 24;
     EXPECT_THROW(TGLSharedContext::InitHeadless(deeper), EGLContextError);
-    EXPECT_THROW(TGLSharedContext::InitWindow(64, 64, "second"), EGLContextError);
     EXPECT_EQ(TGLSharedContext::Get(), &context);
     EXPECT_TRUE(context.IsCurrent());
     EXPECT_EQ(ClearAndRead(0, 1, 0), 0xFF00FF00u);
@@ -91,14 +89,6 @@ TEST_F(GLTest, UnavailableVersionFailsCleanlyAndAProperContextFollows) {
     TGLSharedContext& context = TGLSharedContext::InitHeadless();
     EXPECT_TRUE(context.IsCurrent());
     EXPECT_EQ(ClearAndRead(0, 0, 1), 0xFF0000FFu);
-}
-
-TEST(GLSharedContext, NoDisplayWithoutDisplayVariables) {
-    TScopedUnsetEnv x11("DISPLAY"), wayland("WAYLAND_DISPLAY");
-    EXPECT_FALSE(TGLSharedContext::HasDisplay());
-    setenv("DISPLAY", "", 1);  // set but empty names no display either
-    setenv("WAYLAND_DISPLAY", "", 1);
-    EXPECT_FALSE(TGLSharedContext::HasDisplay());
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
-#include "framework/platform/gl_context.h"
+#include "framework/gl/gl_context.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -59,11 +54,6 @@ std::string EGLErrorName(EGLint ACode) {
     }
 }
 
-std::string DescribeRequest(const TGLContextSettings& S) {
-    return "OpenGL " + std::to_string(S.MajorVersion) + "." + std::to_string(S.MinorVersion) +
-           (S.CompatibilityProfile ? " compatibility profile" : " core profile");
-}
-
 bool HasToken(const char* AList, std::string_view AName) {
     if (!AList) return false;
     std::string_view list(AList);
@@ -101,9 +91,7 @@ protected:
     bool DoIsCurrent() const override { return FContext != EGL_NO_CONTEXT && eglGetCurrentContext() == FContext; }
 
 private:
-    [[noreturn]] void Fail(const std::string& AWhat) {
-        throw EGLContextError("Could not create the desired OpenGL rendering context! (" + AWhat + ")");
-    }
+    [[noreturn]] void Fail(const std::string& AWhat) { throw CreationError(AWhat); }
 
     void Create(const TGLContextSettings& S) {
         const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -172,70 +160,6 @@ private:
     bool FInitialized = false;
 };
 
-std::string GLFWLastError() {
-    const char* description = nullptr;
-    int code = glfwGetError(&description);
-    if (code == GLFW_NO_ERROR) return "no GLFW error reported";
-    return description ? std::string(description) : "GLFW error " + std::to_string(code);
-}
-
-// The window's context: GLFW picks the pixel format and creates the versioned context with the window.
-class TGLFWWindowContext final : public TGLSharedContext {
-public:
-    TGLFWWindowContext(int AWidth, int AHeight, const std::string& ATitle, const TGLContextSettings& S, bool AVisible)
-        : TGLSharedContext(TGLContextBackend::Window, S) {
-        if (AWidth < 1 || AHeight < 1)
-            throw EGLContextError("Could not create the window: size " + std::to_string(AWidth) + " x " +
-                                  std::to_string(AHeight) + " is not positive");
-        if (!glfwInit()) throw EGLContextError("Could not create the window: " + GLFWLastError());
-        glfwDefaultWindowHints();
-        glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, S.MajorVersion);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, S.MinorVersion);
-        // Profiles exist from 3.2 on; GLFW refuses a profile hint below that.
-        const bool profiled = S.MajorVersion > 3 || (S.MajorVersion == 3 && S.MinorVersion >= 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, !profiled                ? GLFW_OPENGL_ANY_PROFILE
-                                            : S.CompatibilityProfile ? GLFW_OPENGL_COMPAT_PROFILE
-                                                                     : GLFW_OPENGL_CORE_PROFILE);
-        const int channel = S.ColorBits / 3;
-        glfwWindowHint(GLFW_RED_BITS, channel);
-        glfwWindowHint(GLFW_GREEN_BITS, channel);
-        glfwWindowHint(GLFW_BLUE_BITS, channel);
-        glfwWindowHint(GLFW_ALPHA_BITS, S.AlphaBits);
-        glfwWindowHint(GLFW_DEPTH_BITS, S.DepthBits);
-        glfwWindowHint(GLFW_STENCIL_BITS, S.StencilBits);
-        glfwWindowHint(GLFW_DOUBLEBUFFER, S.DoubleBuffer ? GLFW_TRUE : GLFW_FALSE);
-        glfwWindowHint(GLFW_VISIBLE, AVisible ? GLFW_TRUE : GLFW_FALSE);
-        // The form has a fixed client size; a resizable frame would show undrawn borders.
-        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        FWindow = glfwCreateWindow(AWidth, AHeight, ATitle.c_str(), nullptr, nullptr);
-        if (!FWindow)
-            throw EGLContextError("Could not create the desired OpenGL rendering context! (" + DescribeRequest(S) +
-                                  ": " + GLFWLastError() + ")");
-        try {
-            glfwMakeContextCurrent(FWindow);
-            ReadDriverInfo();
-        } catch (...) {
-            Destroy();
-            throw;
-        }
-    }
-
-    ~TGLFWWindowContext() override { Destroy(); }
-
-protected:
-    void DoMakeCurrent() override { glfwMakeContextCurrent(FWindow); }
-    bool DoIsCurrent() const override { return FWindow && glfwGetCurrentContext() == FWindow; }
-
-private:
-    void Destroy() noexcept {
-        if (!FWindow) return;
-        if (glfwGetCurrentContext() == FWindow) glfwMakeContextCurrent(nullptr);
-        glfwDestroyWindow(FWindow);
-        FWindow = nullptr;
-    }
-};
-
 }  // namespace
 
 TGLSharedContext::TGLSharedContext(TGLContextBackend ABackend, const TGLContextSettings& ASettings)
@@ -253,17 +177,27 @@ TGLSharedContext& TGLSharedContext::InitHeadless(const TGLContextSettings& ASett
             return *GSharedContext;
         throw EGLContextError("A shared OpenGL context with other settings already exists");
     }
-    GSharedContext = std::make_unique<TEGLSurfacelessContext>(ASettings);
+    return Install(std::make_unique<TEGLSurfacelessContext>(ASettings));
+}
+
+void TGLSharedContext::RequireNoContext() {
+    if (GSharedContext) throw EGLContextError("A shared OpenGL context already exists");
+}
+
+TGLSharedContext& TGLSharedContext::Install(std::unique_ptr<TGLSharedContext> AContext) {
+    RequireNoContext();
+    GSharedContext = std::move(AContext);
     ForeignStateChanged();
     return *GSharedContext;
 }
 
-TGLSharedContext& TGLSharedContext::InitWindow(int AWidth, int AHeight, const std::string& ATitle,
-                                               const TGLContextSettings& ASettings, bool AVisible) {
-    if (GSharedContext) throw EGLContextError("A shared OpenGL context already exists");
-    GSharedContext = std::make_unique<TGLFWWindowContext>(AWidth, AHeight, ATitle, ASettings, AVisible);
-    ForeignStateChanged();
-    return *GSharedContext;
+EGLContextError TGLSharedContext::CreationError(const std::string& AWhat) {
+    return EGLContextError("Could not create the desired OpenGL rendering context! (" + AWhat + ")");
+}
+
+std::string TGLSharedContext::DescribeRequest(const TGLContextSettings& S) {
+    return "OpenGL " + std::to_string(S.MajorVersion) + "." + std::to_string(S.MinorVersion) +
+           (S.CompatibilityProfile ? " compatibility profile" : " core profile");
 }
 
 void TGLSharedContext::Free() {
@@ -277,14 +211,6 @@ uint64_t TGLSharedContext::StateGeneration() {
 
 void TGLSharedContext::ForeignStateChanged() {
     GStateGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool TGLSharedContext::HasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
-    // GLFW stays initialised afterwards; a second glfwInit is free.
-    return glfwInit() == GLFW_TRUE;
 }
 
 void TGLSharedContext::MakeCurrent() {
@@ -314,9 +240,7 @@ void TGLSharedContext::ReadDriverInfo() {
     glGetIntegerv(GL_MINOR_VERSION, &FMinor);
     const bool asked =
         FMajor > FSettings.MajorVersion || (FMajor == FSettings.MajorVersion && FMinor >= FSettings.MinorVersion);
-    if (!asked)
-        throw EGLContextError("Could not create the desired OpenGL rendering context! (" + DescribeRequest(FSettings) +
-                              ": the driver gave " + FVersion + ")");
+    if (!asked) throw CreationError(DescribeRequest(FSettings) + ": the driver gave " + FVersion);
     GLint mask = 0;
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
     FCompatibility = (mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
