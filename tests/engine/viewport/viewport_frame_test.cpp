@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/form.h"
-#include "framework/log.h"
 #include "framework/gl/gl_context.h"
+#include "framework/log.h"
 
 namespace {
 
@@ -456,4 +457,107 @@ TEST_F(FrameFixture, TheDesignRigCarriesTheCameraAndEngineLightsReachTheContextA
     ASSERT_EQ(Context()->GetShaderLights().size(), 1u);
     const TQuillonShaderLight expected = light->GetLightDescriptionEx();
     EXPECT_EQ(std::memcmp(&Context()->GetShaderLights()[0], &expected, sizeof(expected)), 0);
+}
+
+namespace {
+
+// A user-placed pass that renders the scene into its own renderer; it needs no material of its own.
+class TPlainPassSource : public TQuillonRenderPassMaterialSource {
+public:
+    using TQuillonRenderPassMaterialSource::TQuillonRenderPassMaterialSource;
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override { return nullptr; }
+    void UpdateInput() override {}
+};
+
+class TPlainPass : public TQuillonRenderPassController {
+public:
+    using TQuillonRenderPassController::TQuillonRenderPassController;
+    int Begins = 0;
+    int Ends = 0;
+
+    void Listen() {
+        OnBeginRender = [this](TObject*, TContext3D*, int, TRenderPass*) { ++Begins; };
+        OnEndRender = [this](TObject*, TContext3D*, int, TRenderPass*) { ++Ends; };
+    }
+
+protected:
+    std::unique_ptr<TQuillonRenderPassMaterialSource> CreateShader() override {
+        return std::make_unique<TPlainPassSource>(this);
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameFixture, PassesTheirControllerRemovesAreFreedWhateverTheirId) {
+    Frame();
+    TRenderPasses* passes = Context()->GetPasses();
+    ASSERT_NE(passes, nullptr);
+    const int baseline = passes->Count();
+    struct Case {
+        const char* What;
+        std::string Id;
+        std::function<void(TPlainPass*&)> Remove;
+        const char* Left;  // the entry that stays, if any
+    };
+    const Case cases[] = {
+        {"leaving the viewport", "Depth", [](TPlainPass*& APass) { APass->SetViewport(nullptr); }, nullptr},
+        {"leaving the viewport, empty id", "", [](TPlainPass*& APass) { APass->SetViewport(nullptr); }, nullptr},
+        {"a new id", "Depth", [](TPlainPass*& APass) { APass->SetId("Other"); }, "Other"},
+        {"a new id, from empty", "", [](TPlainPass*& APass) { APass->SetId("Other"); }, "Other"},
+        {"freeing the controller", "Depth",
+         [](TPlainPass*& APass) {
+             delete APass;
+             APass = nullptr;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        auto* pass = TQuillonRenderPassController::Create<TPlainPass>(form.get(), c.Id);
+        pass->Listen();
+        pass->SetViewport(viewport);
+        ASSERT_TRUE(passes->Contains(c.Id)) << c.What;
+        Frame();
+        EXPECT_EQ(pass->Begins, 1) << c.What;
+        c.Remove(pass);
+        EXPECT_FALSE(passes->Contains(c.Id)) << c.What;
+        EXPECT_EQ(passes->Count(), baseline + (c.Left != nullptr ? 1 : 0)) << c.What;
+        if (c.Left != nullptr) EXPECT_TRUE(passes->Contains(c.Left)) << c.What;
+        // A frame after the removal runs only what is still registered (the sanitizers see any dangling pass).
+        Frame();
+        if (pass != nullptr && c.Left == nullptr) EXPECT_EQ(pass->Begins, 1) << c.What;
+        delete pass;
+        EXPECT_EQ(passes->Count(), baseline) << c.What;
+    }
+}
+
+TEST_F(FrameFixture, APassDrivenByItsControllerEndsOnlyTheScenesItBegan) {
+    auto* pass = TQuillonRenderPassController::Create<TPlainPass>(form.get(), "Depth");
+    pass->Listen();
+    pass->SetViewport(viewport);
+    struct Case {
+        const char* What;
+        bool Skip;
+        bool Enabled;
+        int Runs;
+    };
+    const Case cases[] = {{"a run", false, true, 1}, {"a skipped run", true, true, 0}, {"disabled", false, false, 0}};
+    for (const Case& c : cases) {
+        pass->Begins = pass->Ends = 0;
+        pass->SetEnabled(c.Enabled);
+        if (c.Skip) pass->SkipRendering();
+        Frame();
+        EXPECT_EQ(pass->Begins, c.Runs) << c.What;
+        EXPECT_EQ(pass->Ends, c.Runs) << c.What;
+        for (TRenderer* renderer : {viewport->GetMainPassRenderer(), pass->GetRenderer()}) {
+            TQuillonContext* context = renderer->GetEngineContext();
+            EXPECT_EQ(context->GetBeginSceneCount(), 0) << c.What;
+            EXPECT_EQ(context->GetCanvasLockCount(), 0) << c.What;
+            EXPECT_EQ(context->RenderPassStackCount(), 0) << c.What;
+            EXPECT_EQ(context->FBOStackCount(), 0) << c.What;
+        }
+        EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0) << c.What;
+    }
+    delete pass;
 }
