@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -189,11 +190,29 @@ struct TReference {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
 
+    // Share of the read-back rows, from the bottom, that hold anything but the cleared background.
+    float DrawnCoverage() const {
+        int rows = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; x += 4) {
+                const uint8_t* p = &Pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+                if (p[0] != 0 || p[1] != 0 || p[2] != 0) {
+                    rows = y + 1;
+                    break;
+                }
+            }
+        return float(rows) / float(kHeight);
+    }
+
     void Frame() {
         const GLfloat black[4] = {0, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
         const GLfloat depth = 1;
         glViewport(0, 0, kWidth, kHeight);
+        // The engine shares the context: whatever of its state this frame relies on is set here.
         glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, GBuffer);
         glClearBufferfv(GL_COLOR, 0, black);
         glClearBufferfv(GL_COLOR, 1, black);
@@ -280,33 +299,40 @@ struct TDemo {
     }
 };
 
+void MeasureFrames(benchmark::State& AState) {
+    TDemo forward(TRendererType::ForwardRenderer);
+    TDemo legacy(TRendererType::LegacyRenderer);
+    TReference reference;
+    for (int i = 0; i < 3; ++i) {
+        forward.Frame();
+        legacy.Frame();
+    }
+    reference.SetCoverage(forward.Coverage());
+    reference.Frame();
+    // A reference that draws less than the engine would make any ratio meaningless.
+    if (std::abs(reference.DrawnCoverage() - reference.Coverage) > 0.01f) {
+        AState.SkipWithError("the hand-written frame does not show the floor");
+        return;
+    }
+    double engine = 0, manual = 0, old = 0;
+    for (auto _ : AState) {
+        engine += SecondsOf([&] { forward.Frame(); });
+        manual += SecondsOf([&] { reference.Frame(); });
+        old += SecondsOf([&] { legacy.Frame(); });
+    }
+    const double n = double(AState.iterations());
+    AState.counters["engine_ms"] = engine / n * 1000;
+    AState.counters["reference_ms"] = manual / n * 1000;
+    AState.counters["legacy_ms"] = old / n * 1000;
+    AState.counters["ratio_to_reference"] = engine / manual;
+    AState.counters["legacy_ratio_to_reference"] = old / manual;
+    AState.counters["floor_coverage"] = reference.Coverage;
+}
+
 void BM_DemonstrationFrame(benchmark::State& AState) {
     TGLSharedContext::InitHeadless().MakeCurrent();
     RegisterAllOpenGLClasses();
-    {
-        TDemo forward(TRendererType::ForwardRenderer);
-        TDemo legacy(TRendererType::LegacyRenderer);
-        TReference reference;
-        for (int i = 0; i < 3; ++i) {
-            forward.Frame();
-            legacy.Frame();
-        }
-        reference.SetCoverage(forward.Coverage());
-        reference.Frame();
-        double engine = 0, manual = 0, old = 0;
-        for (auto _ : AState) {
-            engine += SecondsOf([&] { forward.Frame(); });
-            manual += SecondsOf([&] { reference.Frame(); });
-            old += SecondsOf([&] { legacy.Frame(); });
-        }
-        const double n = double(AState.iterations());
-        AState.counters["engine_ms"] = engine / n * 1000;
-        AState.counters["reference_ms"] = manual / n * 1000;
-        AState.counters["legacy_ms"] = old / n * 1000;
-        AState.counters["ratio_to_reference"] = engine / manual;
-        AState.counters["legacy_ratio_to_reference"] = old / manual;
-        AState.counters["floor_coverage"] = reference.Coverage;
-    }
+    MeasureFrames(AState);
     TQuillonContext::ClearProgramCache();
     UnregisterAllOpenGLClasses();
 }

@@ -663,7 +663,7 @@ int TQuillonContext::AddLight(const TQuillonShaderLight& ALight) {
 
 void TQuillonContext::RemoveLight(int AIndex) {
     if (AIndex < 0 || AIndex >= static_cast<int>(FShaderLights.size()))
-        throw EArgumentOutOfRangeException(FormatMessage("light index %d out of range", AIndex));
+        throw EArgumentOutOfRangeException(FormatMessage(context_messages::LightIndexOutOfRange, AIndex));
     FShaderLights.erase(FShaderLights.begin() + AIndex);
     FLights.erase(FLights.begin() + AIndex);
 }

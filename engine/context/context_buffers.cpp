@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "engine/context/context.h"
+#include "engine/context/context_messages.h"
 #include "framework/mesh_data.h"
 
 namespace {
 
 [[noreturn]] void RaiseNotRegistered(const char* AFamily) {
-    TQuillonContext::RaiseContextError(nullptr, FormatMessage("%s: no API class registered", AFamily));
+    TQuillonContext::RaiseContextError(nullptr, FormatMessage(context_messages::BufferClassNotRegistered, AFamily));
 }
 
 const TBufferObjectClass GBaseBufferClass;
@@ -27,8 +28,6 @@ const T* Install(const T*& ASlot, const T& ABase, const T* AClass) {
     ASlot = AClass != nullptr ? AClass : &ABase;
     return previous;
 }
-
-constexpr const char* DecompressError = "failed to decompress LZ4 data";
 
 }  // namespace
 
@@ -73,8 +72,8 @@ TMeshBufferStream CompressLZ4Frame(const void* AData, size_t ASize) {
     TMeshBufferStream result(LZ4F_compressFrameBound(ASize, &preferences));
     const size_t written = LZ4F_compressFrame(result.data(), result.size(), AData, ASize, &preferences);
     if (LZ4F_isError(written))
-        TQuillonContext::RaiseContextError(
-            nullptr, FormatMessage("failed to compress LZ4 data: %s", LZ4F_getErrorName(written)));
+        TQuillonContext::RaiseContextError(nullptr,
+                                           FormatMessage(context_messages::CompressFailed, LZ4F_getErrorName(written)));
     result.resize(written);
     return result;
 }
@@ -86,7 +85,7 @@ namespace {
 TMeshBufferStream DecodeLZ4Frames(const TMeshBufferStream& AStream) {
     LZ4F_dctx* context = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
-        TQuillonContext::RaiseContextError(nullptr, DecompressError);
+        TQuillonContext::RaiseContextError(nullptr, context_messages::DecompressFailed);
     std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> guard(context, &LZ4F_freeDecompressionContext);
     TMeshBufferStream result;
     uint8_t chunk[64 * 1024];
@@ -97,17 +96,17 @@ TMeshBufferStream DecodeLZ4Frames(const TMeshBufferStream& AStream) {
         size_t produced = sizeof(chunk);
         size_t consumed = remaining;
         hint = LZ4F_decompress(context, chunk, &produced, source, &consumed, nullptr);
-        if (LZ4F_isError(hint)) TQuillonContext::RaiseContextError(nullptr, DecompressError);
+        if (LZ4F_isError(hint)) TQuillonContext::RaiseContextError(nullptr, context_messages::DecompressFailed);
         result.insert(result.end(), chunk, chunk + produced);
         source += consumed;
         remaining -= consumed;
         // No progress: the input ended inside a frame.
         if (consumed == 0 && produced == 0) {
-            if (hint != 0) TQuillonContext::RaiseContextError(nullptr, DecompressError);
+            if (hint != 0) TQuillonContext::RaiseContextError(nullptr, context_messages::DecompressFailed);
             break;
         }
     }
-    if (result.empty()) TQuillonContext::RaiseContextError(nullptr, DecompressError);
+    if (result.empty()) TQuillonContext::RaiseContextError(nullptr, context_messages::DecompressFailed);
     return result;
 }
 
@@ -126,8 +125,7 @@ TMeshBufferObject::~TMeshBufferObject() {
 int TMeshBufferObject::Slot(TMeshBufferComponent AComponent) {
     const int slot = static_cast<int>(AComponent);
     if (slot < 0 || slot >= MeshBufferComponentCount)
-        TQuillonContext::RaiseContextError(nullptr,
-                                           FormatMessage("TMeshBufferObject: invalid buffer component %d", slot));
+        TQuillonContext::RaiseContextError(nullptr, FormatMessage(context_messages::InvalidBufferComponent, slot));
     return slot;
 }
 
@@ -179,7 +177,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AComponent, const void* AD
 void TMeshBufferObject::PushData(TMeshBufferComponent AComponent, const TVertexBuffer* AVertices) {
     if (AVertices == nullptr) return;
     if (AComponent == TMeshBufferComponent::Indices)
-        TQuillonContext::RaiseContextError(this, "failed to push index data to mesh buffer object");
+        TQuillonContext::RaiseContextError(this, context_messages::PushIndexDataFailed);
     if (AComponent == TMeshBufferComponent::All) {
         PushData(AComponent, AVertices->GetBuffer(), AVertices->GetSize());
         return;
@@ -221,7 +219,8 @@ void TMeshBufferObject::SetCompressed(TMeshBufferComponent AComponent,
 TMeshBufferStream TMeshBufferObject::Decompress(TMeshBufferComponent AComponent) const {
     // The stream is shared and immutable, so decoding needs no lock once it is taken.
     const std::shared_ptr<const TMeshBufferStream> stream = GetCompressed(AComponent);
-    if (!stream) TQuillonContext::RaiseContextError(const_cast<TMeshBufferObject*>(this), DecompressError);
+    if (!stream)
+        TQuillonContext::RaiseContextError(const_cast<TMeshBufferObject*>(this), context_messages::DecompressFailed);
     return DecodeLZ4Frames(*stream);
 }
 
@@ -241,19 +240,19 @@ void TMeshBufferObject::UnbindStatic(TMeshBufferComponent AComponent, const char
 }
 
 int64_t TMeshBufferObject::BindStaticVertices() {
-    return BindStatic(TMeshBufferComponent::All, "failed to bind vertices - static buffer not assigned");
+    return BindStatic(TMeshBufferComponent::All, context_messages::BindVerticesNoStatic);
 }
 
 void TMeshBufferObject::UnbindStaticVertices() {
-    UnbindStatic(TMeshBufferComponent::All, "failed to unbind vertices - static buffer not assigned");
+    UnbindStatic(TMeshBufferComponent::All, context_messages::UnbindVerticesNoStatic);
 }
 
 int64_t TMeshBufferObject::BindStaticIndices() {
-    return BindStatic(TMeshBufferComponent::Indices, "failed to bind indices - static buffer not assigned");
+    return BindStatic(TMeshBufferComponent::Indices, context_messages::BindIndicesNoStatic);
 }
 
 void TMeshBufferObject::UnbindStaticIndices() {
-    UnbindStatic(TMeshBufferComponent::Indices, "failed to unbind indices - static buffer not assigned");
+    UnbindStatic(TMeshBufferComponent::Indices, context_messages::UnbindIndicesNoStatic);
 }
 
 void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& AOther) {

@@ -6,6 +6,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_gles_state.h"
+#include "engine/context/context_messages.h"
 #include "engine/context/context_texturing.h"
 #include "framework/gl/gl_context.h"
 
@@ -26,8 +27,6 @@ bool TakeGLError(int& ACode) {
     return ACode != 0;
 }
 
-constexpr const char* UnsupportedTarget = "TFrameBufferObject.AttachTexture() - unsupported target";
-
 // How a texture is bound and attached.
 struct TTextureAttachment {
     GLenum Target;   // bind target
@@ -41,7 +40,7 @@ TTextureAttachment AttachmentOfTexture(TTexture& ATexture) {
     if (texture == nullptr) return {GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, false};
     if (texture->GetKind() == TQuillonTextureKind::CubeMap) {
         const unsigned face = static_cast<unsigned>(texture->GetAttachedCubeMapFace());
-        if (face > 5) TQuillonContext::RaiseContextError(nullptr, UnsupportedTarget);
+        if (face > 5) TQuillonContext::RaiseContextError(nullptr, context_messages::AttachUnsupportedTarget);
         return {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, false};
     }
     uint32_t binding = 0, target = 0;
@@ -149,8 +148,7 @@ uint32_t TOpenGLBufferObject::AccessToValue(TBufferAccessMode AAccess) {
 
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, TObject* AContext)
     : TBufferObject(AUsage, ATarget, AContext) {
-    if (!GLReady())
-        TQuillonContext::RaiseContextError(AContext, "failed to create buffer object - no OpenGL context current");
+    if (!GLReady()) TQuillonContext::RaiseContextError(AContext, context_messages::BufferCreateNoContext);
     glGenBuffers(1, &FHandle);
 }
 
@@ -166,33 +164,33 @@ void TOpenGLBufferObject::RequireBound(const char* AMessage) const {
 }
 
 int64_t TOpenGLBufferObject::Bind() {
-    if (FBinded) TQuillonContext::RaiseContextError(FContext, "failed to bind - buffer object already bound");
+    if (FBinded) TQuillonContext::RaiseContextError(FContext, context_messages::BufferAlreadyBound);
     GLESStateCache().BindBuffer(TargetToValue(FTarget), FHandle);
     FBinded = true;
     return FSize;
 }
 
 void TOpenGLBufferObject::Unbind() {
-    RequireBound("failed to unbind - buffer object not bound");
+    RequireBound(context_messages::BufferUnbindNotBound);
     FBinded = false;
     GLESStateCache().BindBuffer(TargetToValue(FTarget), 0);
 }
 
 // Pushing or mapping through an unbound buffer would reach whichever buffer holds the target.
 void TOpenGLBufferObject::Push(const void* AData, size_t ASize) {
-    RequireBound("failed to push - buffer object not bound");
+    RequireBound(context_messages::BufferPushNotBound);
     glBufferData(TargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData, UsageToValue(FUsage));
     FSize = static_cast<int64_t>(ASize);
 }
 
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AAccess) {
-    RequireBound("failed to map - buffer object not bound");
+    RequireBound(context_messages::BufferMapNotBound);
     if (FSize == 0) return nullptr;
     return glMapBuffer(TargetToValue(FTarget), AccessToValue(AAccess));
 }
 
 void TOpenGLBufferObject::SynchronizedUnmap() {
-    RequireBound("failed to unmap - buffer object not bound");
+    RequireBound(context_messages::BufferUnmapNotBound);
     glUnmapBuffer(TargetToValue(FTarget));
 }
 
@@ -216,8 +214,9 @@ void TOpenGLBufferObject::Clear() {
 void TOpenGLBufferObject::CheckErrors(const char* AOperation, bool AErrorCheck) {
     int code = 0;
     if (!AErrorCheck || !TakeGLError(code)) return;
-    const std::string detail = FormatMessage("%s (Error = %d)", "TOpenGLBufferObject", code);
-    TQuillonContext::RaiseContextError(FContext, FormatMessage("%s failed: %s", AOperation, detail.c_str()));
+    const std::string detail = FormatMessage(context_messages::ErrorDetail, "TOpenGLBufferObject", code);
+    TQuillonContext::RaiseContextError(
+        FContext, FormatMessage(context_messages::BufferOperationFailed, AOperation, detail.c_str()));
 }
 
 void TOpenGLBufferObject::LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck) {
@@ -233,10 +232,8 @@ void TOpenGLBufferObject::LinkWithShaderProgram(uint32_t AProgram, const char* A
         FBlockIndex = glGetUniformBlockIndex(AProgram, ABlockName != nullptr ? ABlockName : "");
         if (FBlockIndex == GL_INVALID_INDEX)
             TQuillonContext::RaiseContextError(
-                FContext, FormatMessage("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
-                                        "(program=%d, index=%d, name=%s)",
-                                        static_cast<int>(AProgram), static_cast<int>(FBlockIndex),
-                                        ABlockName != nullptr ? ABlockName : ""));
+                FContext, FormatMessage(context_messages::InvalidUniformBlockIndex, static_cast<int>(AProgram),
+                                        static_cast<int>(FBlockIndex), ABlockName != nullptr ? ABlockName : ""));
         CheckErrors(Operation, AErrorCheck);
         FLinked = true;
     }
@@ -275,8 +272,7 @@ TOpenGLFrameBufferObject::TOpenGLFrameBufferObject(TObject* AContext, bool AIsMu
                                                    TMultisample AMultisample, TObject* AOwnerContext)
     : TFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext),
       FDrawBuffers{GL_COLOR_ATTACHMENT0} {
-    if (!GLReady())
-        TQuillonContext::RaiseContextError(AContext, "failed to create framebuffer-object - no OpenGL context current");
+    if (!GLReady()) TQuillonContext::RaiseContextError(AContext, context_messages::FrameBufferCreateNoContext);
     CreateTextureMap();
     CreateHandle();
 }
@@ -317,48 +313,39 @@ bool TOpenGLFrameBufferObject::CheckStatus() {
     const bool incomplete =
         status == GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT || status == GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT;
     if (incomplete && FTextures->Count() == 0) return false;
-    const char* reason = "unexpected error";
+    const char* reason = context_messages::FrameBufferUnexpectedError;
     switch (status) {
         case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
-            reason =
-                "Not all framebuffer attachment points are framebuffer attachment complete. This means that at "
-                "least one attachment point with a renderbuffer or texture attached has its attached object no "
-                "longer in existence or has an attached image with a width or height of zero, or the color "
-                "attachment point has a non-color-renderable image attached, or the depth attachment point has a "
-                "non-depth-renderable image attached, or the stencil attachment point has a non-stencil-renderable "
-                "image attached.";
+            reason = context_messages::FrameBufferIncompleteAttachment;
             break;
         case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
-            reason = "Not all attached images have the same width and height.";
+            reason = context_messages::FrameBufferMissingAttachment;
             break;
         case GL_FRAMEBUFFER_UNSUPPORTED:
-            reason =
-                "The combination of internal formats of the attached images violates an "
-                "implementation-dependent set of restrictions.";
+            reason = context_messages::FrameBufferUnsupported;
             break;
         default:
             break;
     }
-    TQuillonContext::RaiseContextError(
-        FContext, FormatMessage("error #%d: failed to use framebuffer-object #%d\r\n%s", static_cast<int>(status),
-                                static_cast<int>(FHandle), reason));
+    TQuillonContext::RaiseContextError(FContext,
+                                       FormatMessage(context_messages::FrameBufferUnusable, static_cast<int>(status),
+                                                     static_cast<int>(FHandle), reason));
 }
 
 void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget) {
     const int index = RenderTargetColorIndex(ATarget);
     if (index >= 1 && MaxColorAttachments() < index + 1)
-        TQuillonContext::RaiseContextError(FContext,
-                                           "failed to attach texture to FBO - not enough attachments available");
+        TQuillonContext::RaiseContextError(FContext, context_messages::AttachmentsExhausted);
 }
 
 void TOpenGLFrameBufferObject::AttachTexture(TObject* AContext, TTexture* ATexture, TRenderTarget ATarget) {
     if (ATexture == nullptr) return;
     CheckMaxAttachments(ATarget);
     const GLenum attachment = AttachmentOf(ATarget);
-    if (attachment == 0) TQuillonContext::RaiseContextError(FContext, UnsupportedTarget);
+    if (attachment == 0) TQuillonContext::RaiseContextError(FContext, context_messages::AttachUnsupportedTarget);
     if (ATexture->GetHandle() == 0) ATexture->InitializeTexture();
     if (ATexture->GetHandle() == 0)
-        TQuillonContext::RaiseContextError(FContext, "TFrameBufferObject.AttachTexture() - texture not created");
+        TQuillonContext::RaiseContextError(FContext, context_messages::AttachTextureNotCreated);
     if (FTextures->TextureExists(ATarget, ATexture)) return;
     if (FContext == nullptr) FContext = AContext;
 
@@ -398,9 +385,8 @@ void TOpenGLFrameBufferObject::Reset() {
 
 void TOpenGLFrameBufferObject::CheckSize(int AWidth, int AHeight) const {
     if (AWidth < 0 || AHeight < 0)
-        TQuillonContext::RaiseContextError(FContext,
-                                           FormatMessage("failed to size framebuffer-object #%d - invalid size %d x %d",
-                                                         static_cast<int>(FHandle), AWidth, AHeight));
+        TQuillonContext::RaiseContextError(FContext, FormatMessage(context_messages::FrameBufferInvalidSize,
+                                                                   static_cast<int>(FHandle), AWidth, AHeight));
 }
 
 void TOpenGLFrameBufferObject::CreateRenderBuffer(int AWidth, int AHeight) {
@@ -484,7 +470,7 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
 void TOpenGLFrameBufferObject::CheckStep(const char* AStep) {
     int code = 0;
     if (TakeGLError(code))
-        TQuillonContext::RaiseContextError(FContext, FormatMessage("Error in context method \"%s\".", AStep));
+        TQuillonContext::RaiseContextError(FContext, FormatMessage(context_messages::FrameBufferStepFailed, AStep));
 }
 
 void TOpenGLFrameBufferObject::SetDrawBuffers(std::vector<uint32_t> ABuffers) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/context/context.h"
+#include "engine/context/context_messages.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ int CompareText(std::string_view A, std::string_view B) {
 TExtensionsClass::~TExtensionsClass() = default;
 
 std::unique_ptr<TExtensions> TExtensionsClass::Create() const {
-    TQuillonContext::RaiseContextError(nullptr,
-                                       "TExtensions is not registered: no graphics API class provides extensions");
+    TQuillonContext::RaiseContextError(nullptr, context_messages::ExtensionsClassNotRegistered);
 }
 
 TExtensions::~TExtensions() = default;
@@ -81,7 +81,8 @@ TExtensions& TExtensions::Registry() {
     if (!GRegistry || !GRegistry->IsLoaded()) {
         std::unique_ptr<TExtensions> fresh = GClass->Create();
         if (!fresh)
-            TQuillonContext::RaiseContextError(nullptr, std::string(GClass->ClassName()) + " created no registry");
+            TQuillonContext::RaiseContextError(
+                nullptr, FormatMessage(context_messages::ExtensionsRegistryMissing, GClass->ClassName()));
         if (!GRegistry || fresh->IsLoaded()) GRegistry = std::move(fresh);
     }
     return *GRegistry;

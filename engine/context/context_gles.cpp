@@ -85,10 +85,10 @@ void CheckDeclaration(std::span<const TVertexDeclaration> ADeclaration, int AVer
     for (const TVertexDeclaration& element : ADeclaration) {
         const TAttribute attribute = AttributeOf(element.Element);
         if (attribute.Components == 0)
-            throw EContext3DException(FormatMessage("unknown vertex element %d", int(element.Element)));
+            throw EContext3DException(FormatMessage(context_messages::UnknownVertexElement, int(element.Element)));
         if (element.Offset < 0 || element.Offset + attribute.Bytes > AVertexSize)
-            throw EContext3DException(FormatMessage("vertex element %d at offset %d does not fit a vertex of %d bytes",
-                                                    int(element.Element), element.Offset, AVertexSize));
+            throw EContext3DException(FormatMessage(context_messages::VertexElementOutside, int(element.Element),
+                                                    element.Offset, AVertexSize));
     }
 }
 
@@ -97,8 +97,8 @@ void CheckIndexRange(const void* AIndices, int AIndexCount, int AVertexCount) {
     const auto* indices = static_cast<const TIndex*>(AIndices);
     for (int i = 0; i < AIndexCount; ++i)
         if (static_cast<int64_t>(indices[i]) >= AVertexCount)
-            throw EContext3DException(FormatMessage("index %lld at position %d names no vertex (%d vertices)",
-                                                    static_cast<long long>(indices[i]), i, AVertexCount));
+            throw EContext3DException(
+                FormatMessage(context_messages::IndexOutOfRange, static_cast<long long>(indices[i]), i, AVertexCount));
 }
 
 bool IsLineKind(TQuillonPrimitivesKind AKind) {
@@ -561,8 +561,8 @@ void TQuillonContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
     cache.SetBlendFunc(colorSource, colorDest, alphaSource, alphaDest);
     int code = 0;
     if (HasAnyErrors(code))
-        DebugLogF("(TQuillonContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)", func,
-                  alphaFunc, colorSource, colorDest, alphaSource, alphaDest, code);
+        DebugLogF(context_messages::GlobalBlendingFailed, func, alphaFunc, colorSource, colorDest, alphaSource,
+                  alphaDest, code);
 }
 
 void TQuillonContextOpenGLES::SetBlendingByIndex(int AIndex, const TBlendSetting& ASetting) {
@@ -641,7 +641,8 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
 
         const GLenum mode = PrimitivesKindToGL(source.Kind);
         if (mode == 0 && source.Kind != TQuillonPrimitivesKind::Points)
-            throw EContext3DException(FormatMessage("unknown primitive kind %d", static_cast<int>(source.Kind)));
+            throw EContext3DException(
+                FormatMessage(context_messages::UnknownPrimitiveKind, static_cast<int>(source.Kind)));
         const bool lines = IsLineKind(source.Kind);
         if (lines) glLineWidth(cache != nullptr ? source.LineWidth : 1.0f);
         struct TLineWidthCleanup {
@@ -659,11 +660,10 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         if (cache != nullptr) {
             source.StaticVertices->Release();
             int code = 0;
-            if (HasAnyErrors(code)) RaiseContextMethodError(FormatMessage("DoDrawPrimitivesBatch: Error = %d", code));
+            if (HasAnyErrors(code)) RaiseContextMethodError(FormatMessage(context_messages::BatchErrorStep, code));
         }
     } catch (const std::exception& e) {
-        throw EContext3DException(std::string("Exception in TQuillonContextOpenGLES.DoDrawPrimitivesBatch(): ") +
-                                  e.what());
+        throw EContext3DException(FormatMessage(context_messages::BatchFailed, e.what()));
     }
 }
 
@@ -697,7 +697,7 @@ void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
     if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
         ASource.Decompressed = cache->Decompress(TMeshBufferComponent::Vertex);
         if (ASource.Decompressed.size() < static_cast<size_t>(AVertexCount) * 12)
-            throw EContext3DException(FormatMessage("compressed positions hold %zu bytes, %d vertices need %d",
+            throw EContext3DException(FormatMessage(context_messages::CompressedPositionsShort,
                                                     ASource.Decompressed.size(), AVertexCount, AVertexCount * 12));
         // Client memory is read as such only while no array buffer is bound; the other attributes are offsets
         // into the static buffer, so they are set while it is bound.
@@ -706,13 +706,13 @@ void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
     } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
         ASource.Decompressed = cache->Decompress(TMeshBufferComponent::All);
         if (ASource.Decompressed.size() < static_cast<size_t>(AVertexCount) * static_cast<size_t>(AVertexSize))
-            throw EContext3DException(FormatMessage("compressed vertices hold %zu bytes, %d vertices need %lld",
+            throw EContext3DException(FormatMessage(context_messages::CompressedVerticesShort,
                                                     ASource.Decompressed.size(), AVertexCount,
                                                     static_cast<long long>(AVertexCount) * AVertexSize));
         pointers(ASource.Decompressed.data(), TAttributeSet::All);
     } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
         TBufferObject* buffer = cache->GetComponent(TMeshBufferComponent::Vertex);
-        if (buffer == nullptr) throw EContext3DException("uncompressed vertex position framebuffer not available");
+        if (buffer == nullptr) throw EContext3DException(context_messages::PositionBufferMissing);
         TBoundBuffer bound;
         if (bound.Bind(buffer) <= 0) throw EContext3DException(context_messages::DrawBufferEmpty);
         positions(nullptr);
@@ -723,7 +723,7 @@ void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
         if (!bindStatic()) throw EContext3DException(context_messages::DrawBufferEmpty);
         pointers(nullptr, TAttributeSet::All);
     } else {
-        throw EContext3DException("cache used, but no meshbuffer object found ...");
+        throw EContext3DException(context_messages::MeshBufferMissing);
     }
 }
 
@@ -732,7 +732,7 @@ void TQuillonContextOpenGLES::SetupClientSource(TVertexSource& ASource, TPrimiti
                                                 int AVertexSize, int AVertexCount, int AIndexSize, int AIndexCount) {
     ASource.Kind = static_cast<TQuillonPrimitivesKind>(AKind);
     if (AIndexCount > 0 && AIndices == nullptr)
-        throw EContext3DException(FormatMessage("%d indices without index data", AIndexCount));
+        throw EContext3DException(FormatMessage(context_messages::IndicesWithoutData, AIndexCount));
     if (AIndexSize == 2) CheckIndexRange<uint16_t>(AIndices, AIndexCount, AVertexCount);
     if (AIndexSize == 4) CheckIndexRange<uint32_t>(AIndices, AIndexCount, AVertexCount);
     // Client pointers are read as offsets while a buffer or vertex array is bound.
@@ -821,7 +821,7 @@ void TQuillonContextOpenGLES::DrawElements(uint32_t AMode, int AVertexCount, int
         } else if (AIndexSize == 4) {
             if (AIndexCount > 0) glDrawElements(AMode, AIndexCount, GL_UNSIGNED_INT, AIndices);
         } else {
-            throw EContext3DException("DrawElements(2): invalid index size");
+            throw EContext3DException(context_messages::IndexSizeInvalid);
         }
         return;
     }
@@ -840,7 +840,7 @@ void TQuillonContextOpenGLES::DrawElements(uint32_t AMode, int AVertexCount, int
             Context.UnsetInstances();
         }
     } cleanup{*this, {}};
-    if (AIndexSize != 2 && AIndexSize != 4) throw EContext3DException("DrawElements(1): invalid index size");
+    if (AIndexSize != 2 && AIndexSize != 4) throw EContext3DException(context_messages::InstancedIndexSizeInvalid);
     if (!FInstanceVAO) CreateInstanceBuffer();
     cleanup.Buffer.Bind(FInstanceVAO.get());
     for (GLuint row = 0; row < 4; ++row) {
@@ -976,7 +976,7 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
                                GL_WRITE_ONLY, GL_RGBA8);
     } catch (const std::exception& e) {
         try {
-            RaiseContextError(this, FormatMessage("Failed to initialize texture: %s", e.what()));
+            RaiseContextError(this, FormatMessage(context_messages::TextureVariableFailed, e.what()));
         } catch (const EContext3DException&) {
             if (!ContextDesignMode) throw;
             return;
@@ -992,17 +992,14 @@ void TQuillonContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
     try {
         const TSize size = FDefaultFrameBuf->GetSize();
         if (size.Width != FWidth || size.Height != FHeight)
-            throw Exception(FormatMessage(
-                "context default framebuffer size is not equal to context size: width=%d<>%d, height=%d<>%d",
-                size.Width, FWidth, size.Height, FHeight));
-        if (ARect.Width() != size.Width || ARect.Height() != size.Height)
             throw Exception(
-                FormatMessage("context default framebuffer size is not equal to destination render size: width=%d<>%d, "
-                              "height=%d<>%d",
-                              size.Width, ARect.Width(), size.Height, ARect.Height()));
+                FormatMessage(context_messages::FrameBufferSizeMismatch, size.Width, FWidth, size.Height, FHeight));
+        if (ARect.Width() != size.Width || ARect.Height() != size.Height)
+            throw Exception(FormatMessage(context_messages::DestinationSizeMismatch, size.Width, ARect.Width(),
+                                          size.Height, ARect.Height()));
         const size_t rowSize = static_cast<size_t>(size.Width) * 4;
         if (ABits == nullptr || APitch < 0 || static_cast<size_t>(APitch) < rowSize)
-            throw Exception(FormatMessage("destination rows of %d bytes cannot hold %d pixels", APitch, size.Width));
+            throw Exception(FormatMessage(context_messages::DestinationRowsShort, APitch, size.Width));
         const size_t needed = rowSize * static_cast<size_t>(size.Height);
         if (needed == 0) return;
         if (GReadBack.size() != needed) GReadBack = std::vector<uint8_t>(needed);
@@ -1023,7 +1020,7 @@ void TQuillonContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
             std::memcpy(destination + static_cast<size_t>(size.Height - d - 1) * static_cast<size_t>(APitch),
                         GReadBack.data() + static_cast<size_t>(d) * rowSize, rowSize);
     } catch (const std::exception& e) {
-        DebugLogF("TQuillonContextOpenGLES.DoCopyToBits: %s", e.what());
+        DebugLogF(context_messages::CopyToBitsFailed, e.what());
     }
 }
 

@@ -52,19 +52,14 @@ std::unique_ptr<TCustomContextLinux> TakeHolder(TCustomContextLinux* AHolder) {
     return nullptr;
 }
 
-std::string DescribeSettings(const TGLContextSettings& S) {
-    return "OpenGL " + std::to_string(S.MajorVersion) + "." + std::to_string(S.MinorVersion) +
-           (S.CompatibilityProfile ? " compatibility profile" : " core profile");
-}
-
 // A context a host made already is used when it gives at least what the settings ask for.
 void CheckLentContext(const TGLSharedContext& AContext, const TGLContextSettings& S) {
     const bool version = AContext.GetMajorVersion() > S.MajorVersion ||
                          (AContext.GetMajorVersion() == S.MajorVersion && AContext.GetMinorVersion() >= S.MinorVersion);
     const bool profile = !S.CompatibilityProfile || AContext.IsCompatibilityProfile();
     if (!version || !profile)
-        throw EGLContextError("Could not create the desired OpenGL rendering context! (" + DescribeSettings(S) +
-                              " asked, the context in use gives " + AContext.GetVersion() + ")");
+        throw TGLSharedContext::CreationError(TGLSharedContext::DescribeRequest(S) +
+                                              " asked, the context in use gives " + AContext.GetVersion());
 }
 
 // Worked out anew for each GL context: they come from it.
@@ -239,12 +234,12 @@ void TContextOpenGLLinux::DoCreateBuffer() {
 }
 
 void TContextOpenGLLinux::RegisterAsDefaultContextClass() {
-    DebugLog(std::string("Registering Quillon3D ") + ContextClassName + " context [at runtime]...");
+    DebugLogF(context_messages::Registering, ContextClassName);
     try {
         TContextManager::SetDefaultContextClass(&ContextOpenGLLinuxClass());
-        DebugLog(std::string("Quillon3D ") + ContextClassName + " context registered [at runtime]");
+        DebugLogF(context_messages::Registered, ContextClassName);
     } catch (const std::exception& e) {
-        DebugLogF("<ERROR> registering %s failed: %s", ContextClassName, e.what());
+        DebugLogF(context_messages::RegisteringFailed, ContextClassName, e.what());
     }
 }
 
@@ -287,9 +282,9 @@ void RegisterContextOpenGLClasses() {
 void UnregisterContextOpenGLClasses() {
     if (!G.Registered) return;
     G.Registered = false;
-    DebugLog(std::string("Unregistering Quillon3D ") + ContextClassName + " context...");
+    DebugLogF(context_messages::Unregistering, ContextClassName);
     TCustomContextLinux::FreeSharedContext();
-    DebugLog(std::string("Quillon3D ") + ContextClassName + " context unregistered");
+    DebugLogF(context_messages::Unregistered, ContextClassName);
     TCustomContextLinux::FreeHolders();
     TExtensions::FreeRegistry();
     if (&TContextManager::DefaultContextClass() == &ContextOpenGLLinuxClass())

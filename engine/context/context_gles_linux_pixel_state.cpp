@@ -4,6 +4,7 @@
 
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_gles_linux_state.h"
+#include "engine/context/context_messages.h"
 
 using linux_context::G;
 using linux_context::GLInteger;
@@ -11,7 +12,7 @@ using linux_context::GLInteger;
 namespace {
 
 std::string FormatPixelLayout(int AWidth, int ABytesPerPixel, int APitch) {
-    return FormatMessage("%d pixels of %d bytes, pitch %d", AWidth, ABytesPerPixel, APitch);
+    return FormatMessage(context_messages::PixelLayout, AWidth, ABytesPerPixel, APitch);
 }
 
 }  // namespace

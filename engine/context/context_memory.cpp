@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/context/context.h"
+#include "engine/context/context_messages.h"
 
 namespace {
 
@@ -10,9 +11,7 @@ const TQuillonMemoryManager GBaseClass;
 const TQuillonMemoryManager* GClass = &GBaseClass;
 
 [[noreturn]] void RaiseNotRegistered(const char* AOperation) {
-    TQuillonContext::RaiseContextError(nullptr,
-                                       std::string("TQuillonMemoryManager.") + AOperation +
-                                           " is not registered: no graphics API class provides memory accounting");
+    TQuillonContext::RaiseContextError(nullptr, FormatMessage(context_messages::MemoryClassNotRegistered, AOperation));
 }
 
 }  // namespace

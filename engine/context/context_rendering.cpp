@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/context/context.h"
+#include "engine/context/context_messages.h"
 
 IRenderPassController::~IRenderPassController() = default;
 
@@ -15,7 +16,7 @@ bool TRenderPass::Enabled() const {
 
 bool TRenderPass::BeginScene() {
     if (FContext == nullptr)
-        TQuillonContext::RaiseContextError(this, FormatMessage("Cannot begin with rendering scene: %s", ClassName()));
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::RenderingBeginFailed, ClassName()));
     auto* context = dynamic_cast<TQuillonContext*>(FContext);
     if (context == nullptr || !Enabled()) return false;
     FController->IncFrameCount();
@@ -35,7 +36,7 @@ bool TRenderPass::BeginScene() {
     context->BeginRenderPass(this);
     if (TQuillonContext::HasAnyErrors()) {
         EndScene();
-        TQuillonContext::RaiseContextError(this, FormatMessage("Cannot begin with rendering scene: %s", ClassName()));
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::RenderingBeginFailed, ClassName()));
     }
     return true;
 }
@@ -50,7 +51,7 @@ void TRenderPass::EndScene() {
     context->SetContextSize(FOldViewport);
     if (context->GetCurrentRenderPass() == this) context->EndRenderPass();
     if (failed)
-        TQuillonContext::RaiseContextError(this, FormatMessage("Failed to end rendering scene: %s", ClassName()));
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::RenderingEndFailed, ClassName()));
 }
 
 bool TRenderPass::IsPrimitivesKindSupported(TQuillonPrimitivesKind AKind) const {

@@ -2,6 +2,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 
 namespace {
@@ -10,8 +11,7 @@ const TShaderProgramClass GBaseProgramClass;
 const TShaderProgramClass* GProgramClass = &GBaseProgramClass;
 
 [[noreturn]] void RaiseNotRegistered(const char* AOperation) {
-    TQuillonContext::RaiseContextError(nullptr,
-                                       FormatMessage("%s failed - no shader program class registered", AOperation));
+    TQuillonContext::RaiseContextError(nullptr, FormatMessage(context_messages::ProgramClassNotRegistered, AOperation));
 }
 
 // Binds, pushes and unbinds, unbinding also when the push fails.
@@ -87,26 +87,21 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& A
     if (const int index = IndexOfLocked(AName); index >= 0) return FUniformBuffers[index].get();
 
     if (ASize < 0)
-        TQuillonContext::RaiseContextError(this, FormatMessage("failed to register uniform buffer - invalid size %lld",
-                                                               static_cast<long long>(ASize)));
+        TQuillonContext::RaiseContextError(
+            this, FormatMessage(context_messages::UniformBufferInvalidSize, static_cast<long long>(ASize)));
     // A limit of 0 or less means the platform could not tell; registering anyway would hide the problem until the
     // first draw, so it is an error of its own.
     const int maxVertexBlocks = TQuillonContext::MaxVertexShaderUniformBlocks();
     const int maxFragmentBlocks = TQuillonContext::MaxFragmentShaderUniformBlocks();
     const int maxBlockSize = TQuillonContext::MaxUniformBlockSize();
     if (maxVertexBlocks < 1 || maxFragmentBlocks < 1 || maxBlockSize < 1)
-        TQuillonContext::RaiseContextError(
-            this, "failed to register uniform buffer - uniform block limits could not be read from the platform");
+        TQuillonContext::RaiseContextError(this, context_messages::UniformBlockLimitsUnknown);
     const int count = static_cast<int>(FUniformBuffers.size());
     if (count >= maxVertexBlocks)
-        TQuillonContext::RaiseContextError(
-            this, "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+        TQuillonContext::RaiseContextError(this, context_messages::VertexUniformBlocksExceeded);
     if (count >= maxFragmentBlocks)
-        TQuillonContext::RaiseContextError(
-            this, "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
-    if (ASize > maxBlockSize)
-        TQuillonContext::RaiseContextError(this,
-                                           "failed to register uniform buffer - maximum uniform block size exceeded");
+        TQuillonContext::RaiseContextError(this, context_messages::FragmentUniformBlocksExceeded);
+    if (ASize > maxBlockSize) TQuillonContext::RaiseContextError(this, context_messages::UniformBlockSizeExceeded);
 
     // The entry joins the list only once its buffer holds the data, so a failed upload leaves no half entry behind.
     auto entry = std::make_unique<TUniformBufferStruct>();

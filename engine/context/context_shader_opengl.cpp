@@ -10,6 +10,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 
@@ -26,15 +27,15 @@ constexpr const char* kAttributeNames[] = {
 const char* CompileErrorFormat(uint32_t AStage) {
     switch (AStage) {
         case GL_VERTEX_SHADER:
-            return "Cannot create Vertex-Shader for '%s':\r\n%s";
+            return context_messages::VertexStageCompileFailed;
         case GL_GEOMETRY_SHADER:
-            return "Cannot create Geometry-Shader for '%s':\r\n%s";
+            return context_messages::GeometryStageCompileFailed;
         case GL_TESS_EVALUATION_SHADER:
-            return "Cannot create Tessellation-Evaluation-Shader for '%s':\r\n%s";
+            return context_messages::TessEvaluationStageCompileFailed;
         case GL_TESS_CONTROL_SHADER:
-            return "Cannot create Tessellation-Control-Shader for '%s':\r\n%s";
+            return context_messages::TessControlStageCompileFailed;
         default:
-            return "Cannot create Fragment-Shader for '%s':\r\n%s";
+            return context_messages::FragmentStageCompileFailed;
     }
 }
 
@@ -123,7 +124,7 @@ public:
         if (!TQuillonContext::IsContextAvailable()) return 0;
         // A negative length would make the driver read the text up to a terminator that is not there.
         if (ACode.size() > static_cast<size_t>(std::numeric_limits<GLint>::max()))
-            TQuillonContext::RaiseContextError(nullptr, "cannot compile shader: the code is too large");
+            TQuillonContext::RaiseContextError(nullptr, context_messages::ShaderCodeTooLarge);
         const GLuint shader = glCreateShader(AStage);
         if (shader == 0) return 0;  // an unknown stage; the pending API error tells the caller
         const GLchar* text = reinterpret_cast<const GLchar*>(ACode.data());
@@ -150,9 +151,8 @@ public:
         glUseProgram(0);
         int code = 0;
         if (TQuillonContext::HasAnyErrors(code))
-            TQuillonContext::RaiseContextError(
-                nullptr, FormatMessage("failed to switch to default shader program (%s) - not activated (error #%d)",
-                                       kClassName, code));
+            TQuillonContext::RaiseContextError(nullptr,
+                                               FormatMessage(context_messages::DefaultProgramFailed, kClassName, code));
     }
 };
 
@@ -215,7 +215,7 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram() {
     try {
         ClearUniformBuffers();
     } catch (const std::exception& e) {
-        DebugLogF("<ERROR> %s: releasing the uniform buffers failed: %s", kClassName, e.what());
+        DebugLogF(context_messages::ReleaseUniformBuffersFailed, kClassName, e.what());
     }
     FVariables.clear();
     if (program != 0 && TQuillonContext::IsContextAvailable()) glDeleteProgram(program);
@@ -225,12 +225,12 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
                                        TContextShader* ATSC, TContextShader* ATSE) {
     const auto fail = [this](const std::string& AReason) {
         TQuillonContext::RaiseContextError(
-            this, FormatMessage("cannot create shader program: %s - %s", kClassName, AReason.c_str()));
+            this, FormatMessage(context_messages::ProgramCreateFailed, kClassName, AReason.c_str()));
     };
-    if (FProg != 0) fail("the program is linked already");
+    if (FProg != 0) fail(context_messages::ProgramLinkedAlready);
     if (AVS == nullptr || APS == nullptr || AVS->GetHandle() == 0 || APS->GetHandle() == 0)
-        fail("a compiled vertex and pixel shader are required");
-    if (!TQuillonContext::IsContextAvailable()) fail("no context available");
+        fail(context_messages::ProgramStagesMissing);
+    if (!TQuillonContext::IsContextAvailable()) fail(context_messages::ProgramNoContext);
 
     // Errors left by unrelated code must not be taken for this program's.
     TQuillonContext::HasAnyErrors();
@@ -278,7 +278,7 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
                     if (size > 0) variable.Size = size;
                 }
                 if (!variables.emplace(declared.Name, std::move(variable)).second)
-                    fail("shader variable \"" + declared.Name + "\" is declared twice");
+                    fail(FormatMessage(context_messages::ProgramVariableTwice, declared.Name.c_str()));
             }
         }
         FVariables = std::move(variables);
@@ -295,7 +295,7 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
     FPS = APS->GetHandle();
 
     if (TQuillonContext::HasAnyErrors())
-        TQuillonContext::RaiseContextError(this, "cannot activated created shader program");
+        TQuillonContext::RaiseContextError(this, context_messages::ProgramActivateAfterLinkFailed);
 }
 
 bool TOpenGLShaderProgram::Available() const {
@@ -306,7 +306,7 @@ bool TOpenGLShaderProgram::Available() const {
 void TOpenGLShaderProgram::Use() {
     if (!Available()) return;
     glUseProgram(static_cast<GLuint>(FProg));
-    if (TQuillonContext::HasAnyErrors()) TQuillonContext::RaiseContextError(this, "cannot use shader program");
+    if (TQuillonContext::HasAnyErrors()) TQuillonContext::RaiseContextError(this, context_messages::ProgramUseFailed);
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry) {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "engine/context/context.h"
+#include "engine/context/context_messages.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
@@ -135,7 +136,7 @@ constexpr std::array<TDataTypeRow, 14> DataTypeRows{{
 }};
 
 [[noreturn]] void RaiseNotRegistered(const char* AOperation) {
-    throw EContext3DException(FormatMessage("%s: no API class is registered", AOperation));
+    throw EContext3DException(FormatMessage(context_messages::TextureClassNotRegistered, AOperation));
 }
 
 template <typename T>
@@ -209,8 +210,7 @@ const TPixelFormatExHelper* TPixelFormatExHelper::SetHelperClass(const TPixelFor
 
 TPixelFormat TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx AFormat) {
     if (static_cast<int>(AFormat) >= PixelFormatCount)
-        throw EContext3DException(FormatMessage("failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx",
-                                                ToString(AFormat).c_str()));
+        throw EContext3DException(FormatMessage(context_messages::NotAPixelFormat, ToString(AFormat).c_str()));
     return static_cast<TPixelFormat>(AFormat);
 }
 
@@ -242,10 +242,7 @@ TPixelFormatEx TPixelFormatExHelper::CompatibleFormat(TPixelFormatEx AInternalFo
         return GetCorrespondingFormat(AInternalFormat);
     const PF expected = GetCorrespondingFormat(AInternalFormat);
     if (expected != AFormat)
-        DebugLogF(
-            "TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\n%s (given) <> %s (expected) (expected basis "
-            "formats is different)",
-            ToString(AFormat).c_str(), ToString(expected).c_str());
+        DebugLogF(context_messages::CompatibleFormatIgnored, ToString(AFormat).c_str(), ToString(expected).c_str());
     return AFormat;
 }
 
@@ -337,7 +334,7 @@ std::string TQuillonTextureDataTypeHelper::ToString(TQuillonTextureDataType ADat
 
 int TQuillonTextureDataTypeHelper::Bytes(TQuillonTextureDataType ADataType) {
     const auto index = static_cast<size_t>(ADataType);
-    if (index >= DataTypeRows.size()) throw EContext3DException("failed to retrieve datatype size - unknown datatype");
+    if (index >= DataTypeRows.size()) throw EContext3DException(context_messages::UnknownDataType);
     return DataTypeRows[index].Bytes;
 }
 
@@ -464,7 +461,7 @@ void TQuillonTextureBitmap::SetKind(TQuillonTextureKind AValue) {
 }
 
 void TQuillonTextureBitmap::SetFormat(TPixelFormatEx AValue) {
-    if (!IsClientFormat(AValue)) throw EContext3DException("invalid texture format");
+    if (!IsClientFormat(AValue)) throw EContext3DException(context_messages::InvalidTextureFormat);
     FFormat = AValue;
     // The image keeps 32-bit storage; formats the framework does not know leave it without a pixel format.
     SetPixelFormat(static_cast<int>(AValue) < PixelFormatCount ? static_cast<TPixelFormat>(AValue)
@@ -583,7 +580,7 @@ void TQuillonTextureBitmap::DoValidateBuffer() {
     } else if (needed != FBufferSize || FBuffer == nullptr) {
         if (needed > MaxBufferSize)
             throw EContext3DException(
-                FormatMessage("texture buffer of %lld bytes exceeds the limit", static_cast<long long>(needed)));
+                FormatMessage(context_messages::TextureBufferTooLarge, static_cast<long long>(needed)));
         DoReleaseBuffer();
         FBuffer.reset(new uint8_t[static_cast<size_t>(needed)]());
         FBufferSize = needed;

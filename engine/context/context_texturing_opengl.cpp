@@ -20,13 +20,6 @@ using DT = TQuillonTextureDataType;
 using PF = TPixelFormatEx;
 using Kind = TQuillonTextureKind;
 
-const char* const kCannotCreate = "Textur für '%s' kann nicht erstellt werden.";
-const char* const kCannotUpload = "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.";
-const char* const kCubeStorage = "failed to create texture storage for cubemap @%d (error = %d)";
-const char* const kBitmapUpload = "Cannot upload texture for %s";
-const char* const kCubeFaceSize =
-    "Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a power of 2 (2^x).";
-
 // API values of the TPixelFormatEx rows, in ordinal order.
 constexpr GLenum PixelFormatValues[] = {
     0,
@@ -216,8 +209,7 @@ private:
 // dropped before the operation starts.
 void DiscardPendingErrors(const char* AOperation) {
     int code = 0;
-    if (TQuillonContext::HasAnyErrors(code))
-        DebugLogF("<WARNING> %s: discarded a pending GL error left by earlier calls (Error = %d)", AOperation, code);
+    if (TQuillonContext::HasAnyErrors(code)) DebugLogF(context_messages::PendingErrorDiscarded, AOperation, code);
 }
 
 int PendingError() {
@@ -284,19 +276,19 @@ void SetCubeMapLevels(GLuint AName) {
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
     if (const int error = PendingError())
-        TQuillonContext::RaiseContextError(nullptr, FormatMessage(kCubeStorage, static_cast<int>(AName), error));
+        TQuillonContext::RaiseContextError(
+            nullptr, FormatMessage(context_messages::CubeMapStorageFailed, static_cast<int>(AName), error));
 }
 
 // The detail of the creation and upload messages.
 std::string CreationDetail(const TTextureInfo& AInfo, int AError) {
     if (AInfo.Engine != nullptr)
-        return FormatMessage("%s (Error = %d) internal-format=%s, format=%s, type=%s",
-                             TOpenGLContextTextureClass::ContextClassName, AError,
-                             TPixelFormatExHelper::ToString(AInfo.Engine->GetComponents()).c_str(),
+        return FormatMessage(context_messages::EngineTextureDetail, TOpenGLContextTextureClass::ContextClassName,
+                             AError, TPixelFormatExHelper::ToString(AInfo.Engine->GetComponents()).c_str(),
                              TPixelFormatExHelper::ToString(AInfo.Engine->GetFormat()).c_str(),
                              TQuillonTextureDataTypeHelper::ToString(AInfo.Engine->GetDataType()).c_str());
-    return FormatMessage("%s (Error = %d) internal-format=%d, format=%d", TOpenGLContextTextureClass::ContextClassName,
-                         AError, static_cast<int>(AInfo.InternalFormat), static_cast<int>(AInfo.Format));
+    return FormatMessage(context_messages::OtherTextureDetail, TOpenGLContextTextureClass::ContextClassName, AError,
+                         static_cast<int>(AInfo.InternalFormat), static_cast<int>(AInfo.Format));
 }
 
 // Levels of a full mip chain for the largest of the three edges.
@@ -477,7 +469,7 @@ void TOpenGLQuillonTexture::Clear() {
         }
     }
     if (const int error = PendingError())
-        TQuillonContext::RaiseContextError(this, FormatMessage("failed to clear texture (Error = %d)", error));
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::TextureClearFailed, error));
 }
 
 void TOpenGLQuillonTexture::GenerateMipMap() {
@@ -490,15 +482,14 @@ void TOpenGLQuillonTexture::GenerateMipMap() {
         glGenerateMipmap(target);
     }
     if (const int error = PendingError())
-        TQuillonContext::RaiseContextError(this, FormatMessage("failed to generate mipmaps (Error = %d)", error));
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::MipMapsFailed, error));
 }
 
 bool TOpenGLQuillonTexture::RequestTextureData(std::vector<uint8_t>& ABytes, int64_t& ASize, int ALevel) {
     ABytes.clear();
     ASize = 0;
     if (GetHandle() == 0) return false;
-    if (GetKind() > Kind::Array2D)
-        throw EContext3DException("failed to request texture data - unsupported texture kind");
+    if (GetKind() > Kind::Array2D) throw EContext3DException(context_messages::TextureDataUnsupportedKind);
     uint32_t binding = 0, target = 0, internalFormat = 0, format = 0, type = 0;
     GetBindingAndKind(binding, target);
     GetFormatAndType(internalFormat, format, type);
@@ -538,7 +529,7 @@ bool TOpenGLQuillonTexture::RequestTextureData(std::vector<uint8_t>& ABytes, int
     }
     glPopClientAttrib();
     if (const int error = PendingError())
-        throw EContext3DException(FormatMessage("failed to request texture data [error = %d]", error));
+        throw EContext3DException(FormatMessage(context_messages::TextureDataFailed, error));
     ABytes = std::move(bytes);
     ASize = faceSize * faces;
     return false;
@@ -551,7 +542,8 @@ void TOpenGLQuillonTextureBitmap::UpdateCubeMapFace(TQuillonCubeMapFace AFace, T
     if (GetKind() != Kind::CubeMap || ATexture == nullptr) return;
     const int width = ATexture->GetWidth();
     const int height = ATexture->GetHeight();
-    if (width != height || width <= 0 || (width & (width - 1)) != 0) throw EContext3DException(kCubeFaceSize);
+    if (width != height || width <= 0 || (width & (width - 1)) != 0)
+        throw EContext3DException(context_messages::CubeFaceSizeInvalid);
     if (GetWidth() != width || GetHeight() != height) SetSize(width, height);
 
     TQuillonTexture* own = GetQuillonTexture();
@@ -571,7 +563,7 @@ void TOpenGLQuillonTextureBitmap::UpdateCubeMapFace(TQuillonCubeMapFace AFace, T
     int pitch = APitch;
     if (source != nullptr && source->GetBuffer() != nullptr) {
         if (source->GetBufferSize() < pixelBytes * width * height)
-            TQuillonContext::RaiseContextError(this, FormatMessage(kBitmapUpload, ClassName()));
+            TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::BitmapUploadFailed, ClassName()));
         pixels = source->GetBuffer();
         pitch = 0;
     }
@@ -583,7 +575,8 @@ void TOpenGLQuillonTextureBitmap::UpdateCubeMapFace(TQuillonCubeMapFace AFace, T
         TPixelStateScope pixelState(width, height, 0, pixelBytes, pitch);
         glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + faceIndex, 0, 0, 0, width, height, format, type, pixels);
     }
-    if (PendingError() != 0) TQuillonContext::RaiseContextError(this, FormatMessage(kBitmapUpload, ClassName()));
+    if (PendingError() != 0)
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::BitmapUploadFailed, ClassName()));
 }
 
 void TOpenGLQuillonTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASize) {
@@ -602,9 +595,9 @@ void TOpenGLQuillonTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASiz
     const int64_t needed = pixelBytes * texture->GetWidth() * texture->GetHeight() * std::max(depth, 1);
     if (ABuffer == nullptr || ASize < needed)
         TQuillonContext::RaiseContextError(
-            this, FormatMessage(kBitmapUpload, ClassName()) + FormatMessage(": %lld bytes given, %lld needed",
-                                                                            static_cast<long long>(ABuffer ? ASize : 0),
-                                                                            static_cast<long long>(needed)));
+            this, FormatMessage(context_messages::BitmapUploadFailed, ClassName()) +
+                      FormatMessage(context_messages::BitmapUploadShort, static_cast<long long>(ABuffer ? ASize : 0),
+                                    static_cast<long long>(needed)));
 
     DiscardPendingErrors("TOpenGLQuillonTextureBitmap.UpdateBuffer");
     UncachedActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(texture->GetTextureUnit(), 0)));
@@ -616,14 +609,15 @@ void TOpenGLQuillonTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASiz
                          depth, 0, format, type, ABuffer);
         else
             glTexSubImage2D(target, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), format, type, ABuffer);
-        if (PendingError() != 0) TQuillonContext::RaiseContextError(this, FormatMessage(kBitmapUpload, ClassName()));
+        if (PendingError() != 0)
+            TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::BitmapUploadFailed, ClassName()));
         TTextureStyles styles = texture->GetStyleEx() + texture->GetStyle();
         TOpenGLContextTextureClass::PlatformSetTextureFiltering(*texture, styles, internalFormat, target);
         if (styles.Contains(TTextureStyle::MipMaps)) {
             glGenerateMipmap(target);
             if (const int error = PendingError())
-                TQuillonContext::RaiseContextError(
-                    this, FormatMessage("failed to generate mipmaps by UpdateBuffer (Error = %d)", error));
+                TQuillonContext::RaiseContextError(this,
+                                                   FormatMessage(context_messages::UpdateBufferMipMapsFailed, error));
         }
     }
 }
@@ -645,8 +639,8 @@ void TOpenGLQuillonTextureBitmap::Update3DSlice(int ASlice, const void* ABuffer,
     const int64_t needed = pixelBytes * texture->GetWidth() * texture->GetHeight() * std::max(ASlice, 0);
     if (ASlice < 0 || ASlice > texture->GetDepth() || ABuffer == nullptr || ASize < needed)
         TQuillonContext::RaiseContextError(
-            this, FormatMessage(kBitmapUpload, ClassName()) +
-                      FormatMessage(": slice %d of %d, %lld bytes given, %lld needed", ASlice, texture->GetDepth(),
+            this, FormatMessage(context_messages::BitmapUploadFailed, ClassName()) +
+                      FormatMessage(context_messages::BitmapSliceUploadShort, ASlice, texture->GetDepth(),
                                     static_cast<long long>(ABuffer ? ASize : 0), static_cast<long long>(needed)));
     if (ASlice == 0) return;
 
@@ -656,12 +650,13 @@ void TOpenGLQuillonTextureBitmap::Update3DSlice(int ASlice, const void* ABuffer,
         TPixelStateScope pixelState(texture->GetWidth(), texture->GetHeight(), ASlice, pixelBytes, 0);
         glTexSubImage3D(target, 0, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), ASlice, format, type, ABuffer);
     }
-    if (PendingError() != 0) TQuillonContext::RaiseContextError(this, FormatMessage(kBitmapUpload, ClassName()));
+    if (PendingError() != 0)
+        TQuillonContext::RaiseContextError(this, FormatMessage(context_messages::BitmapUploadFailed, ClassName()));
     if ((texture->GetStyleEx() + texture->GetStyle()).Contains(TTextureStyle::MipMaps)) {
         glGenerateMipmap(target);
         if (const int error = PendingError())
-            TQuillonContext::RaiseContextError(
-                this, FormatMessage("failed to generate mipmaps by Update3DSlice (Error = %d)", error));
+            TQuillonContext::RaiseContextError(this,
+                                               FormatMessage(context_messages::Update3DSliceMipMapsFailed, error));
     }
 }
 
@@ -723,14 +718,15 @@ void TOpenGLContextTextureClass::DoInitializeTexture(TTexture& ATexture) const {
             TPixelStateScope pixelState(ATexture.GetWidth(), ATexture.GetHeight(), info.Depth, info.PixelBytes, 0);
             AllocateStorage(info, ATexture.GetWidth(), ATexture.GetHeight());
             if (const int error = PendingError())
-                TQuillonContext::RaiseContextError(&ATexture,
-                                                   FormatMessage(kCannotCreate, CreationDetail(info, error).c_str()));
+                TQuillonContext::RaiseContextError(&ATexture, FormatMessage(context_messages::TextureCreateFailed,
+                                                                            CreationDetail(info, error).c_str()));
         }
         if (info.Styles.Contains(TTextureStyle::MipMaps)) glGenerateMipmap(info.Target);
         if (const int error = PendingError())
             TQuillonContext::RaiseContextError(
                 &ATexture,
-                FormatMessage(kCannotCreate, FormatMessage("%s (Error = %d)", ContextClassName, error).c_str()));
+                FormatMessage(context_messages::TextureCreateFailed,
+                              FormatMessage(context_messages::ErrorDetail, ContextClassName, error).c_str()));
         ATexture.SetHandle(name);
     } catch (const std::exception& e) {
         // A failed creation leaves no GL object behind and the texture without a handle.
@@ -761,8 +757,8 @@ void TOpenGLContextTextureClass::DoUpdateTexture(TTexture& ATexture, const void*
                 if (!IsVolume(info.TextureKind) && info.Engine->GetBufferSize() < info.PixelBytes * width * height)
                     TQuillonContext::RaiseContextError(
                         &ATexture,
-                        FormatMessage(kCannotUpload,
-                                      FormatMessage("%s (buffer of %lld bytes, %lld needed)", ContextClassName,
+                        FormatMessage(context_messages::TextureUploadFailed,
+                                      FormatMessage(context_messages::TextureBufferShortDetail, ContextClassName,
                                                     static_cast<long long>(info.Engine->GetBufferSize()),
                                                     static_cast<long long>(info.PixelBytes * width * height))
                                           .c_str()));
@@ -793,13 +789,14 @@ void TOpenGLContextTextureClass::DoUpdateTexture(TTexture& ATexture, const void*
                 }
             }
             if (const int error = PendingError())
-                TQuillonContext::RaiseContextError(&ATexture,
-                                                   FormatMessage(kCannotUpload, CreationDetail(info, error).c_str()));
+                TQuillonContext::RaiseContextError(&ATexture, FormatMessage(context_messages::TextureUploadFailed,
+                                                                            CreationDetail(info, error).c_str()));
         }
         if (info.Styles.Contains(TTextureStyle::MipMaps)) glGenerateMipmap(info.Target);
     }
     if (TQuillonContext::HasAnyErrors())
-        TQuillonContext::RaiseContextError(&ATexture, FormatMessage(kCannotUpload, ContextClassName));
+        TQuillonContext::RaiseContextError(&ATexture,
+                                           FormatMessage(context_messages::TextureUploadFailed, ContextClassName));
 }
 
 void TOpenGLContextTextureClass::DoFinalizeTexture(TTexture& ATexture) const {
@@ -832,24 +829,21 @@ std::string ContextReportFileName() {
 
 void WriteContextReport(const std::string& AMessage) {
     try {
-        const std::string report = FormatMessage(
-            "Error: %s\r\nVendor-Name: %s\r\nRenderer-Name: %s\r\nVersion: %s\r\nExtensions: %s\r\nMaxTextureSize: "
-            "%d\r\nMaxTexture3DSize: %d\r\nTextureUnitCount: %d\r\nMaxTextureImageUnits: "
-            "%d\r\nMaxVertexShaderUniformBlocks: %d\r\nMaxFragmentShaderUniformBlocks: %d\r\nMaxUniformBlockSize: "
-            "%d\r\nMaxDrawBuffers: %d\r\n",
-            AMessage.c_str(), TQuillonContext::GetVendorName().c_str(), TQuillonContext::GetRendererName().c_str(),
-            TQuillonContext::GetVersion().c_str(), TQuillonContext::GetExtensionString().c_str(),
-            TQuillonContext::MaxTextureSize(), TQuillonContext::MaxTexture3DSize(), TQuillonContext::TextureUnitCount(),
-            TQuillonContext::MaxTextureImageUnits(), TQuillonContext::MaxVertexShaderUniformBlocks(),
-            TQuillonContext::MaxFragmentShaderUniformBlocks(), TQuillonContext::MaxUniformBlockSize(),
-            TQuillonContext::MaxDrawBuffers());
+        const std::string report =
+            FormatMessage(context_messages::ContextReport, AMessage.c_str(), TQuillonContext::GetVendorName().c_str(),
+                          TQuillonContext::GetRendererName().c_str(), TQuillonContext::GetVersion().c_str(),
+                          TQuillonContext::GetExtensionString().c_str(), TQuillonContext::MaxTextureSize(),
+                          TQuillonContext::MaxTexture3DSize(), TQuillonContext::TextureUnitCount(),
+                          TQuillonContext::MaxTextureImageUnits(), TQuillonContext::MaxVertexShaderUniformBlocks(),
+                          TQuillonContext::MaxFragmentShaderUniformBlocks(), TQuillonContext::MaxUniformBlockSize(),
+                          TQuillonContext::MaxDrawBuffers());
         std::error_code error;
         std::filesystem::create_directories(ContextDataFolder(), error);
         std::ofstream file(ContextReportFileName(), std::ios::binary | std::ios::trunc);
         file << report;
-        if (!file) DebugLogF("<WARNING> cannot write %s", ContextReportFileName().c_str());
+        if (!file) DebugLogF(context_messages::ContextReportNotWritten, ContextReportFileName().c_str());
     } catch (const std::exception& e) {
-        DebugLogF("<WARNING> cannot write the context report: %s", e.what());
+        DebugLogF(context_messages::ContextReportFailed, e.what());
     }
 }
 

@@ -73,6 +73,10 @@ public:
     int GetMinorVersion() const { return FMinor; }
     bool IsCompatibilityProfile() const { return FCompatibility; }
 
+    // "Could not create the desired OpenGL rendering context! (AWhat)", and the request named in such texts.
+    static EGLContextError CreationError(const std::string& AWhat);
+    static std::string DescribeRequest(const TGLContextSettings& ASettings);
+
     // Extension test by name; entry-point lookups cannot be trusted for this (they answer for unknown names too).
     bool HasExtension(std::string_view AName) const;
     const std::vector<std::string>& GetExtensions() const { return FExtensions; }
@@ -89,10 +93,6 @@ protected:
     // this before it makes anything costly (a window).
     static TGLSharedContext& Install(std::unique_ptr<TGLSharedContext> AContext);
     static void RequireNoContext();
-
-    // "Could not create the desired OpenGL rendering context! (AWhat)", and the request named in such texts.
-    static EGLContextError CreationError(const std::string& AWhat);
-    static std::string DescribeRequest(const TGLContextSettings& ASettings);
 
 private:
     TGLContextBackend FBackend;

@@ -55,6 +55,7 @@ THeadlessHost::~THeadlessHost() {
 void THeadlessHost::CreateTarget() {
     glGenTextures(1, &FColorTexture);
     glBindTexture(GL_TEXTURE_2D, FColorTexture);
+    TGLSharedContext::ForeignStateChanged();  // the texture and frame buffer bindings are no longer the engine's
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GetWidth(), GetHeight());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

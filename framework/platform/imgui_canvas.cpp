@@ -259,6 +259,8 @@ uint32_t TImGuiCanvas::TextureFor(const TBitmap& ABitmap, bool ANearest) {
     }
     it->LastUsedFrame = FFrame;
     glBindTexture(GL_TEXTURE_2D, it->Texture);
+    // Bound on whatever unit the engine left active: its state cache must not trust that unit's binding any more.
+    TGLSharedContext::ForeignStateChanged();
     if (it->Nearest != ANearest) {
         const GLint filter = ANearest ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);

@@ -900,6 +900,53 @@ TEST_F(GLESContext, ClearingRestoresTheDepthMaskGLHeldNotTheOneTheCacheBelieved)
     EXPECT_EQ(depthMask, GL_TRUE);
 }
 
+// An upload binds its texture on the unit of its own choosing and leaves that unit active. A texture bound through
+// the cache afterwards must still reach the unit its variable names, whatever the upload did.
+TEST_F(GLESContext, ATextureBoundAfterAnUploadReachesItsVariablesUnit) {
+    constexpr const char* kTexturePixel = R"(#version 430
+uniform sampler2D _Image;
+out vec4 o;
+void main() { o = texture(_Image, vec2(0.5)); }
+)";
+    const auto solid = [](uint32_t ABGRA) {
+        std::unique_ptr<TQuillonTexture> texture = TQuillonTexture::Create();
+        texture->SetSize(1, 1);
+        texture->InitializeTexture();
+        texture->UpdateTexture(&ABGRA, 4);
+        return texture;
+    };
+    const std::unique_ptr<TQuillonTexture> red = solid(0xFFFF0000), green = solid(0xFF00FF00);
+    // Never bound through a variable: its uploads use unit 0, the program's samplers start at unit 1.
+    std::unique_ptr<TQuillonTexture> other = solid(0xFF0000FF);
+    std::unique_ptr<TQuillonTextureBitmap> bitmap = TQuillonTextureBitmap::Create(1, 1);
+    const uint32_t grey = 0xFF808080;
+    struct TCase {
+        const char* Name;
+        std::function<void()> Upload;
+    };
+    const TCase cases[] = {
+        {"pixels updated", [&] { other->UpdateTexture(&grey, 4); }},
+        {"a texture created", [&] { other = solid(0xFF0000FF); }},
+        {"mip-maps made", [&] { other->GenerateMipMap(); }},
+        {"a bitmap's pixels uploaded", [&] { bitmap->UpdateBuffer(&grey, 4); }},
+    };
+    BeginAndClear();
+    UseProgram(kPlainVertex, kTexturePixel,
+               {TContextShaderVariable::Create("Image", TContextShaderVariableKind::Texture, 0, 0)});
+    const auto drawWith = [&](TQuillonTexture& ATexture) {
+        Reselect();
+        Context->SetShaderVariable("Image", &ATexture);
+        DrawQuad16(Quad(-1, -1, 1, 1));
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        drawWith(*red);
+        c.Upload();
+        drawWith(*green);
+        EXPECT_EQ(At(Picture(), 4, 4), 0xFF00FF00u);
+    }
+}
+
 TEST_F(GLESContext, PlatformLimitsAreReadOncePerContext) {
     const int maxTexture = TQuillonContext::MaxTextureSize();
     GLint expected = 0;
