@@ -83,12 +83,14 @@ struct TMaterialScene {
         const GLuint ubo = Program->GetUniformBufferByName("ShaderData")->Buffer->GetHandle();
         const GLuint texture = Material->FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
         const GLint sampler = glGetUniformLocation(program, "_Texture0");
+        // The unit the program gave the sampler, so that both loops leave the same state behind.
+        const GLint unit = Program->FindVariable("Texture0")->TextureUnit;
         const TQuillonShaderData& data = Material->GetShaderData();
         for (int i = 0; i < kApplies; ++i) {
             glUseProgram(program);
-            glActiveTexture(GL_TEXTURE0);
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
             glBindTexture(GL_TEXTURE_2D, texture);
-            glProgramUniform1i(program, sampler, 0);
+            glProgramUniform1i(program, sampler, unit);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
             glBindBuffer(GL_UNIFORM_BUFFER, ubo);
             glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TQuillonShaderData), &data);

@@ -166,6 +166,7 @@ TQuillonContext::~TQuillonContext() {
     if (FPasses) FPasses->OnRemove = nullptr;
     FPasses.reset();
     FInstanceVAO.reset();
+    FInstanceData.clear();
     FShaderLights.clear();
     TQuillonContext::DoFreeBuffer();
     FFBOStack.reset();
@@ -537,20 +538,29 @@ void TQuillonContext::SetInstances(int ACount, const TMatrix3D* AData) {
     FInstanceCount = std::max(0, ACount);
     if (FInstanceCount == 0) return;
     if (!FInstanceVAO) CreateInstanceBuffer();
+    // A mesh drawn again with the same model matrix (every frame of a still object) needs no upload.
+    const size_t bytes = size_t(FInstanceCount) * sizeof(TMatrix3D);
+    if (AData != nullptr && FInstanceData.size() == size_t(FInstanceCount) &&
+        std::memcmp(FInstanceData.data(), AData, bytes) == 0)
+        return;
+    FInstanceData.clear();
     FInstanceVAO->Bind();
     struct TUnbind {
         TBufferObject* Buffer;
         ~TUnbind() { Buffer->Unbind(); }
     } unbind{FInstanceVAO.get()};
-    FInstanceVAO->Push(AData, size_t(FInstanceCount) * sizeof(TMatrix3D));
+    FInstanceVAO->Push(AData, bytes);
+    if (AData != nullptr) FInstanceData.assign(AData, AData + FInstanceCount);
 }
 
 void TQuillonContext::CreateInstanceBuffer() {
     FInstanceVAO = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
+    FInstanceData.clear();
 }
 
 void TQuillonContext::FreeInstanceBuffer() {
     FInstanceVAO.reset();
+    FInstanceData.clear();
 }
 
 // --- context states ---------------------------------------------------------------------------------------------

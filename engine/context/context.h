@@ -480,6 +480,7 @@ protected:
     bool FDefaultBufferFallbackBind = false;
     TMeshBufferObject* FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
+    std::vector<TMatrix3D> FInstanceData;  // what FInstanceVAO holds, so that the same matrices are not pushed again
     int FInstanceCount = 0;
     TObject* FCurrentLayeredMaterial = nullptr;
     std::array<TClipPlaneF, ClipPlaneCount> FClippingPlanes{};

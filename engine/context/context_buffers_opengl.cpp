@@ -236,9 +236,14 @@ void TOpenGLBufferObject::LinkWithShaderProgram(uint32_t AProgram, const char* A
                                         static_cast<int>(FBlockIndex), ABlockName != nullptr ? ABlockName : ""));
         CheckErrors(Operation, AErrorCheck);
         FLinked = true;
+        FBlockProgram = 0;
     }
-    glUniformBlockBinding(AProgram, FBlockIndex, FBindingPoint);
-    CheckErrors(Operation, AErrorCheck);
+    if (FBlockProgram != AProgram || FBlockBinding != FBindingPoint) {
+        glUniformBlockBinding(AProgram, FBlockIndex, FBindingPoint);
+        CheckErrors(Operation, AErrorCheck);
+        FBlockProgram = AProgram;
+        FBlockBinding = FBindingPoint;
+    }
     if (FBinded) {
         // The buffer sits on its own target while bound; filling that target fills this buffer.
         glBufferData(TargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);

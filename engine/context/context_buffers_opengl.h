@@ -32,6 +32,10 @@ public:
 private:
     void RequireBound(const char* AMessage) const;
     void CheckErrors(const char* AOperation, bool AErrorCheck);
+
+    // The program and binding point the block was last bound to while linked: binding them again changes nothing.
+    uint32_t FBlockProgram = 0;
+    uint32_t FBlockBinding = 0;
 };
 
 class TOpenGLFBOTextureMap : public TFBOTextureMap {

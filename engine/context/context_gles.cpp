@@ -13,6 +13,7 @@
 #include "engine/context/context_shader_opengl.h"
 #include "engine/context/context_texturing.h"
 #include "framework/bitmap.h"
+#include "framework/downcast.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 
@@ -948,7 +949,7 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
     try {
         const int unit = variable->TextureUnit;
         TQuillonTextureKind kind = TQuillonTextureKind::Texture2D;
-        auto* engineTexture = dynamic_cast<TQuillonTexture*>(ATexture);
+        auto* engineTexture = CachedDowncast<TQuillonTexture>(ATexture);
         if (engineTexture != nullptr) {
             engineTexture->SetTextureUnit(unit);
             kind = engineTexture->GetKind();
@@ -969,8 +970,8 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
                 target = GL_TEXTURE_CUBE_MAP;
                 break;
         }
+        // The sampler holds its unit since the program was linked.
         GLESStateCache().BindTexture(unit, target, static_cast<GLuint>(ATexture->GetHandle()));
-        glProgramUniform1i(static_cast<GLuint>(GetCurrentProgram()->GetProg()), variable->Index, unit);
         if (kind == TQuillonTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable())
             glBindImageTexture(0, ATexture->GetHandle(), engineTexture->GetCurrentMipMapLevel(), GL_TRUE, 0,
                                GL_WRITE_ONLY, GL_RGBA8);

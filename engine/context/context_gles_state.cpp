@@ -165,6 +165,16 @@ void TGLESStateCache::BindVertexArray(GLuint AArray) {
     FElementBuffer.Known = false;
 }
 
+bool TGLESStateCache::ProgramInUse(GLuint AProgram) {
+    Check();
+    return FProgram.Known && FProgram.Value == AProgram;
+}
+
+void TGLESStateCache::NoteProgramInUse(GLuint AProgram) {
+    Check();
+    FProgram.Change(AProgram);
+}
+
 void TGLESStateCache::BindTexture(int AUnit, GLenum ATarget, GLuint ATexture) {
     Check();
     if (FActiveUnit.Change(AUnit)) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(AUnit));

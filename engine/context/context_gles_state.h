@@ -55,6 +55,12 @@ public:
     void ForgetBuffers();
     void BindVertexArray(GLuint AArray);
 
+    // The program in use: glUseProgram goes through its callers, who note what they made current, so that using
+    // the program already in use needs no GL call and no query.
+    bool ProgramInUse(GLuint AProgram);
+    void NoteProgramInUse(GLuint AProgram);
+    void ForgetProgram() { FProgram.Known = false; }
+
     void BindTexture(int AUnit, GLenum ATarget, GLuint ATexture);
     // For code that bound textures or switched the active unit itself.
     void ForgetTextures();
@@ -99,6 +105,7 @@ private:
     TKnown<GLuint> FArrayBuffer;
     TKnown<GLuint> FElementBuffer;
     TKnown<GLuint> FVertexArray;
+    TKnown<GLuint> FProgram;
     TKnown<int> FActiveUnit;
     std::array<TKnown<std::array<GLuint, 2>>, TextureUnitCount> FTextures{};  // target and name per unit
     bool FAttributesKnown = false;  // when known, no location is enabled outside a batch

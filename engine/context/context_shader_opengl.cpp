@@ -10,6 +10,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_gles_state.h"
 #include "engine/context/context_messages.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
@@ -150,9 +151,13 @@ public:
         if (!TQuillonContext::IsContextAvailable()) return;
         glUseProgram(0);
         int code = 0;
-        if (TQuillonContext::HasAnyErrors(code))
-            TQuillonContext::RaiseContextError(nullptr,
-                                               FormatMessage(context_messages::DefaultProgramFailed, kClassName, code));
+        if (!TQuillonContext::HasAnyErrors(code)) {
+            GLESStateCache().NoteProgramInUse(0);
+            return;
+        }
+        GLESStateCache().ForgetProgram();
+        TQuillonContext::RaiseContextError(nullptr,
+                                           FormatMessage(context_messages::DefaultProgramFailed, kClassName, code));
     }
 };
 
@@ -218,7 +223,11 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram() {
         DebugLogF(context_messages::ReleaseUniformBuffersFailed, kClassName, e.what());
     }
     FVariables.clear();
-    if (program != 0 && TQuillonContext::IsContextAvailable()) glDeleteProgram(program);
+    if (program != 0 && TQuillonContext::IsContextAvailable()) {
+        // A deleted program stays in use until another is; its name may come back for a new one.
+        if (GLESStateCache().ProgramInUse(program)) GLESStateCache().ForgetProgram();
+        glDeleteProgram(program);
+    }
 }
 
 void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS,
@@ -270,8 +279,12 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
                 TContextShaderVariable variable = declared;
                 variable.ShaderKind = static_cast<uint8_t>(stage);
                 variable.Index = glGetUniformLocation(program, glName.c_str());
-                if (variable.Kind == TContextShaderVariableKind::Texture)
+                if (variable.Kind == TContextShaderVariableKind::Texture) {
                     variable.TextureUnit = variable.Index >= 0 ? textureUnit++ : -1;
+                    // A sampler's unit is fixed for the program's life: set once here, binding a texture to it
+                    // later needs no uniform upload.
+                    if (variable.Index >= 0) glProgramUniform1i(program, variable.Index, variable.TextureUnit);
+                }
                 if (variable.Kind == TContextShaderVariableKind::Matrix) {
                     int size = active.SizeOf(glName);
                     if (size <= 0) size = active.SizeOf(glName + "[0]");
@@ -304,9 +317,15 @@ bool TOpenGLShaderProgram::Available() const {
 }
 
 void TOpenGLShaderProgram::Use() {
+    // The program in use is available; asking GL again would cost a query per draw.
+    if (FProg != 0 && GLESStateCache().ProgramInUse(static_cast<GLuint>(FProg))) return;
     if (!Available()) return;
     glUseProgram(static_cast<GLuint>(FProg));
-    if (TQuillonContext::HasAnyErrors()) TQuillonContext::RaiseContextError(this, context_messages::ProgramUseFailed);
+    if (TQuillonContext::HasAnyErrors()) {
+        GLESStateCache().ForgetProgram();
+        TQuillonContext::RaiseContextError(this, context_messages::ProgramUseFailed);
+    }
+    GLESStateCache().NoteProgramInUse(static_cast<GLuint>(FProg));
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry) {

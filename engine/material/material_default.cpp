@@ -8,6 +8,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_shader.h"
+#include "framework/downcast.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 #include "framework/messages.h"
@@ -662,7 +663,7 @@ void TQuillonDefaultMaterial::DoApply(TContext3D& AContext) {
     if (FUpdateShaderProgram) RegisterShaders();
     if (FErrorOnBuildingShader) return;
 
-    auto* context = dynamic_cast<TQuillonContext*>(&AContext);
+    auto* context = CachedDowncast<TQuillonContext>(&AContext);
     try {
         if (context != nullptr)
             context->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
