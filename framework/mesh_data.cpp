@@ -265,13 +265,23 @@ void ForEachValidTriangle(const TIndexBuffer& AIndices, int AVertexCount, F&& AV
 }  // namespace
 
 TMeshData::TMeshData()
-    : FVertexBuffer(std::make_unique<TVertexBuffer>(DefaultFormat, 0)),
+    : FOwnVertexBuffer(std::make_unique<TVertexBuffer>(DefaultFormat, 0)),
+      FVertexBuffer(FOwnVertexBuffer.get()),
       FIndexBuffer(std::make_unique<TIndexBuffer>(0, TIndexFormat::UInt32)) {}
 
 void TMeshData::Assign(const TMeshData& ASource) {
     if (&ASource == this) return;
+    // A copy never writes through into the buffer of the mesh data it shares with.
+    ShareVertexBuffer(nullptr);
     FVertexBuffer->Assign(*ASource.FVertexBuffer);
     FIndexBuffer->Assign(*ASource.FIndexBuffer);
+    FBoundingBoxNeedUpdate = true;
+}
+
+void TMeshData::ShareVertexBuffer(TVertexBuffer* ABuffer) {
+    TVertexBuffer* buffer = ABuffer != nullptr ? ABuffer : FOwnVertexBuffer.get();
+    if (buffer == FVertexBuffer) return;
+    FVertexBuffer = buffer;
     FBoundingBoxNeedUpdate = true;
 }
 

@@ -197,7 +197,12 @@ public:
     TIndexBuffer& GetIndexBuffer() { return *FIndexBuffer; }
     const TIndexBuffer& GetIndexBuffer() const { return *FIndexBuffer; }
 
+    // Copies the source's buffers into this mesh data's own ones (a shared vertex buffer is let go of first).
     void Assign(const TMeshData& ASource);
+    // Uses ABuffer, another mesh data's vertex buffer, in place of its own until called with null. The own buffer
+    // is kept meanwhile and is the only one this mesh data frees; the shared one must outlive the link.
+    void ShareVertexBuffer(TVertexBuffer* ABuffer);
+    bool SharesVertexBuffer() const { return FVertexBuffer != FOwnVertexBuffer.get(); }
     void BoundingBoxNeedsUpdate() { FBoundingBoxNeedUpdate = true; }
     // Box of all positions, recomputed when flagged; the all-zero box without vertices.
     TBoundingBox GetBoundingBox();
@@ -208,7 +213,8 @@ public:
     void CalcSmoothNormals();
 
 private:
-    std::unique_ptr<TVertexBuffer> FVertexBuffer;
+    std::unique_ptr<TVertexBuffer> FOwnVertexBuffer;
+    TVertexBuffer* FVertexBuffer;  // the own buffer or a shared one
     std::unique_ptr<TIndexBuffer> FIndexBuffer;
     TBoundingBox FBoundingBox;
     bool FBoundingBoxNeedUpdate = true;

@@ -1208,3 +1208,56 @@ void TQuillonDefaultMaterialSource::DetachMaterialBehaviour(TQuillonMaterialBeha
 void TQuillonDefaultMaterialSource::ClearMaterialsBehaviours() {
     if (TQuillonMaterialBehaviourCollection* behaviours = GetBehaviours()) behaviours->Clear();
 }
+
+std::vector<TComponent*> TQuillonDefaultMaterialSource::GetMeshBehaviours() {
+    std::vector<TComponent*> result;
+    if (TQuillonMaterialBehaviourCollection* behaviours = GetBehaviours())
+        for (int i = 0; i < behaviours->Count(); ++i)
+            if (TQuillonMaterialBehaviour* behaviour = behaviours->GetItem(i)->GetBehaviour())
+                result.push_back(behaviour);
+    return result;
+}
+
+std::string TQuillonDefaultMaterialSource::GetMeshBehaviourID(TComponent* ABehaviour) {
+    const auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour);
+    return behaviour != nullptr ? behaviour->GetUniqueID() : std::string();
+}
+
+bool TQuillonDefaultMaterialSource::MeshBehaviourAttached(TComponent* ABehaviour) {
+    auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour);
+    return behaviour != nullptr && MaterialBehaviourAttached(behaviour);
+}
+
+void TQuillonDefaultMaterialSource::AttachMeshBehaviour(TComponent* ABehaviour) {
+    if (auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour)) AttachMaterialBehaviour(behaviour);
+}
+
+void TQuillonDefaultMaterialSource::DetachMeshBehaviour(TComponent* ABehaviour) {
+    if (auto* behaviour = dynamic_cast<TQuillonMaterialBehaviour*>(ABehaviour)) DetachMaterialBehaviour(behaviour);
+}
+
+void TQuillonDefaultMaterialSource::SetMeshEnvironmentMapping(TComponent* APass, bool AEnvironment,
+                                                              float AReflectionPower, float ARefractionPower) {
+    SetEnvironmentPass(APass);
+    SetReflectionPower(AReflectionPower);
+    SetRefractionPower(ARefractionPower);
+    SwitchOffReflectionsAndRefractions();
+    // Last: switching reflections or refractions off switches the environment off too.
+    SetEnvironment(AEnvironment);
+}
+
+void TQuillonDefaultMaterialSource::SwitchOffReflectionsAndRefractions() {
+    // Only where on: each switch also turns the environment off, which a mesh's PBR settings leave alone.
+    if (GetReflections()) SetReflections(false);
+    if (GetRefractions()) SetRefractions(false);
+}
+
+void TQuillonDefaultMaterialSource::SetMeshPBRProperties(float AReflectionPower, float ARefractionPower, float AAOBias,
+                                                         float ARoughnessBias, float AMetallicBias) {
+    SetReflectionPower(AReflectionPower);
+    SetRefractionPower(ARefractionPower);
+    SwitchOffReflectionsAndRefractions();
+    SetAOBias(AAOBias);
+    SetRoughnessBias(ARoughnessBias);
+    SetMetallicBias(AMetallicBias);
+}

@@ -15,6 +15,7 @@
 #include "engine/material/material_behaviour.h"
 #include "engine/material/material_default_glsl.h"
 #include "engine/material/material_types.h"
+#include "engine/scene/mesh.h"
 #include "framework/context_shader.h"
 #include "framework/material.h"
 #include "framework/timer.h"
@@ -463,7 +464,7 @@ private:
     bool FComposedEnvironment = false;
 };
 
-class TQuillonDefaultMaterialSource : public TMaterialSource {
+class TQuillonDefaultMaterialSource : public TMaterialSource, public IQuillonMeshMaterialSource {
 public:
     // The material, the bitmap pool's standard entries and the context-reset subscription are made in
     // AfterConstruction (create sources with CreateComponent), where the variant's factory hook is reachable.
@@ -618,6 +619,22 @@ public:
     void DetachMaterialBehaviour(TQuillonMaterialBehaviour* ABehaviour);
     void ClearMaterialsBehaviours();
 
+    // What a mesh reaches through its material source.
+    std::vector<TComponent*> GetMeshBehaviours() override;
+    std::string GetMeshBehaviourID(TComponent* ABehaviour) override;
+    bool MeshBehaviourAttached(TComponent* ABehaviour) override;
+    void AttachMeshBehaviour(TComponent* ABehaviour) override;
+    void DetachMeshBehaviour(TComponent* ABehaviour) override;
+    TComponent* GetMeshEnvironmentPass() override { return GetEnvironmentPass(); }
+    void SetMeshEnvironmentMapping(TComponent* APass, bool AEnvironment, float AReflectionPower,
+                                   float ARefractionPower) override;
+    void SetMeshPBRProperties(float AReflectionPower, float ARefractionPower, float AAOBias, float ARoughnessBias,
+                              float AMetallicBias) override;
+
+private:
+    void SwitchOffReflectionsAndRefractions();
+
+public:
     TQuillonBitmapPool* GetBitmaps() const { return FBitmaps.get(); }
     // Copies AValue's entries into the pool.
     void SetBitmaps(const TQuillonBitmapPool* AValue);

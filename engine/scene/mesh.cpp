@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "engine/context/context.h"
+#include "engine/context/context_rendering.h"
 #include "lib/formats/vertex_format.h"
 #include "lib/utils/geometry.h"
 #include "lib/utils/matrices.h"
@@ -282,6 +284,87 @@ int TQuillonMeshInstances::GetCacheCount() {
     return static_cast<int>(FCachedInstances.size());
 }
 
+// ================================ read-only collections ================================
+
+bool TQuillonReadOnlyCollection::BeginUpdate() {
+    const bool outermost = GetUpdateCount() == 0;
+    TCollection::BeginUpdate();
+    return outermost;
+}
+
+bool TQuillonReadOnlyCollection::Exists(const TComponent* AReference) const {
+    if (AReference == nullptr) return false;
+    return std::any_of(Items().begin(), Items().end(), [&](const auto& AItem) {
+        return static_cast<const TQuillonReadOnlyItem&>(*AItem).GetReference() == AReference;
+    });
+}
+
+void TQuillonReadOnlyCollection::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation != opRemove || AComponent == nullptr) return;
+    for (const auto& item : Items()) {
+        auto& entry = static_cast<TQuillonReadOnlyItem&>(*item);
+        if (entry.FReference == AComponent) entry.FReference = nullptr;
+    }
+}
+
+void TQuillonReadOnlyCollection::Fill(const std::vector<TComponent*>& AReferences) {
+    Clear();
+    for (TComponent* reference : AReferences) {
+        static_cast<TQuillonReadOnlyItem*>(Add())->FReference = reference;
+        // The owner forwards the removal of the referenced component to this list.
+        if (FOwner != nullptr) reference->FreeNotification(FOwner);
+    }
+}
+
+void TQuillonReadOnlyItem::Assign(const TCollectionItem& ASource) {
+    const auto* source = dynamic_cast<const TQuillonReadOnlyItem*>(&ASource);
+    if (source == nullptr) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    FReference = source->FReference;
+}
+
+void TQuillonMeshBehaviourItem::SetBehaviour(TComponent* ABehaviour) {
+    auto* collection = dynamic_cast<TQuillonReadOnlyCollection*>(GetCollection());
+    TQuillonMesh* mesh = collection != nullptr ? collection->GetOwner() : nullptr;
+    if (mesh != nullptr && FReference != nullptr) mesh->DetachMaterialBehaviour(FReference);
+    FReference = ABehaviour;
+    if (mesh != nullptr && ABehaviour != nullptr) mesh->AttachMaterialBehaviour(ABehaviour);
+}
+
+std::string TQuillonMeshBehaviourItem::GetDisplayName() const {
+    if (FReference == nullptr) return {};
+    if (!FReference->GetName().empty()) return FReference->GetName();
+    // The identifier is kept by the material source that lists the behaviour.
+    auto* collection = dynamic_cast<TQuillonReadOnlyCollection*>(GetCollection());
+    TQuillonMesh* mesh = collection != nullptr ? collection->GetOwner() : nullptr;
+    if (mesh == nullptr) return {};
+    std::string id;
+    std::function<void(TQuillonMesh&)> find = [&](TQuillonMesh& AMesh) {
+        auto* source = dynamic_cast<IQuillonMeshMaterialSource*>(AMesh.GetMaterialSource());
+        if (id.empty() && source != nullptr && source->MeshBehaviourAttached(FReference))
+            id = source->GetMeshBehaviourID(FReference);
+        for (TQuillonMesh* child : AMesh.GetMeshes()) find(*child);
+    };
+    find(*mesh);
+    return id;
+}
+
+TQuillonMesh* TQuillonMeshCollectionItem::GetMesh() const {
+    return static_cast<TQuillonMesh*>(FReference);
+}
+
+std::string TQuillonMeshCollectionItem::GetDisplayName() const {
+    const TQuillonMesh* mesh = GetMesh();
+    if (mesh == nullptr) return {};
+    return !mesh->GetName().empty() ? mesh->GetName() : mesh->GetQualifiedName();
+}
+
+bool TQuillonMeshCollection::MeshExists(const TQuillonMesh* AMesh) const {
+    return Exists(AMesh);
+}
+
 // ================================ TQuillonMesh ================================
 
 TQuillonMesh::TQuillonMesh(TComponent* AOwner) : TQuillonTransform(AOwner) {
@@ -365,11 +448,13 @@ void TQuillonMesh::SetIsStatic(bool AValue) {
     if (def == nullptr) return;
     const bool was = def->GetIsStatic();
     def->SetIsStatic(AValue);
-    if (AValue) {
+    // The CPU copies go only once the definition really holds the geometry (one without vertices, such as a vertex
+    // group's, stays non-static); vertices that vertex groups draw from stay, and a shared buffer is not ours.
+    if (AValue && def->GetIsStatic()) {
         FData->BoundingBoxNeedsUpdate();
         FData->GetBoundingBox();
         ParentNotify(GetParent());
-        FData->GetVertexBuffer().SetLength(0);
+        if (!def->GetRenderByVertexGroups() && !FData->SharesVertexBuffer()) FData->GetVertexBuffer().SetLength(0);
         FData->GetIndexBuffer().SetLength(0);
     } else if (was) {
         ApplyDefinitionToMeshData(def, FData.get());
@@ -436,8 +521,110 @@ void TQuillonMesh::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == opRemove && AComponent != nullptr) {
         if (AComponent == FModel) FModel = nullptr;
         if (AComponent == FMaterialSource) FMaterialSource = nullptr;
+        const std::initializer_list<TQuillonReadOnlyCollection*> lists = {FMaterials.get(), FBehaviours.get(),
+                                                                          FMeshCollection.get()};
+        for (TQuillonReadOnlyCollection* list : lists)
+            if (list != nullptr) list->Notification(AComponent, AOperation);
     }
     TQuillonTransform::Notification(AComponent, AOperation);
+}
+
+// --- read-only views ---
+
+void TQuillonMesh::CollectMaterials(std::vector<TComponent*>& AResult) {
+    if (FMaterialSource != nullptr && std::find(AResult.begin(), AResult.end(), FMaterialSource) == AResult.end())
+        AResult.push_back(FMaterialSource);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.CollectMaterials(AResult); });
+}
+
+void TQuillonMesh::CollectBehaviours(std::vector<TComponent*>& AResult) {
+    if (IQuillonMeshMaterialSource* source = MeshMaterial())
+        for (TComponent* behaviour : source->GetMeshBehaviours())
+            if (std::find(AResult.begin(), AResult.end(), behaviour) == AResult.end()) AResult.push_back(behaviour);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.CollectBehaviours(AResult); });
+}
+
+TQuillonMeshMaterialCollection* TQuillonMesh::GetMaterials() {
+    if (!FMaterials) FMaterials = std::make_unique<TQuillonMeshMaterialCollection>(this);
+    if (FMaterials->BeginUpdate()) {
+        std::vector<TComponent*> sources;
+        CollectMaterials(sources);
+        FMaterials->Fill(sources);
+    }
+    FMaterials->EndUpdate();
+    return FMaterials.get();
+}
+
+TQuillonMeshBehaviourCollection* TQuillonMesh::GetBehaviours() {
+    if (!FBehaviours) FBehaviours = std::make_unique<TQuillonMeshBehaviourCollection>(this);
+    if (FBehaviours->BeginUpdate()) {
+        std::vector<TComponent*> behaviours;
+        CollectBehaviours(behaviours);
+        FBehaviours->Fill(behaviours);
+    }
+    FBehaviours->EndUpdate();
+    return FBehaviours.get();
+}
+
+TQuillonMeshCollection* TQuillonMesh::GetMeshCollection() {
+    if (!FMeshCollection) FMeshCollection = std::make_unique<TQuillonMeshCollection>(this);
+    if (FMeshCollection->BeginUpdate()) FMeshCollection->Fill({FMeshes.begin(), FMeshes.end()});
+    FMeshCollection->EndUpdate();
+    return FMeshCollection.get();
+}
+
+void TQuillonMesh::RebuildCollections() {
+    GetMaterials();
+    GetBehaviours();
+    GetMeshCollection();
+}
+
+// --- material settings ---
+
+void TQuillonMesh::SetEnvironmentMapping(TComponent* APass, float AReflections, float ARefractions) {
+    if (dynamic_cast<IRenderPassController*>(APass) == nullptr) return;
+    if (IQuillonMeshMaterialSource* source = MeshMaterial())
+        source->SetMeshEnvironmentMapping(APass, true, AReflections, ARefractions);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.SetEnvironmentMapping(APass, AReflections, ARefractions); });
+}
+
+void TQuillonMesh::UnsetEnvironmentMapping(TComponent* APass) {
+    if (dynamic_cast<IRenderPassController*>(APass) == nullptr) return;
+    if (IQuillonMeshMaterialSource* source = MeshMaterial();
+        source != nullptr && source->GetMeshEnvironmentPass() == APass)
+        source->SetMeshEnvironmentMapping(nullptr, false, 0, 0);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.UnsetEnvironmentMapping(APass); });
+}
+
+void TQuillonMesh::UnsetAllEnvironmentMappings() {
+    if (IQuillonMeshMaterialSource* source = MeshMaterial()) source->SetMeshEnvironmentMapping(nullptr, false, 0, 0);
+    ForEachChildMesh([](TQuillonMesh& M) { M.UnsetAllEnvironmentMappings(); });
+}
+
+void TQuillonMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                                    float AMetalness) {
+    if (IQuillonMeshMaterialSource* source = MeshMaterial())
+        source->SetMeshPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
+    ForEachChildMesh(
+        [&](TQuillonMesh& M) { M.SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness); });
+}
+
+void TQuillonMesh::AttachMaterialBehaviour(TComponent* ABehaviour) {
+    if (IQuillonMeshMaterialSource* source = MeshMaterial()) source->AttachMeshBehaviour(ABehaviour);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.AttachMaterialBehaviour(ABehaviour); });
+}
+
+void TQuillonMesh::DetachMaterialBehaviour(TComponent* ABehaviour) {
+    if (IQuillonMeshMaterialSource* source = MeshMaterial()) source->DetachMeshBehaviour(ABehaviour);
+    ForEachChildMesh([&](TQuillonMesh& M) { M.DetachMaterialBehaviour(ABehaviour); });
+}
+
+bool TQuillonMesh::MaterialBehaviourAttached(TComponent* ABehaviour) {
+    if (IQuillonMeshMaterialSource* source = MeshMaterial();
+        source != nullptr && source->MeshBehaviourAttached(ABehaviour))
+        return true;
+    return std::any_of(FMeshes.begin(), FMeshes.end(),
+                       [&](TQuillonMesh* AMesh) { return AMesh->MaterialBehaviourAttached(ABehaviour); });
 }
 
 std::vector<TPoint3D> TQuillonMesh::GetCoordinates() const {
@@ -744,11 +931,13 @@ void TQuillonMesh::LoadFromDefinition(TCustomDef* ADef) {
         TQuillonTransform::LoadFromDefinition(def);
         if (FQualifiedName.empty()) FQualifiedName = def->GetId();
         SetName(name);
-        if (!def->GetIsStatic()) ApplyDefinitionToMeshData(def, FData.get());
+        // Vertex groups draw from this mesh's vertices, also when the definition keeps them on the GPU.
+        if (!def->GetIsStatic() || def->GetRenderByVertexGroups()) ApplyDefinitionToMeshData(def, FData.get());
         AssignLocalTransformMatrix(def->GetTransform());
         RecalcAbsolute();
         LoadChildrenFromDefinition(def);
         GeometryChanged();
+        RebuildCollections();
     } catch (const std::exception& e) {
         throw Exception(std::string("TQuillonMesh.LoadFromDefinition(): ") + e.what());
     }
@@ -871,6 +1060,7 @@ void TQuillonMesh::Loaded() {
     TQuillonTransform::Loaded();
     RegisterWithParentMesh();
     FInstances->Changed();
+    RebuildCollections();
 }
 
 void TQuillonMesh::DoDuplicate(const TQuillonControl* ASource, const TDuplicationMap& AMap) {
@@ -941,8 +1131,21 @@ TQuillonVertexGroup::TQuillonVertexGroup(TComponent* AOwner) : TQuillonMesh(AOwn
 TQuillonVertexGroup::~TQuillonVertexGroup() = default;
 
 void TQuillonVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData) {
+    if (AData == nullptr) return;
+    // The definition's data go into the group's own buffers, never into the parent's.
+    AData->ShareVertexBuffer(nullptr);
     TQuillonMesh::ApplyDefinitionToMeshData(ADef, AData);
     // The group draws its parent's vertices through its own indices.
-    if (auto* parent = dynamic_cast<TQuillonMesh*>(GetParent()); parent != nullptr && AData != nullptr)
-        AData->GetVertexBuffer().Assign(parent->GetMeshData()->GetVertexBuffer());
+    if (auto* parent = dynamic_cast<TQuillonMesh*>(GetParent()))
+        AData->ShareVertexBuffer(&parent->GetMeshData()->GetVertexBuffer());
+    GeometryChanged();
+}
+
+void TQuillonVertexGroup::ParentChanged() {
+    TQuillonMesh::ParentChanged();
+    // The shared vertices are those of the current parent mesh; without one the group has only its own.
+    if (!FData->SharesVertexBuffer()) return;
+    auto* parent = dynamic_cast<TQuillonMesh*>(GetParent());
+    FData->ShareVertexBuffer(parent != nullptr ? &parent->GetMeshData()->GetVertexBuffer() : nullptr);
+    GeometryChanged();
 }

@@ -16,6 +16,29 @@
 class TQuillonMesh;
 class TQuillonMeshInstances;
 
+// The settings and behaviour list that a mesh reaches through its material source. The engine's default material
+// source implements it; a source without it has none of these settings and is left alone.
+class IQuillonMeshMaterialSource {
+public:
+    // The behaviours of the source's behaviour list, in list order.
+    virtual std::vector<TComponent*> GetMeshBehaviours() = 0;
+    // The behaviour's unique identifier (its name for lists when it has no component name).
+    virtual std::string GetMeshBehaviourID(TComponent* ABehaviour) = 0;
+    virtual bool MeshBehaviourAttached(TComponent* ABehaviour) = 0;
+    virtual void AttachMeshBehaviour(TComponent* ABehaviour) = 0;
+    virtual void DetachMeshBehaviour(TComponent* ABehaviour) = 0;
+    virtual TComponent* GetMeshEnvironmentPass() = 0;
+    // Environment pass, environment switch and the two powers; reflections and refractions off.
+    virtual void SetMeshEnvironmentMapping(TComponent* APass, bool AEnvironment, float AReflectionPower,
+                                           float ARefractionPower) = 0;
+    // Reflection and refraction powers (reflections and refractions off) and the three PBR biases.
+    virtual void SetMeshPBRProperties(float AReflectionPower, float ARefractionPower, float AAOBias,
+                                      float ARoughnessBias, float AMetallicBias) = 0;
+
+protected:
+    ~IQuillonMeshMaterialSource() = default;
+};
+
 enum class TMeshWrapMode { Original = 0, Fit = 1, Stretch = 2, Resize = 3 };
 
 // One stored instance: position, rotation (angles folded into a quaternion by the framework's rule), scale and
@@ -95,6 +118,97 @@ private:
     bool FCacheUpdated = false;
 };
 
+// A list the mesh fills itself: each item holds one reference, cleared when the referenced component goes.
+class TQuillonReadOnlyCollection : public TCollection {
+public:
+    explicit TQuillonReadOnlyCollection(TQuillonMesh* AOwner) : FOwner(AOwner) {}
+
+    TQuillonMesh* GetOwner() const { return FOwner; }
+    // True when the bracket is the outermost one.
+    bool BeginUpdate();
+    bool Exists(const TComponent* AReference) const;
+    void Notification(TComponent* AComponent, TOperation AOperation);
+    // Empties the list and adds one item per reference, in order.
+    void Fill(const std::vector<TComponent*>& AReferences);
+
+protected:
+    TQuillonMesh* FOwner;
+};
+
+// An item of a read-only collection. Its display name is derived from the reference and cannot be set.
+class TQuillonReadOnlyItem : public TCollectionItem {
+public:
+    TComponent* GetReference() const { return FReference; }
+    void SetDisplayName(const std::string&) override {}
+    // Copies the reference.
+    void Assign(const TCollectionItem& ASource) override;
+
+protected:
+    friend class TQuillonReadOnlyCollection;
+    TComponent* FReference = nullptr;
+};
+
+class TQuillonMeshMaterialItem : public TQuillonReadOnlyItem {
+public:
+    TMaterialSource* GetMaterial() const { return static_cast<TMaterialSource*>(FReference); }
+    std::string GetDisplayName() const override { return FReference != nullptr ? FReference->GetName() : ""; }
+};
+
+class TQuillonMeshBehaviourItem : public TQuillonReadOnlyItem {
+public:
+    TComponent* GetBehaviour() const { return FReference; }
+    // Detaches the old behaviour from the owning mesh, then attaches the new one.
+    void SetBehaviour(TComponent* ABehaviour);
+    // The behaviour's name, else its unique identifier, else empty.
+    std::string GetDisplayName() const override;
+};
+
+class TQuillonMeshCollectionItem : public TQuillonReadOnlyItem {
+public:
+    TQuillonMesh* GetMesh() const;
+    // The mesh's name, else its qualified name.
+    std::string GetDisplayName() const override;
+};
+
+// The distinct material sources of a mesh and all its descendant meshes.
+class TQuillonMeshMaterialCollection : public TQuillonReadOnlyCollection {
+public:
+    using TQuillonReadOnlyCollection::TQuillonReadOnlyCollection;
+    TQuillonMeshMaterialItem* GetItem(int AIndex) const {
+        return static_cast<TQuillonMeshMaterialItem*>(TCollection::GetItem(AIndex));
+    }
+    bool MaterialExists(const TMaterialSource* ASource) const { return Exists(ASource); }
+
+protected:
+    std::unique_ptr<TCollectionItem> CreateItem() override { return std::make_unique<TQuillonMeshMaterialItem>(); }
+};
+
+// The distinct material behaviours of the default material sources of a mesh and all its descendant meshes.
+class TQuillonMeshBehaviourCollection : public TQuillonReadOnlyCollection {
+public:
+    using TQuillonReadOnlyCollection::TQuillonReadOnlyCollection;
+    TQuillonMeshBehaviourItem* GetItem(int AIndex) const {
+        return static_cast<TQuillonMeshBehaviourItem*>(TCollection::GetItem(AIndex));
+    }
+    bool BehaviourExists(const TComponent* ABehaviour) const { return Exists(ABehaviour); }
+
+protected:
+    std::unique_ptr<TCollectionItem> CreateItem() override { return std::make_unique<TQuillonMeshBehaviourItem>(); }
+};
+
+// The direct child meshes.
+class TQuillonMeshCollection : public TQuillonReadOnlyCollection {
+public:
+    using TQuillonReadOnlyCollection::TQuillonReadOnlyCollection;
+    TQuillonMeshCollectionItem* GetItem(int AIndex) const {
+        return static_cast<TQuillonMeshCollectionItem*>(TCollection::GetItem(AIndex));
+    }
+    bool MeshExists(const TQuillonMesh* AMesh) const;
+
+protected:
+    std::unique_ptr<TCollectionItem> CreateItem() override { return std::make_unique<TQuillonMeshCollectionItem>(); }
+};
+
 class TQuillonMesh : public TQuillonTransform {
 public:
     explicit TQuillonMesh(TComponent* AOwner);
@@ -138,6 +252,25 @@ public:
     // Replaces positions only; raises "failed to set vertices in mesh - invalid index" for an index outside the
     // vertices (earlier pairs stay applied).
     virtual void SetVertices(const std::vector<std::pair<uint32_t, TVertexData>>& AVertices);
+
+    // --- read-only views, refilled when read outside their update bracket ---
+    TQuillonMeshMaterialCollection* GetMaterials();
+    TQuillonMeshBehaviourCollection* GetBehaviours();
+    TQuillonMeshCollection* GetMeshCollection();
+    // Refills the three views, in the order materials, behaviours, meshes.
+    void RebuildCollections();
+
+    // --- material settings, on this mesh's default material source and then every child mesh ---
+    // Only for a render pass controller: environment mapping from APass, reflections and refractions off.
+    void SetEnvironmentMapping(TComponent* APass, float AReflections, float ARefractions);
+    // Only for a render pass controller: resets the mapping where it names APass.
+    void UnsetEnvironmentMapping(TComponent* APass);
+    void UnsetAllEnvironmentMappings();
+    void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
+    void AttachMaterialBehaviour(TComponent* ABehaviour);
+    void DetachMaterialBehaviour(TComponent* ABehaviour);
+    // This mesh's material source's answer, else the first true answer of a child mesh.
+    bool MaterialBehaviourAttached(TComponent* ABehaviour);
 
     // --- instances ---
     int AddInstance(const TMatrix3D& AMatrix) { return FInstances->AddInstance(AMatrix, false, {}); }
@@ -230,6 +363,15 @@ protected:
 
 private:
     void UnregisterChild(TQuillonMesh* AChild);
+    IQuillonMeshMaterialSource* MeshMaterial() const {
+        return dynamic_cast<IQuillonMeshMaterialSource*>(FMaterialSource);
+    }
+    void CollectMaterials(std::vector<TComponent*>& AResult);
+    void CollectBehaviours(std::vector<TComponent*>& AResult);
+
+    std::unique_ptr<TQuillonMeshMaterialCollection> FMaterials;
+    std::unique_ptr<TQuillonMeshBehaviourCollection> FBehaviours;
+    std::unique_ptr<TQuillonMeshCollection> FMeshCollection;
 
     bool FDefCounted = false;  // this mesh counted itself among the definition's users when loading it
     bool FDefOwned = false;    // the mesh made the definition itself
@@ -237,11 +379,17 @@ private:
     TBoundingBox FGeometryBox;
 };
 
-// A mesh part that draws its parent's vertices through its own indices.
+// A mesh part that draws its parent's vertices through its own indices, sharing (not copying) the parent's vertex
+// buffer.
 class TQuillonVertexGroup : public TQuillonMesh {
 public:
     explicit TQuillonVertexGroup(TComponent* AOwner);
     ~TQuillonVertexGroup() override;
     const char* ClassName() const override { return "TQuillonVertexGroup"; }
+    // Fills the group's own buffers from the definition, then shares the parent mesh's vertex buffer in place of
+    // its own vertices.
     void ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData) override;
+
+protected:
+    void ParentChanged() override;
 };

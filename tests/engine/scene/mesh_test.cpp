@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 
+#include "engine/context/context_rendering.h"
+#include "engine/material/material_default.h"
 #include "lib/formats/vertex_format.h"
+#include "scene_gl.h"
 
 namespace {
 
@@ -377,4 +381,227 @@ TEST(MeshDefinitions, SettingsRoundTripAndBadValues) {
               "TQuillonMesh.LoadFromDefinition(): Invalid class typecast");
     // The refused definition left no link behind; the mesh still uses (and will free) the one it had.
     EXPECT_EQ(bad.GetDef(), badDef);
+}
+
+// --- vertex groups -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The middle half of the picture as a quad's four corners; two vertex groups hold one triangle each, as indices
+// only (the way a model file gives them).
+TMeshDef* MakeGroupedQuad() {
+    TMeshDef* def = MakeDef({{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}});
+    for (const std::vector<uint32_t>& triangle : {std::vector<uint32_t>{0, 2, 1}, std::vector<uint32_t>{0, 3, 2}}) {
+        auto group = std::make_unique<TVertexGroupDef>();
+        TIndexBuffer indices(3);
+        for (int i = 0; i < 3; ++i) indices.SetIndices(i, triangle[static_cast<size_t>(i)]);
+        group->SetIndices(&indices);
+        def->AddMesh(std::move(group));
+    }
+    return def;
+}
+
+}  // namespace
+
+using VertexGroupTest = SceneGLTest;
+
+TEST_F(VertexGroupTest, GroupsDrawTheParentsOwnVerticesThroughTheirIndices) {
+    TFlatMaterialSource material(nullptr);
+    TQuillonMesh mesh(nullptr);
+    mesh.LoadFromDefinition(MakeGroupedQuad());
+    mesh.ApplyMaterialToAll(&material);
+    ASSERT_EQ(mesh.GetMeshes().size(), 2u);
+    TQuillonMesh* group = mesh.GetMeshes()[1];
+    ASSERT_NE(dynamic_cast<TQuillonVertexGroup*>(group), nullptr);
+    // The very buffer of the parent, not a copy: a change of the parent's vertices is the group's at once.
+    EXPECT_EQ(&group->GetMeshData()->GetVertexBuffer(), &mesh.GetMeshData()->GetVertexBuffer());
+    EXPECT_EQ(group->GetMeshData()->GetIndexBuffer().ToVector(), (std::vector<uint32_t>{0, 3, 2}));
+    mesh.SetCoordinates({{-0.5f, -0.5f, 1}});
+    EXPECT_EQ(group->GetCoordinates()[0], (TPoint3D{-0.5f, -0.5f, 1}));
+    mesh.SetCoordinates({{-0.5f, -0.5f, 0}});
+
+    // The parent keeps its vertices on the GPU too, but its groups still have them to draw from.
+    mesh.SetIsStatic(true);
+    EXPECT_TRUE(mesh.GetIsStatic());
+    EXPECT_EQ(group->GetCoordinates().size(), 4u);
+    BeginAndClear();
+    mesh.RenderInternal(*Context);
+    for (TQuillonMesh* part : mesh.GetMeshes()) part->RenderInternal(*Context);
+    const std::vector<TAlphaColor> picture = Picture();
+    Context->EndSceneRendering();
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), kGreen), 8 * 8);
+
+    // A copy into the group's mesh data fills the group's own buffer and leaves the parent's alone.
+    TMeshData other;
+    group->GetMeshData()->Assign(other);
+    EXPECT_EQ(mesh.GetMeshData()->GetVertexBuffer().GetLength(), 4);
+    EXPECT_EQ(group->GetMeshData()->GetVertexBuffer().GetLength(), 0);
+}
+
+// --- material views and settings ---------------------------------------------------------------------------------
+
+namespace {
+
+class TQuietBehaviour : public TQuillonMaterialBehaviour {
+public:
+    using TQuillonMaterialBehaviour::TQuillonMaterialBehaviour;
+    bool DoOnRegisterUniformBuffer(std::string&, void*&, int&) override { return false; }
+    void DoOnCreateShader(TQuillonNodeBuilder*, TContextShaderKind) override {}
+    void DoOnUpdateShader(TQuillonNodeBuilder*, TContextShaderKind) override {}
+    void DoOnRemoveShader(TQuillonNodeBuilder*, TContextShaderKind) override {}
+    void Apply(TQuillonDefaultMaterial*, TContext3D&, TQuillonMaterialBehaviourItem*) override {}
+};
+
+// A component the meshes take for a render pass controller.
+class TPassController : public TComponent, public IRenderPassController {
+public:
+    using TComponent::TComponent;
+    bool GetEnabled() const override { return true; }
+    bool IsPrimitivesKindSupported(TQuillonPrimitivesKind) const override { return true; }
+    int GetIterations() const override { return 1; }
+    TMaterial* GetPassMaterial() const override { return nullptr; }
+    TRenderPassRenderingProc GetRenderProc() const override { return TRenderPassRenderingProc::DefaultRendering; }
+    TRenderPassMethod GetMethod() const override { return TRenderPassMethod::RenderListToFBO; }
+    TTexture* GetOutputTexture() const override { return nullptr; }
+    void RenderToContext(TContext3D&, TTexture*, const TPointF&, const TRectF&) override {}
+    void IncFrameCount() override {}
+    bool GetRenderingSkipped() const override { return false; }
+    void ResetSkippedRendering() override {}
+    void BeginRenderPassRendering() override {}
+    void EndRenderPassRendering() override {}
+    bool ComputeRenderingSize(TContext3D*, int&, int&) override { return false; }
+};
+
+// A mesh with two child meshes and one grandchild; the parent and the second child share source A, the first child
+// and the grandchild use B.
+class MeshMaterials : public SceneGLTest {
+protected:
+    void SetUp() override {
+        SceneGLTest::SetUp();
+        A = CreateComponent<TQuillonDefaultMaterialSource>(nullptr);
+        A->SetName("A");
+        B = CreateComponent<TQuillonDefaultMaterialSource>(nullptr);
+        B->SetName("B");
+        Root = std::make_unique<TQuillonMesh>(nullptr);
+        First = new TQuillonMesh(Root.get());
+        First->SetName("First");
+        First->SetParent(Root.get());
+        Second = new TQuillonMesh(Root.get());
+        Second->SetQualifiedName("second");
+        Second->SetParent(Root.get());
+        Grandchild = new TQuillonMesh(Root.get());
+        Grandchild->SetParent(First);
+        Root->SetMaterialSource(A);
+        First->SetMaterialSource(B);
+        Second->SetMaterialSource(A);
+        Grandchild->SetMaterialSource(B);
+    }
+    void TearDown() override {
+        Root.reset();
+        delete A;
+        delete B;
+        SceneGLTest::TearDown();
+    }
+
+    TQuillonDefaultMaterialSource* A = nullptr;
+    TQuillonDefaultMaterialSource* B = nullptr;
+    std::unique_ptr<TQuillonMesh> Root;
+    TQuillonMesh* First = nullptr;
+    TQuillonMesh* Second = nullptr;
+    TQuillonMesh* Grandchild = nullptr;
+};
+
+template <typename TCollectionType>
+std::vector<std::string> NamesOf(TCollectionType& AList) {
+    std::vector<std::string> names;
+    for (int i = 0; i < AList.Count(); ++i) names.push_back(AList.GetItem(i)->GetDisplayName());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(MeshMaterials, ViewsListDistinctSourcesBehavioursAndDirectChildren) {
+    EXPECT_EQ(NamesOf(*Root->GetMaterials()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(Root->GetMaterials()->MaterialExists(B));
+    EXPECT_EQ(NamesOf(*Root->GetMeshCollection()), (std::vector<std::string>{"First", "second"}));
+    EXPECT_FALSE(Root->GetMeshCollection()->MeshExists(Grandchild));
+
+    // A behaviour attached through the root reaches both sources once each and is listed once.
+    TQuietBehaviour behaviour(nullptr);
+    Root->AttachMaterialBehaviour(&behaviour);
+    EXPECT_TRUE(A->MaterialBehaviourAttached(&behaviour));
+    EXPECT_EQ(A->GetBehaviours()->Count(), 1);
+    EXPECT_TRUE(B->MaterialBehaviourAttached(&behaviour));
+    EXPECT_TRUE(Second->MaterialBehaviourAttached(&behaviour));
+    ASSERT_EQ(Root->GetBehaviours()->Count(), 1);
+    // Without a component name the list shows the behaviour's identifier.
+    EXPECT_EQ(Root->GetBehaviours()->GetItem(0)->GetDisplayName(), behaviour.GetUniqueID());
+
+    // Replacing an item's behaviour detaches the old one everywhere below the mesh first.
+    TQuietBehaviour other(nullptr);
+    other.SetName("Other");
+    Root->GetBehaviours()->GetItem(0)->SetBehaviour(&other);
+    EXPECT_FALSE(Root->MaterialBehaviourAttached(&behaviour));
+    EXPECT_TRUE(B->MaterialBehaviourAttached(&other));
+    EXPECT_EQ(NamesOf(*Root->GetBehaviours()), (std::vector<std::string>{"Other"}));
+    Root->DetachMaterialBehaviour(&other);
+    EXPECT_EQ(Root->GetBehaviours()->Count(), 0);
+}
+
+TEST_F(MeshMaterials, AHeldViewLosesTheReferenceOfAFreedComponent) {
+    TQuillonMeshMaterialCollection* materials = Root->GetMaterials();
+    TQuillonMeshCollection* meshes = Root->GetMeshCollection();
+    // Held open, the views are not refilled; the references still go with the components.
+    EXPECT_TRUE(materials->BeginUpdate());
+    EXPECT_FALSE(materials->BeginUpdate());
+    meshes->BeginUpdate();
+    delete B;
+    B = nullptr;
+    delete First;
+    EXPECT_EQ(NamesOf(*Root->GetMaterials()), (std::vector<std::string>{"A", ""}));
+    EXPECT_EQ(Root->GetMeshCollection()->GetItem(0)->GetMesh(), nullptr);
+    materials->EndUpdate();
+    materials->EndUpdate();
+    meshes->EndUpdate();
+    EXPECT_EQ(NamesOf(*Root->GetMaterials()), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(NamesOf(*Root->GetMeshCollection()), (std::vector<std::string>{"second"}));
+}
+
+TEST_F(MeshMaterials, EnvironmentAndPBRSettingsReachEveryDefaultSourceBelow) {
+    TPassController pass(nullptr), otherPass(nullptr);
+    TComponent notAController(nullptr);
+    Root->SetEnvironmentMapping(&notAController, 0.5f, 0.25f);
+    EXPECT_EQ(B->GetEnvironmentPass(), nullptr);
+
+    A->SetReflections(true);
+    Root->SetEnvironmentMapping(&pass, 0.5f, 0.25f);
+    for (TQuillonDefaultMaterialSource* source : {A, B}) {
+        EXPECT_EQ(source->GetEnvironmentPass(), &pass);
+        EXPECT_TRUE(source->GetEnvironment());
+        EXPECT_FALSE(source->GetReflections());
+        EXPECT_FLOAT_EQ(source->GetReflectionPower(), 0.5f);
+        EXPECT_FLOAT_EQ(source->GetRefractionPower(), 0.25f);
+    }
+    // Only the mapping that names the pass is reset.
+    First->SetEnvironmentMapping(&otherPass, 1, 1);
+    Root->UnsetEnvironmentMapping(&pass);
+    EXPECT_EQ(A->GetEnvironmentPass(), nullptr);
+    EXPECT_FALSE(A->GetEnvironment());
+    EXPECT_FLOAT_EQ(A->GetReflectionPower(), 0);
+    EXPECT_EQ(B->GetEnvironmentPass(), &otherPass);
+    Root->UnsetAllEnvironmentMappings();
+    EXPECT_EQ(B->GetEnvironmentPass(), nullptr);
+    EXPECT_FALSE(B->GetEnvironment());
+
+    // PBR settings leave the environment mapping on.
+    Root->SetEnvironmentMapping(&pass, 0.5f, 0.25f);
+    Root->SetPBRProperties(0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
+    for (TQuillonDefaultMaterialSource* source : {A, B}) {
+        EXPECT_TRUE(source->GetEnvironment());
+        EXPECT_FLOAT_EQ(source->GetReflectionPower(), 0.1f);
+        EXPECT_FLOAT_EQ(source->GetRefractionPower(), 0.2f);
+        EXPECT_FLOAT_EQ(source->GetAOBias(), 0.3f);
+        EXPECT_FLOAT_EQ(source->GetRoughnessBias(), 0.4f);
+        EXPECT_FLOAT_EQ(source->GetMetallicBias(), 0.5f);
+    }
 }
