@@ -818,7 +818,9 @@ TPoint3D TQuillonViewport::ScreenToWorld(const TPointF& APoint) {
     if (camera == nullptr || context == nullptr) return TPoint3D{0, 0, 0};
     context->SetCameraMatrix(camera->GetCameraMatrix());
     context->SetCameraAngleOfView(camera->GetAngleOfView());
-    return context->ScreenToWorld(APoint, TProjection::Camera);
+    // The context counts device pixels.
+    const float scale = GetViewportScale();
+    return context->ScreenToWorld(TPointF{APoint.X * scale, APoint.Y * scale}, TProjection::Camera);
 }
 
 TPointF TQuillonViewport::WorldToScreen(const TPoint3D& APoint) {

@@ -206,6 +206,27 @@ TEST_F(FrameFixture, PickingConvertsBothWaysAndFindsTheNearestControl) {
     EXPECT_EQ(viewport->RayCastIntersect(TPointF{0, 0}), nullptr);
 }
 
+TEST_F(FrameFixture, ScreenAndWorldConvertBothWaysAtEveryScale) {
+    viewport->SetUsingDesignCamera(true);
+    for (float scale : {1.0f, 2.0f}) {
+        form->SetScale(scale);
+        viewport->SetHighRes(scale != 1);
+        // Viewport coordinates whatever the device pixels: the origin is at the centre.
+        const TPointF centre = viewport->WorldToScreen({0, 0, 0});
+        EXPECT_NEAR(centre.X, 16, 0.5) << "scale " << scale;
+        EXPECT_NEAR(centre.Y, 12, 0.5) << "scale " << scale;
+        for (const TPointF point : {TPointF{16, 12}, TPointF{4, 20}, TPointF{30, 2}}) {
+            const TPointF back = viewport->WorldToScreen(viewport->ScreenToWorld(point));
+            EXPECT_NEAR(back.X, point.X, 0.05) << "scale " << scale << " at " << point.X << "," << point.Y;
+            EXPECT_NEAR(back.Y, point.Y, 0.05) << "scale " << scale << " at " << point.X << "," << point.Y;
+        }
+    }
+    // Without a camera to convert with there is nothing to say.
+    viewport->SetUsingDesignCamera(false);
+    EXPECT_EQ(viewport->WorldToScreen({0, 0, 0}), (TPointF{0, 0}));
+    EXPECT_EQ(viewport->ScreenToWorld({16, 12}), (TPoint3D{0, 0, 0}));
+}
+
 TEST_F(FrameFixture, ObjectAtPointPrefersScreenProjectionThenTheNearest) {
     viewport->SetUsingDesignCamera(true);
     auto* cameraNear = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
