@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 
 #include "engine/context/context.h"
 #include "engine/context/context_gles_state.h"
@@ -478,20 +479,22 @@ void TOpenGLFrameBufferObject::CheckStep(const char* AStep) {
         TQuillonContext::RaiseContextError(FContext, FormatMessage(context_messages::FrameBufferStepFailed, AStep));
 }
 
-void TOpenGLFrameBufferObject::SetDrawBuffers(std::vector<uint32_t> ABuffers) {
+void TOpenGLFrameBufferObject::SetDrawBuffers(std::span<const uint32_t> ABuffers) {
     glDrawBuffers(static_cast<GLsizei>(ABuffers.size()), ABuffers.data());
-    FDrawBuffers = std::move(ABuffers);
+    // The list keeps its storage from frame to frame.
+    FDrawBuffers.assign(ABuffers.begin(), ABuffers.end());
 }
 
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
     if (!CheckStatus()) return;
-    std::vector<uint32_t> buffers;
+    std::array<uint32_t, RenderTargetCount> buffers{};
+    size_t count = 0;
     for (int i = 0; i < RenderTargetCount; ++i) {
         const auto target = static_cast<TRenderTarget>(i);
-        if (ATargets.Contains(target) && RenderTargetColorIndex(target) >= 0) buffers.push_back(AttachmentOf(target));
+        if (ATargets.Contains(target) && RenderTargetColorIndex(target) >= 0) buffers[count++] = AttachmentOf(target);
     }
-    if (buffers.empty()) return;
-    SetDrawBuffers(std::move(buffers));
+    if (count == 0) return;
+    SetDrawBuffers({buffers.data(), count});
     CheckStep("TFrameBufferObject.Prepare()");
 }
 
@@ -512,7 +515,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
             CheckStep("TFrameBufferObject.Clear() - clearing stencil");
         } else {
             const GLenum attachment = AttachmentOf(target);
-            if (AForceDraw) SetDrawBuffers({attachment});
+            if (AForceDraw) SetDrawBuffers({&attachment, 1});
             const auto slot = std::find(FDrawBuffers.begin(), FDrawBuffers.end(), attachment);
             if (slot != FDrawBuffers.end()) {
                 glClearBufferfv(GL_COLOR, static_cast<GLint>(slot - FDrawBuffers.begin()), color);

@@ -1,6 +1,7 @@
 // The OpenGL classes of the buffer, frame-buffer and texture-map families.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engine/context/context_buffers.h"
@@ -83,7 +84,7 @@ private:
     int Samples() const { return FIsMultisampleBuffer ? FMSValue : 0; }
     void CheckSize(int AWidth, int AHeight) const;
     void CheckStep(const char* AStep);
-    void SetDrawBuffers(std::vector<uint32_t> ABuffers);
+    void SetDrawBuffers(std::span<const uint32_t> ABuffers);
 
     std::vector<uint32_t> FDrawBuffers;
 };

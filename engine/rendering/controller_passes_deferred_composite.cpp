@@ -20,9 +20,12 @@ std::string Lines(std::initializer_list<const char*> ALines) {
     return text;
 }
 
-constexpr const char* TextureNames[] = {"AlbedoTexture",     "TranslucentAlbedoTexture", "AlphaTexture",
-                                        "PositionTexture",   "NormalsTexture",           "EmissiveTexture",
-                                        "GlobalIllumination"};
+// Names as strings made once: the variables are set on every frame.
+const std::string TextureNames[] = {"AlbedoTexture",     "TranslucentAlbedoTexture", "AlphaTexture",
+                                    "PositionTexture",   "NormalsTexture",           "EmissiveTexture",
+                                    "GlobalIllumination"};
+const std::string ModelViewProjMatrixName = "ModelViewProjMatrix";
+const std::string ShaderDataName = "CompositeShaderData";
 
 }  // namespace
 
@@ -149,8 +152,8 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& AContext) {
     // The engine's own call compiles stages that have no handle yet.
     engine->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
     TShaderProgram* program = TQuillonContext::GetCurrentProgram();
-    if (program != nullptr && program->IndexOfUniformBuffer("CompositeShaderData") < 0)
-        program->RegisterUniformBuffer("CompositeShaderData", &FShaderData, sizeof(FShaderData));
+    if (program != nullptr && program->IndexOfUniformBuffer(ShaderDataName) < 0)
+        program->RegisterUniformBuffer(ShaderDataName, &FShaderData, sizeof(FShaderData));
 
     int count = 0;
     for (const TQuillonShaderLight& light : engine->GetShaderLights()) {
@@ -160,14 +163,14 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& AContext) {
     }
     FShaderData._NumberOfLights = count;
 
-    engine->SetShaderVariable("ModelViewProjMatrix", FSource->GetOwnerPass()->GetCurrentModelViewProjectionMatrix(),
+    engine->SetShaderVariable(ModelViewProjMatrixName, FSource->GetOwnerPass()->GetCurrentModelViewProjectionMatrix(),
                               true);
     TTexture* inputs[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,
                           FPositionTexture, FNormalsTexture,           FEmissiveTexture};
     for (int i = 0; i < 6; ++i) engine->SetShaderVariable(TextureNames[i], inputs[i]);
     if (FGlobalIllumPass != nullptr) {
         FShaderData._GlobalIllum = 1;
-        engine->SetShaderVariable("GlobalIllumination", FGlobalIllumPass->GetOutputTexture());
+        engine->SetShaderVariable(TextureNames[6], FGlobalIllumPass->GetOutputTexture());
     } else {
         FShaderData._VoxelCenter = {0, 0, 0};
         FShaderData._GlobalIllum = 0;

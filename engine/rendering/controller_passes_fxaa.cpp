@@ -30,6 +30,10 @@ std::string TextureFunctions() {
                   "  return texture(p_Texture, p_TexCoord);", "}", ""});
 }
 
+// Names as strings made once: the variables are set on every frame.
+const std::string ModelViewProjMatrixName = "ModelViewProjMatrix";
+const std::string InputName = "Input";
+
 }  // namespace
 
 // --- material ----------------------------------------------------------------------------------------------------
@@ -114,7 +118,7 @@ void TFXAAMaterial::DoApply(TContext3D& AContext) {
     // The engine's own call compiles stages that have no handle yet.
     engine->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
     TQuillonRenderPassController* pass = FSource->GetOwnerPass();
-    engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    engine->SetShaderVariable(ModelViewProjMatrixName, pass->GetCurrentModelViewProjectionMatrix(), true);
     TTexture* input = FInputTexture;
     if (input == nullptr && FSource->GetInputPass() != nullptr) input = FSource->GetInputPass()->GetOutputTexture();
     if (input == nullptr) input = engine->GetCurrentTexture();
@@ -122,7 +126,7 @@ void TFXAAMaterial::DoApply(TContext3D& AContext) {
         if (pass->IsDesigning()) return;
         throw Exception("fxaa pass - input texture empty");
     }
-    engine->SetShaderVariable("Input", input);
+    engine->SetShaderVariable(InputName, input);
 }
 
 // --- material source -----------------------------------------------------------------------------------------------

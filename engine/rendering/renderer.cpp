@@ -205,12 +205,16 @@ bool TRenderer::BeginOpaqueRendering() {
     context->DisableBlendingBuffers();
     TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer();
     if (buffer != nullptr) {
-        TRenderTargets targets = FRenderTargets;
-        targets.Include(TRenderTarget::Depth);
-        buffer->Clear(targets, FColor, 1.0f, 0, false);
-        TRenderTargets extra;
+        // Position, normals and emissive start at zero, the others at the background colour; each target is
+        // cleared once.
+        TRenderTargets background = FRenderTargets, extra;
         for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-            if (FRenderTargets.Contains(target)) extra.Include(target);
+            if (FRenderTargets.Contains(target)) {
+                extra.Include(target);
+                background.Exclude(target);
+            }
+        background.Include(TRenderTarget::Depth);
+        buffer->Clear(background, FColor, 1.0f, 0, false);
         if (!extra.IsEmpty()) buffer->Clear(extra, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
         buffer->Prepare(FRenderTargets);
     }
