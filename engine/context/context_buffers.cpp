@@ -151,8 +151,14 @@ TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AComponent) 
     return FComponents[slot].get();
 }
 
+TBufferObject* TMeshBufferObject::FindBuffer(TMeshBufferComponent AComponent) const {
+    const int slot = Slot(AComponent);
+    std::lock_guard lock(FLock);
+    return FComponents[slot].get();
+}
+
 bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent AComponent) const {
-    return FindComponent(AComponent) != nullptr;
+    return FindBuffer(AComponent) != nullptr;
 }
 
 std::shared_ptr<TBufferObject> TMeshBufferObject::FindComponent(TMeshBufferComponent AComponent) const {
@@ -200,7 +206,9 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AComponent, const TVertexB
 }
 
 bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent AComponent) const {
-    return GetCompressed(AComponent) != nullptr;
+    const int slot = Slot(AComponent);
+    std::lock_guard lock(FLock);
+    return FCompressed[slot] != nullptr;
 }
 
 std::shared_ptr<const TMeshBufferStream> TMeshBufferObject::GetCompressed(TMeshBufferComponent AComponent) const {

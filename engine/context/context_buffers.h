@@ -216,6 +216,8 @@ public:
 
     // The component's buffer, created on first request (StaticDraw; ElementArray for Indices, else _Array).
     TBufferObject* GetComponent(TMeshBufferComponent AComponent);
+    // The component's buffer when it exists, else null; nothing is created.
+    TBufferObject* FindBuffer(TMeshBufferComponent AComponent) const;
     bool ComponentAvailable(TMeshBufferComponent AComponent) const;
 
     // Bind, push, unbind (also on error).

@@ -222,7 +222,7 @@ void TOpenGLBufferObject::CheckErrors(const char* AOperation, bool AErrorCheck) 
 
 void TOpenGLBufferObject::LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck) {
     FBindingPoint = ABindingPoint;
-    glBindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle);
+    GLESStateCache().BindUniformBufferBase(ABindingPoint, FHandle);
     CheckErrors("TBufferObject.LinkWithBindingPoint", AErrorCheck);
 }
 

@@ -145,7 +145,7 @@ struct TQuillonContextOpenGLES::TVertexSource {
     TMeshBufferObject* Cache = nullptr;
     TMeshBufferStream Decompressed;  // positions or interleaved vertices decoded from an LZ4 stream
     // The static buffer the attributes point into, bound until the batch ends.
-    std::unique_ptr<TBoundBuffer> StaticVertices = std::make_unique<TBoundBuffer>();
+    TBoundBuffer StaticVertices;
     uint16_t EnabledAttributes = 0;  // the attribute locations this batch enabled
 };
 
@@ -391,6 +391,7 @@ void TQuillonContextOpenGLES::DoSetContextState(TContextState AState) {
 void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
     if (!IsContextAvailable()) return;
     TGLESStateCache& cache = GLESStateCache();
+    if (AStates == FAppliedStates && cache.Writes() == FAppliedWrites) return;
     using S = TContextState;
     // Of two partners in one set, "off" wins.
     const auto pair = [&](S AOn, S AOff) {
@@ -412,6 +413,8 @@ void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
         ApplyContextState(cache, S::csBackFace);
     else if (AStates.Contains(S::csAllFace))
         ApplyContextState(cache, S::csAllFace);
+    FAppliedStates = AStates;
+    FAppliedWrites = cache.Writes();
 }
 
 // --- clearing -----------------------------------------------------------------------------------------------------
@@ -659,7 +662,7 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             DrawLayers(*layered, source, AIndices, AVertexCount, AIndexSize, AIndexCount);
 
         if (cache != nullptr) {
-            source.StaticVertices->Release();
+            source.StaticVertices.Release();
             int code = 0;
             if (HasAnyErrors(code)) RaiseContextMethodError(FormatMessage(context_messages::BatchErrorStep, code));
         }
@@ -677,12 +680,12 @@ void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
     ASource.LineWidth = cache->GetLineWidth();
     state.BindVertexArray(0);
     state.BindBuffer(GL_ARRAY_BUFFER, 0);
-    TBoundBuffer& staticVertices = *ASource.StaticVertices;
+    TBoundBuffer& staticVertices = ASource.StaticVertices;
+    TMeshBufferObject* const owner = cache->GetStaticBuffer();
+    TBufferObject* const staticAll = owner != nullptr ? owner->FindBuffer(TMeshBufferComponent::All) : nullptr;
     const auto bindStatic = [&] {
-        TMeshBufferObject* owner = cache->GetStaticBuffer();
-        if (owner == nullptr || !owner->ComponentAvailable(TMeshBufferComponent::All)) return false;
-        TBufferObject* all = owner->GetComponent(TMeshBufferComponent::All);
-        if (staticVertices.Bind(all) <= 0) {
+        if (staticAll == nullptr) return false;
+        if (staticVertices.Bind(staticAll) <= 0) {
             staticVertices.Release();
             return false;
         }
@@ -719,8 +722,7 @@ void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
         positions(nullptr);
         bound.Release();
         if (bindStatic()) pointers(nullptr, TAttributeSet::AllButPosition);
-    } else if (cache->GetStaticBuffer() != nullptr &&
-               cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)) {
+    } else if (staticAll != nullptr) {
         if (!bindStatic()) throw EContext3DException(context_messages::DrawBufferEmpty);
         pointers(nullptr, TAttributeSet::All);
     } else {
@@ -796,9 +798,10 @@ void TQuillonContextOpenGLES::DrawBatchOnce(const TVertexSource& ASource, const 
         return;
     }
     TMeshBufferObject* owner = ASource.Cache->GetStaticBuffer();
-    if (owner == nullptr || !owner->ComponentAvailable(TMeshBufferComponent::Indices)) return;
+    TBufferObject* const indexBuffer = owner != nullptr ? owner->FindBuffer(TMeshBufferComponent::Indices) : nullptr;
+    if (indexBuffer == nullptr) return;
     TBoundBuffer indices;
-    const int64_t bytes = indices.Bind(owner->GetComponent(TMeshBufferComponent::Indices));
+    const int64_t bytes = indices.Bind(indexBuffer);
     if (bytes > 0 && (AIndexSize == 2 || AIndexSize == 4))
         DrawElements(mode, AVertexCount, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr);
     else if (bytes > 0)

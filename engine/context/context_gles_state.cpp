@@ -22,8 +22,15 @@ TGLESStateCache& GLESStateCache() {
 }
 
 void TGLESStateCache::Invalidate() {
+    const uint64_t writes = FWrites;
     *this = TGLESStateCache();
     FGeneration = TGLSharedContext::StateGeneration();
+    FWrites = writes + 1;
+}
+
+uint64_t TGLESStateCache::Writes() {
+    Check();
+    return FWrites;
 }
 
 void TGLESStateCache::Check() {
@@ -34,44 +41,44 @@ void TGLESStateCache::SetEnabled(TCap ACap, bool AOn) {
     Check();
     if (ACap == TCap::Blend) {
         // The global switch sets every draw buffer's.
-        bool change = FEnabled[size_t(ACap)].Change(AOn);
-        for (TBlend& buffer : FBlend) change = buffer.Enabled.Change(AOn) || change;
+        bool change = FEnabled[size_t(ACap)].Change(FWrites, AOn);
+        for (TBlend& buffer : FBlend) change = buffer.Enabled.Change(FWrites, AOn) || change;
         if (change) EnableCap(GL_BLEND, AOn);
         return;
     }
-    if (FEnabled[size_t(ACap)].Change(AOn)) EnableCap(CapValues[size_t(ACap)], AOn);
+    if (FEnabled[size_t(ACap)].Change(FWrites, AOn)) EnableCap(CapValues[size_t(ACap)], AOn);
 }
 
 bool TGLESStateCache::ReadEnabled(TCap ACap) {
     Check();
     const bool on = glIsEnabled(CapValues[size_t(ACap)]) == GL_TRUE;
-    FEnabled[size_t(ACap)].Change(on);
+    FEnabled[size_t(ACap)].Change(FWrites, on);
     // Buffer 0 is what the global switch reads back; the others may differ.
-    if (ACap == TCap::Blend) FBlend[0].Enabled.Change(on);
+    if (ACap == TCap::Blend) FBlend[0].Enabled.Change(FWrites, on);
     return on;
 }
 
 void TGLESStateCache::SetDepthFunc(GLenum AFunc) {
     Check();
-    if (FDepthFunc.Change(AFunc)) glDepthFunc(AFunc);
+    if (FDepthFunc.Change(FWrites, AFunc)) glDepthFunc(AFunc);
 }
 
 void TGLESStateCache::SetDepthMask(bool AOn) {
     Check();
-    if (FDepthMask.Change(AOn)) glDepthMask(AOn ? GL_TRUE : GL_FALSE);
+    if (FDepthMask.Change(FWrites, AOn)) glDepthMask(AOn ? GL_TRUE : GL_FALSE);
 }
 
 bool TGLESStateCache::ReadDepthMask() {
     Check();
     GLboolean mask = GL_TRUE;
     glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
-    FDepthMask.Change(mask == GL_TRUE);
+    FDepthMask.Change(FWrites, mask == GL_TRUE);
     return mask == GL_TRUE;
 }
 
 void TGLESStateCache::SetColorMask(bool AOn) {
     Check();
-    if (!FColorMask.Change(AOn)) return;
+    if (!FColorMask.Change(FWrites, AOn)) return;
     const GLboolean mask = AOn ? GL_TRUE : GL_FALSE;
     glColorMask(mask, mask, mask, mask);
 }
@@ -80,7 +87,7 @@ void TGLESStateCache::SetCullFace(GLenum AFrontFace, GLenum AMode) {
     Check();
     const std::array<GLenum, 2> previous = FCullFace.Value;
     const bool known = FCullFace.Known;
-    if (!FCullFace.Change({AFrontFace, AMode})) return;
+    if (!FCullFace.Change(FWrites, {AFrontFace, AMode})) return;
     if (!known || previous[0] != AFrontFace) glFrontFace(AFrontFace);
     if (!known || previous[1] != AMode) glCullFace(AMode);
 }
@@ -88,7 +95,7 @@ void TGLESStateCache::SetCullFace(GLenum AFrontFace, GLenum AMode) {
 void TGLESStateCache::SetBlendEquation(GLenum AColor, GLenum AAlpha) {
     Check();
     bool change = false;
-    for (TBlend& buffer : FBlend) change = buffer.Equation.Change({AColor, AAlpha}) || change;
+    for (TBlend& buffer : FBlend) change = buffer.Equation.Change(FWrites, {AColor, AAlpha}) || change;
     if (change) glBlendEquationSeparate(AColor, AAlpha);
 }
 
@@ -96,7 +103,7 @@ void TGLESStateCache::SetBlendFunc(GLenum AColorSource, GLenum AColorDest, GLenu
     Check();
     bool change = false;
     for (TBlend& buffer : FBlend)
-        change = buffer.Func.Change({AColorSource, AColorDest, AAlphaSource, AAlphaDest}) || change;
+        change = buffer.Func.Change(FWrites, {AColorSource, AColorDest, AAlphaSource, AAlphaDest}) || change;
     if (change) glBlendFuncSeparate(AColorSource, AColorDest, AAlphaSource, AAlphaDest);
 }
 
@@ -104,9 +111,9 @@ void TGLESStateCache::SetBlendEnabled(int ABuffer, bool AOn) {
     Check();
     const GLuint index = static_cast<GLuint>(ABuffer);
     if (ABuffer >= 0 && ABuffer < DrawBufferCount) {
-        if (!FBlend[size_t(ABuffer)].Enabled.Change(AOn)) return;
+        if (!FBlend[size_t(ABuffer)].Enabled.Change(FWrites, AOn)) return;
         // The global switch reads back buffer 0.
-        if (ABuffer == 0) FEnabled[size_t(TCap::Blend)].Change(AOn);
+        if (ABuffer == 0) FEnabled[size_t(TCap::Blend)].Change(FWrites, AOn);
     }
     if (AOn)
         glEnablei(GL_BLEND, index);
@@ -116,7 +123,9 @@ void TGLESStateCache::SetBlendEnabled(int ABuffer, bool AOn) {
 
 void TGLESStateCache::SetBlendEquation(int ABuffer, GLenum AColor, GLenum AAlpha) {
     Check();
-    if (ABuffer >= 0 && ABuffer < DrawBufferCount && !FBlend[size_t(ABuffer)].Equation.Change({AColor, AAlpha})) return;
+    if (ABuffer >= 0 && ABuffer < DrawBufferCount &&
+        !FBlend[size_t(ABuffer)].Equation.Change(FWrites, {AColor, AAlpha}))
+        return;
     glBlendEquationSeparatei(static_cast<GLuint>(ABuffer), AColor, AAlpha);
 }
 
@@ -124,22 +133,23 @@ void TGLESStateCache::SetBlendFunc(int ABuffer, GLenum AColorSource, GLenum ACol
                                    GLenum AAlphaDest) {
     Check();
     if (ABuffer >= 0 && ABuffer < DrawBufferCount &&
-        !FBlend[size_t(ABuffer)].Func.Change({AColorSource, AColorDest, AAlphaSource, AAlphaDest}))
+        !FBlend[size_t(ABuffer)].Func.Change(FWrites, {AColorSource, AColorDest, AAlphaSource, AAlphaDest}))
         return;
     glBlendFuncSeparatei(static_cast<GLuint>(ABuffer), AColorSource, AColorDest, AAlphaSource, AAlphaDest);
 }
 
 void TGLESStateCache::SetStencilFunc(GLenum AFunc, GLint ARef, GLuint AMask) {
     Check();
-    if (FStencilFunc.Change({AFunc, static_cast<GLuint>(ARef), AMask})) glStencilFunc(AFunc, ARef, AMask);
+    if (FStencilFunc.Change(FWrites, {AFunc, static_cast<GLuint>(ARef), AMask})) glStencilFunc(AFunc, ARef, AMask);
 }
 
 void TGLESStateCache::SetStencilOp(GLenum AFail, GLenum AZFail, GLenum AZPass) {
     Check();
-    if (FStencilOp.Change({AFail, AZFail, AZPass})) glStencilOp(AFail, AZFail, AZPass);
+    if (FStencilOp.Change(FWrites, {AFail, AZFail, AZPass})) glStencilOp(AFail, AZFail, AZPass);
 }
 
 void TGLESStateCache::ForgetStencil() {
+    ++FWrites;
     FStencilFunc.Known = false;
     FStencilOp.Known = false;
 }
@@ -149,17 +159,25 @@ void TGLESStateCache::BindBuffer(GLenum ATarget, GLuint ABuffer) {
     TKnown<GLuint>* slot = ATarget == GL_ARRAY_BUFFER           ? &FArrayBuffer
                            : ATarget == GL_ELEMENT_ARRAY_BUFFER ? &FElementBuffer
                                                                 : nullptr;
-    if (slot == nullptr || slot->Change(ABuffer)) glBindBuffer(ATarget, ABuffer);
+    if (slot == nullptr || slot->Change(FWrites, ABuffer)) glBindBuffer(ATarget, ABuffer);
+}
+
+void TGLESStateCache::BindUniformBufferBase(GLuint AIndex, GLuint ABuffer) {
+    Check();
+    if (AIndex < UniformBindingCount && !FUniformBindings[AIndex].Change(FWrites, ABuffer)) return;
+    glBindBufferBase(GL_UNIFORM_BUFFER, AIndex, ABuffer);
 }
 
 void TGLESStateCache::ForgetBuffers() {
+    ++FWrites;
     FArrayBuffer.Known = false;
     FElementBuffer.Known = false;
+    for (auto& binding : FUniformBindings) binding.Known = false;
 }
 
 void TGLESStateCache::BindVertexArray(GLuint AArray) {
     Check();
-    if (!FVertexArray.Change(AArray)) return;
+    if (!FVertexArray.Change(FWrites, AArray)) return;
     glBindVertexArray(AArray);
     // The element buffer binding belongs to the vertex array.
     FElementBuffer.Known = false;
@@ -172,17 +190,19 @@ bool TGLESStateCache::ProgramInUse(GLuint AProgram) {
 
 void TGLESStateCache::NoteProgramInUse(GLuint AProgram) {
     Check();
-    FProgram.Change(AProgram);
+    FProgram.Change(FWrites, AProgram);
 }
 
 void TGLESStateCache::BindTexture(int AUnit, GLenum ATarget, GLuint ATexture) {
     Check();
-    if (FActiveUnit.Change(AUnit)) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(AUnit));
-    if (AUnit >= 0 && AUnit < TextureUnitCount && !FTextures[size_t(AUnit)].Change({ATarget, ATexture})) return;
+    if (FActiveUnit.Change(FWrites, AUnit)) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(AUnit));
+    if (AUnit >= 0 && AUnit < TextureUnitCount && !FTextures[size_t(AUnit)].Change(FWrites, {ATarget, ATexture}))
+        return;
     glBindTexture(ATarget, ATexture);
 }
 
 void TGLESStateCache::ForgetTextures() {
+    ++FWrites;
     FActiveUnit.Known = false;
     for (auto& unit : FTextures) unit.Known = false;
 }

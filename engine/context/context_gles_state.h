@@ -1,7 +1,7 @@
 // The shadow copy of the GL state that the engine context sets: enables, depth function and mask, colour mask,
 // blend switches, equations and factors per draw buffer, cull face, stencil, the array and element buffers bound,
-// the textures bound per unit and the enabled vertex attributes. A call that would set a value GL already holds is
-// skipped.
+// the buffers at the uniform block binding points, the textures bound per unit and the enabled vertex attributes. A
+// call that would set a value GL already holds is skipped.
 //
 // A value is either known or unknown; the first set after the cache forgot always reaches GL. The cache forgets
 // everything when the GL context's state generation moves (a context made or made current anew, the UI drawing)
@@ -20,11 +20,15 @@ public:
     static constexpr int DrawBufferCount = 32;  // every index the blend table can address
     static constexpr int TextureUnitCount = 32;
     static constexpr int AttributeCount = 16;
+    static constexpr int UniformBindingCount = 32;  // binding points beyond these pass through uncached
 
     enum class TCap : uint8_t { DepthTest, Blend, StencilTest, ScissorTest, CullFace, Count };
 
     // Forgets every value.
     void Invalidate();
+    // Grows with every value the cache takes on or forgets. While it stands still, setting again what was set when
+    // it was read reaches GL with nothing.
+    uint64_t Writes();
 
     void SetEnabled(TCap ACap, bool AOn);
     // Answers what GL says about ACap, asking it once, and keeps the answer. For code that restores a value.
@@ -51,7 +55,10 @@ public:
 
     // GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER (on the default vertex array); other targets pass through.
     void BindBuffer(GLenum ATarget, GLuint ABuffer);
-    // For code that deleted buffers: a deleted buffer's binding falls back to 0.
+    // The buffer at a uniform block binding point (glBindBufferBase), which also becomes the GL_UNIFORM_BUFFER
+    // binding when the call is made. The cache does not follow that binding: code that needs it binds it itself.
+    void BindUniformBufferBase(GLuint AIndex, GLuint ABuffer);
+    // For code that deleted buffers: a deleted buffer's bindings fall back to 0.
     void ForgetBuffers();
     void BindVertexArray(GLuint AArray);
 
@@ -59,7 +66,10 @@ public:
     // the program already in use needs no GL call and no query.
     bool ProgramInUse(GLuint AProgram);
     void NoteProgramInUse(GLuint AProgram);
-    void ForgetProgram() { FProgram.Known = false; }
+    void ForgetProgram() {
+        ++FWrites;
+        FProgram.Known = false;
+    }
 
     void BindTexture(int AUnit, GLenum ATarget, GLuint ATexture);
     // For code that bound textures or switched the active unit itself.
@@ -76,11 +86,12 @@ private:
     struct TKnown {
         T Value{};
         bool Known = false;
-        // True when AValue differs from the known value (and records it).
-        bool Change(const T& AValue) {
+        // True when AValue differs from the known value (and records it, counting the write).
+        bool Change(uint64_t& AWrites, const T& AValue) {
             if (Known && Value == AValue) return false;
             Value = AValue;
             Known = true;
+            ++AWrites;
             return true;
         }
     };
@@ -94,6 +105,7 @@ private:
     void Check();
 
     uint64_t FGeneration = 0;
+    uint64_t FWrites = 0;
     std::array<TKnown<bool>, size_t(TCap::Count)> FEnabled{};
     TKnown<GLenum> FDepthFunc;
     TKnown<bool> FDepthMask;
@@ -104,6 +116,7 @@ private:
     TKnown<std::array<GLenum, 3>> FStencilOp;
     TKnown<GLuint> FArrayBuffer;
     TKnown<GLuint> FElementBuffer;
+    std::array<TKnown<GLuint>, UniformBindingCount> FUniformBindings{};
     TKnown<GLuint> FVertexArray;
     TKnown<GLuint> FProgram;
     TKnown<int> FActiveUnit;

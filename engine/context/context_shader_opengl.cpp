@@ -330,7 +330,7 @@ void TOpenGLShaderProgram::Use() {
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry) {
     if (TQuillonContext::IsContextAvailable())
-        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(AEntry.Binding), 0);
+        GLESStateCache().BindUniformBufferBase(static_cast<GLuint>(AEntry.Binding), 0);
     AEntry.Buffer.reset();
     AEntry.Name.clear();
     AEntry.Binding = 0;

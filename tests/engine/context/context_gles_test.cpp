@@ -856,6 +856,37 @@ TEST_F(GLESContext, AStateSetTwiceReachesGLOnceUntilTheCacheForgets) {
     }
 }
 
+// A set applied twice in a row reaches GL once; a single state changed in between must not let the second
+// application pass as "nothing to do".
+TEST_F(GLESContext, ASetAppliedAgainAfterASingleChangePutsItsValuesBack) {
+    using S = TContextState;
+    const TContextStates states{S::csZTestOn, S::csZWriteOn, S::csAlphaBlendOff, S::csAllFace};
+    struct TCase {
+        TContextState Single;
+        GLenum Cap;  // 0: the depth write mask
+        bool Expected;
+    };
+    const TCase cases[] = {{S::csZTestOff, GL_DEPTH_TEST, true},
+                           {S::csAlphaBlendOn, GL_BLEND, false},
+                           {S::csBackFace, GL_CULL_FACE, false},
+                           {S::csZWriteOff, 0, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Single));
+        Context->SetContextStates(states);
+        Context->SetContextState(c.Single);
+        Context->SetContextStates(states);
+        GLboolean on = GL_FALSE;
+        if (c.Cap == 0)
+            glGetBooleanv(GL_DEPTH_WRITEMASK, &on);
+        else
+            on = glIsEnabled(c.Cap);
+        EXPECT_EQ(on == GL_TRUE, c.Expected);
+    }
+    TGLCallCounter counter;
+    Context->SetContextStates(states);
+    EXPECT_EQ(GCalls.States(), 0);
+}
+
 TEST_F(GLESContext, ABatchDisablesTheAttributesItEnabledAndAllAfterForeignCode) {
     BeginAndClear();
     UseProgram(kColorVertex, kColorPixel);
