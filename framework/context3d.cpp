@@ -1,12 +1,14 @@
 #include "framework/context3d.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "framework/bitmap.h"
 #include "framework/context_shader.h"
 #include "framework/exceptions.h"
+#include "framework/material.h"
 
 namespace {
 
@@ -212,6 +214,62 @@ void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& A
 
 void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, float AOpacity) {
     DrawBuffers(*this, TPrimitivesKind::Points, AVertices, AIndices, AOpacity);
+}
+
+namespace {
+
+// The corners of a box, bit 0 choosing the X side, bit 1 the Y side and bit 2 the Z side.
+std::array<TPoint3D, 8> BoxCorners(const TPoint3D& ACenter, const TPoint3D& ASize) {
+    std::array<TPoint3D, 8> corners;
+    for (int i = 0; i < 8; ++i)
+        corners[static_cast<size_t>(i)] = {ACenter.X + ((i & 1) ? 0.5f : -0.5f) * ASize.X,
+                                           ACenter.Y + ((i & 2) ? 0.5f : -0.5f) * ASize.Y,
+                                           ACenter.Z + ((i & 4) ? 0.5f : -0.5f) * ASize.Z};
+    return corners;
+}
+
+void DrawInColor(TContext3D& AContext, TPrimitivesKind AKind, std::span<const TPoint3D> APoints,
+                 std::span<const uint32_t> AIndices, float AOpacity, TAlphaColor AColor) {
+    if (APoints.empty() || AIndices.empty()) return;
+    TColorMaterial material(AColor);
+    material.SetOpacity(AOpacity);
+    material.Initialize();
+    material.Apply(AContext);
+    struct TReset {
+        TContext3D& Context;
+        TColorMaterial& Material;
+        ~TReset() { Material.Reset(Context); }
+    } reset{AContext, material};
+    static const TVertexDeclaration kLayout[] = {{TVertexFormat::Vertex, 0, static_cast<int>(sizeof(TPoint3D))}};
+    AContext.DrawPrimitives(AKind, APoints.data(), AIndices.data(), kLayout, sizeof(TPoint3D),
+                            static_cast<int>(APoints.size()), sizeof(uint32_t), static_cast<int>(AIndices.size()),
+                            AOpacity);
+}
+
+}  // namespace
+
+void TContext3D::DrawLines(std::span<const TPoint3D> APoints, float AOpacity, TAlphaColor AColor) {
+    std::vector<uint32_t> indices(APoints.size() & ~size_t{1});
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint32_t>(i);
+    DrawInColor(*this, TPrimitivesKind::Lines, APoints, indices, AOpacity, AColor);
+}
+
+void TContext3D::DrawLine(const TPoint3D& AStart, const TPoint3D& AEnd, float AOpacity, TAlphaColor AColor) {
+    const TPoint3D points[] = {AStart, AEnd};
+    DrawLines(points, AOpacity, AColor);
+}
+
+void TContext3D::DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor) {
+    static const uint32_t kEdges[] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    const std::array<TPoint3D, 8> corners = BoxCorners(ACenter, ASize);
+    DrawInColor(*this, TPrimitivesKind::Lines, corners, kEdges, AOpacity, AColor);
+}
+
+void TContext3D::FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor) {
+    static const uint32_t kFaces[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    const std::array<TPoint3D, 8> corners = BoxCorners(ACenter, ASize);
+    DrawInColor(*this, TPrimitivesKind::Triangles, corners, kFaces, AOpacity, AColor);
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,

@@ -227,6 +227,15 @@ public:
     void DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, float AOpacity = 1);
     void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, float AOpacity = 1);
 
+    // --- shapes in one colour (debug and design-time drawing), in the current model matrix's space ---
+    // APoints holds the two ends of each line.
+    void DrawLines(std::span<const TPoint3D> APoints, float AOpacity, TAlphaColor AColor);
+    void DrawLine(const TPoint3D& AStart, const TPoint3D& AEnd, float AOpacity, TAlphaColor AColor);
+    // The twelve edges of the box of size ASize centred on ACenter.
+    void DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
+    // Its six faces.
+    void FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
+
     // --- textures (the operations of the installed texture class) ---
     static void InitializeTexture(TTexture& ATexture) { ATexture.InitializeTexture(); }
     static void FinalizeTexture(TTexture& ATexture) { ATexture.FinalizeTexture(); }

@@ -257,6 +257,7 @@ void TControl3D::ParentChanged() {
 void TControl3D::RenderInternal(TContext3D& AContext) {
     if (FRenderStateHandler != nullptr) FRenderStateHandler(*this, AContext);
     Render(AContext);
+    if (OnRender) OnRender(this, AContext);
     RenderExtras(AContext);
     if (FRenderChildren) RenderChildren(AContext);
 }

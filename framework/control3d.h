@@ -134,6 +134,9 @@ public:
     bool GetLocked() const { return FLocked; }
     void SetLocked(bool AValue) { FLocked = AValue; }
     bool GetVisibleContextMenu() const { return FVisibleContextMenu; }
+    // The control has the keyboard focus of its viewport (design-time outlines show it).
+    bool IsFocused() const { return FIsFocused; }
+    void SetFocused(bool AValue) { FIsFocused = AValue; }
     void SetVisibleContextMenu(bool AValue) { FVisibleContextMenu = AValue; }
     TProjection GetProjection() const { return FProjection; }
     virtual void SetProjection(TProjection AValue);
@@ -162,8 +165,11 @@ public:
     // switches it off.
     bool GetRenderChildren() const { return FRenderChildren; }
     void SetRenderChildren(bool AValue) { FRenderChildren = AValue; }
-    // Draws this control: the render state (see SetRenderStateHandler), then Render, RenderExtras, RenderChildren.
+    // Draws this control: the render state (see SetRenderStateHandler), then Render, OnRender, RenderExtras,
+    // RenderChildren.
     void RenderInternal(TContext3D& AContext);
+    // Runs right after Render, with the control as sender.
+    std::function<void(TObject* ASender, TContext3D& AContext)> OnRender;
     // The context layer installs the step that sets depth, projection, culling and blending from ZWrite, Projection,
     // TwoSide and Opaque before a control is drawn. Null: no state step.
     using TRenderStateHandler = void (*)(TControl3D& AControl, TContext3D& AContext);
@@ -205,6 +211,7 @@ protected:
     bool FHitTest = true;
     bool FLocked = false;
     bool FRenderChildren = true;
+    bool FIsFocused = false;
     TProjection FProjection = TProjection::Camera;
     float FOpacity = 1;
     IViewport3D* FViewport = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/context3d.h"
+#include "framework/context_shader.h"
 #include "framework/control3d.h"
 
 // ---- TMaterial ---------------------------------------------------------------------------------------------------
@@ -27,6 +28,46 @@ void TMaterial::DoChange() {
 
 void TCustomMaterial::DoApply(TContext3D& AContext) {
     AContext.SetShaders(FVertexShader, FPixelShader);
+}
+
+// ---- TColorMaterial ----------------------------------------------------------------------------------------------
+
+void TColorMaterial::DoInitialize() {
+    // Shared by every colour material through the registry; the matrix arrives as four row vectors.
+    FVertexShader = TShaderManager::RegisterShaderFromData(
+        "Color.fvs", TContextShaderKind::VertexShader,
+        {TContextShaderSource::Create(
+            TContextShaderArch::GLSL,
+            "#version 430\r\n"
+            "layout(location = 0) in vec3 a_Position;\r\n"
+            "uniform vec4 _MVPMatrix[4];\r\n"
+            "void main() {\r\n"
+            "  vec4 p = vec4(a_Position, 1.0);\r\n"
+            "  gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), "
+            "dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));\r\n"
+            "}\r\n",
+            {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+    FPixelShader = TShaderManager::RegisterShaderFromData(
+        "Color.fps", TContextShaderKind::PixelShader,
+        {TContextShaderSource::Create(
+            TContextShaderArch::GLSL,
+            "#version 430\r\n"
+            "uniform vec4 _Color;\r\n"
+            "layout(location = 0) out vec4 o_Color;\r\n"
+            "void main() { o_Color = _Color; }\r\n",
+            {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
+}
+
+void TColorMaterial::DoApply(TContext3D& AContext) {
+    // Compiled on first use in a context.
+    AContext.InitializeShader(FVertexShader);
+    AContext.InitializeShader(FPixelShader);
+    TCustomMaterial::DoApply(AContext);
+    AContext.SetShaderVariable("MVPMatrix", AContext.GetCurrentModelViewProjectionMatrix());
+    TAlphaColorF color = TAlphaColorF::Create(FColor);
+    color.A *= FOpacity;
+    const TVector3D value{color.R, color.G, color.B, color.A};
+    AContext.SetShaderVariable("Color", std::span<const TVector3D>(&value, 1));
 }
 
 // ---- TMaterialSource ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/fmx_object.h"
+#include "framework/types.h"
 
 class TContext3D;
 class TContextShader;
@@ -58,6 +59,25 @@ protected:
 
     TContextShader* FVertexShader = nullptr;
     TContextShader* FPixelShader = nullptr;
+};
+
+// Paints every fragment in one colour, whose alpha is multiplied by the opacity of the draw; what the context's
+// debug and design-time shapes are drawn with.
+class TColorMaterial : public TCustomMaterial {
+public:
+    explicit TColorMaterial(TAlphaColor AColor = 0xFFFFFFFF) : FColor(AColor) {}
+
+    TAlphaColor GetColor() const { return FColor; }
+    void SetColor(TAlphaColor AValue) { FColor = AValue; }
+    void SetOpacity(float AValue) { FOpacity = AValue; }
+
+protected:
+    void DoInitialize() override;
+    void DoApply(TContext3D& AContext) override;
+
+private:
+    TAlphaColor FColor;
+    float FOpacity = 1;
 };
 
 // The component that scene objects name as their material: it creates one material through its factory hook, owns

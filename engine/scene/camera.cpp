@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/scene/mesh.h"
+#include "framework/context3d.h"
 #include "lib/utils/matrices.h"
 #include "lib/utils/quaternions.h"
 
@@ -83,6 +84,14 @@ void TQuillonCamera::LoadFromDefinition(TCameraDef* ADef) {
     FSavedRotationAngle = {0, 0, 0};
     FRotationAngle.SetPointNoChange({0, 0, 0});
     SetRotationAngle(QuaternionToEuler(MatrixRotation(m), 0));
+}
+
+void TQuillonCamera::Render(TContext3D& AContext) {
+    if (!IsDesigning() || GetTag() == 0xFFFE || !AContext.Valid()) return;
+    AContext.SetMatrix(GetAbsoluteMatrix());
+    AContext.FillCube({0, 0, 0}, {0.8f, 0.8f, 1.2f}, 1, 0xFF60A799);
+    AContext.FillCube({0, 0, 0.8f}, {0.4f, 0.4f, 0.4f}, 1, 0xFF9C60A7);
+    AContext.DrawLine({0, 0, 0}, {0, 0, 1000}, 1, 0xFF60A799);
 }
 
 // ================================ TQuillonSmoothCameraController ================================

@@ -34,6 +34,9 @@ public:
 
 protected:
     void MatrixChanged() override;
+    // At design time (never for the design camera, tagged 0xFFFE) a small gizmo: two boxes and a line along the
+    // viewing direction.
+    void Render(TContext3D& AContext) override;
 
 private:
     TCameraDef* FDef = nullptr;

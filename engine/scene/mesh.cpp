@@ -376,6 +376,7 @@ TQuillonMesh::TQuillonMesh(TComponent* AOwner) : TQuillonTransform(AOwner) {
     } catch (const std::exception& e) {
         throw Exception(std::string("TQuillonMesh.Create(): ") + e.what());
     }
+    OnRender = [this](TObject* ASender, TContext3D& AContext) { RenderNormals(ASender, AContext); };
 }
 
 TQuillonMesh::~TQuillonMesh() {
@@ -1078,13 +1079,21 @@ void TQuillonMesh::DoDuplicate(const TQuillonControl* ASource, const TDuplicatio
 void TQuillonMesh::Render(TContext3D& AContext) {
     auto* context = dynamic_cast<TQuillonContext*>(&AContext);
     if (context == nullptr || !context->Valid()) return;
+    // At design time the mesh's box is outlined (only the model's for the meshes of a model).
+    if (IsDesigning() && (IsModel() || FModel == nullptr)) {
+        const TBoundingBox box = GetBoundingBox();
+        context->SetMatrix(GetAbsoluteMatrix());
+        context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1,
+                          IsFocused() ? 0xFFFFFF00 : 0xFF6495ED);
+    }
     TMeshDef* def = GetMeshDef();
     if (def == nullptr || def->GetRenderByVertexGroups()) return;
     bool flat = false;
     try {
-        if (def->GetIsStatic()) context->SetCurrentCache(def->GetBufferObject());
         TQuillonTransform::Render(AContext);
         if (IsModel()) return;
+        // Assigned only for this mesh's own draw: a model draws nothing, and the buffer would serve the next draw.
+        if (def->GetIsStatic()) context->SetCurrentCache(def->GetBufferObject());
         switch (def->GetFaceOrientation()) {
             case TFaceOrientation::FrontFace:
                 context->SetContextState(TContextState::csFrontFace);
@@ -1122,6 +1131,38 @@ void TQuillonMesh::Render(TContext3D& AContext) {
         throw Exception(std::string("TQuillonMesh.Render(): ") + e.what());
     }
     if (flat) context->SetSmoothShading();
+}
+
+void TQuillonMesh::RenderNormals(TObject*, TContext3D& AContext) {
+    if (!AContext.Valid()) return;
+    bool show = FShowNormals;
+    TAlphaColor color = FNormalsColor;
+    if (auto* model = dynamic_cast<TQuillonMesh*>(GetModel()); model != nullptr && model != this) {
+        show = model->GetShowNormals();
+        color = model->GetNormalsColor();
+    }
+    const TVertexBuffer& vertices = FData->GetVertexBuffer();
+    // A static mesh keeps its vertices on the GPU only and draws no lines.
+    if (!show || vertices.GetLength() == 0 || FData->GetIndexBuffer().GetLength() == 0) return;
+    const TVertexFormats format = vertices.GetFormat();
+    constexpr float kLength = 0.25f;
+    auto linesAlong = [&](TVertexFormat AElement, TPoint3D (TVertexBuffer::*AGet)(int) const) {
+        std::vector<TPoint3D> points;
+        if (!format.Contains(AElement)) return points;
+        points.reserve(static_cast<size_t>(vertices.GetLength()) * 2);
+        for (int i = 0; i < vertices.GetLength(); ++i) {
+            const TPoint3D position = vertices.GetVertices(i);
+            points.push_back(position);
+            points.push_back(position + (vertices.*AGet)(i)*kLength);
+        }
+        return points;
+    };
+    // In the geometry's own space, as the mesh is drawn (Render may have returned before setting it).
+    AContext.SetMatrix(GetMeshMatrix() * GetAbsoluteMatrix());
+    AContext.DrawLines(linesAlong(TVertexFormat::Normal, &TVertexBuffer::GetNormals), 1, color);
+    const TAlphaColor swapped =
+        (FNormalsColor & 0xFF00FF00) | ((FNormalsColor >> 16) & 0xFF) | ((FNormalsColor & 0xFF) << 16);
+    AContext.DrawLines(linesAlong(TVertexFormat::Tangent, &TVertexBuffer::GetTangents), 1, swapped);
 }
 
 // ================================ TQuillonVertexGroup ================================

@@ -327,6 +327,9 @@ public:
 
     // Draws the mesh (the framework's render hook, public for the renderer).
     void Render(TContext3D& AContext) override;
+    // Debug drawing bound to OnRender: a line of length 0.25 along each vertex's normal and one along its tangent
+    // (the normal colour with red and blue exchanged), when this mesh's or its model's ShowNormals is on.
+    virtual void RenderNormals(TObject* ASender, TContext3D& AContext);
 
 protected:
     void Loaded() override;

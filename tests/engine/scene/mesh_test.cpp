@@ -9,6 +9,7 @@
 
 #include "engine/context/context_rendering.h"
 #include "engine/material/material_default.h"
+#include "engine/scene/camera.h"
 #include "lib/formats/vertex_format.h"
 #include "scene_gl.h"
 
@@ -604,4 +605,81 @@ TEST_F(MeshMaterials, EnvironmentAndPBRSettingsReachEveryDefaultSourceBelow) {
         EXPECT_FLOAT_EQ(source->GetRoughnessBias(), 0.4f);
         EXPECT_FLOAT_EQ(source->GetMetallicBias(), 0.5f);
     }
+}
+
+// --- debug drawing -----------------------------------------------------------------------------------------------
+
+namespace {
+
+class MeshDebugDrawing : public SceneGLTest {
+protected:
+    void SetUp() override {
+        SceneGLTest::SetUp();
+        // Clip space is the mesh's space: the picture spans -1 .. 1.
+        Context->SetCameraMatrix(TMatrix3D::Identity);
+        Context->SetProjectionMatrix(TMatrix3D::Identity);
+    }
+    // Pixels of each colour after drawing AControl through the framework's sequence.
+    std::vector<long> CountsOf(TControl3D& AControl, std::initializer_list<TAlphaColor> AColors) {
+        BeginAndClear();
+        AControl.RenderInternal(*Context);
+        const std::vector<TAlphaColor> picture = Picture();
+        Context->EndSceneRendering();
+        std::vector<long> counts;
+        for (TAlphaColor color : AColors) counts.push_back(std::count(picture.begin(), picture.end(), color));
+        return counts;
+    }
+    std::pair<long, long> RedAndBlue(TQuillonMesh& AMesh) {
+        const std::vector<long> counts = CountsOf(AMesh, {0xFFFF0000, 0xFF0000FF});
+        return {counts[0], counts[1]};
+    }
+};
+
+}  // namespace
+
+TEST_F(MeshDebugDrawing, NormalsAndTangentsAreDrawnAsLinesFromEachVertex) {
+    TQuillonMesh mesh(nullptr);
+    // Three vertices whose normals point along +x and tangents along +y, each line a quarter of the picture's half.
+    auto* def = MakeDef({{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}});
+    for (int i = 0; i < 3; ++i) {
+        def->GetVertexSource()->SetNormals(i, {1, 0, 0});
+        def->GetVertexSource()->SetTangents(i, {0, 1, 0});
+    }
+    mesh.LoadFromDefinition(def);
+    EXPECT_EQ(RedAndBlue(mesh), (std::pair<long, long>{0, 0}));
+
+    mesh.SetShowNormals(true);
+    const auto [red, blue] = RedAndBlue(mesh);
+    // Each line covers 0.25 of the picture's width of 2 across 16 pixels: two pixels, three lines of each colour.
+    EXPECT_GE(red, 3 * 1);
+    EXPECT_LE(red, 3 * 3);
+    EXPECT_GE(blue, 3 * 1);
+    EXPECT_LE(blue, 3 * 3);
+
+    // A static mesh keeps its vertices on the GPU only: nothing to draw lines from.
+    mesh.SetIsStatic(true);
+    EXPECT_EQ(RedAndBlue(mesh).first, 0);
+}
+
+TEST_F(MeshDebugDrawing, DesignTimeOutlinesAndTheCameraGizmo) {
+    TQuillonMesh mesh(nullptr);
+    mesh.LoadFromDefinition(MakeDef({{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}}));
+    const TAlphaColor kOutline = 0xFF6495ED, kFocused = 0xFFFFFF00;
+    EXPECT_EQ(CountsOf(mesh, {kOutline}), (std::vector<long>{0}));
+    mesh.SetDesigning(true);
+    EXPECT_GT(CountsOf(mesh, {kOutline})[0], 0);
+    mesh.SetFocused(true);
+    EXPECT_EQ(CountsOf(mesh, {kOutline})[0], 0);
+    EXPECT_GT(CountsOf(mesh, {kFocused})[0], 0);
+
+    TQuillonCamera camera(nullptr);
+    camera.AfterConstruction();
+    camera.SetScale({0.25f, 0.25f, 0.25f});
+    const TAlphaColor kBody = 0xFF60A799;
+    EXPECT_EQ(CountsOf(camera, {kBody}), (std::vector<long>{0}));
+    camera.SetDesigning(true);
+    EXPECT_GT(CountsOf(camera, {kBody})[0], 0);
+    // The viewport's own design camera never shows one.
+    camera.SetTag(0xFFFE);
+    EXPECT_EQ(CountsOf(camera, {kBody}), (std::vector<long>{0}));
 }
