@@ -48,6 +48,13 @@ public:
     // Draws ASource (bitmap pixels) of ABitmap into ADest; AHighSpeed asks for nearest-pixel sampling.
     virtual void DrawBitmap(const TBitmap& ABitmap, const TRectF& ASource, const TRectF& ADest, float AOpacity,
                             bool AHighSpeed = false) = 0;
+    // A canvas that draws GL textures of the shared context takes a picture without a read-back to the CPU.
+    virtual bool CanDrawTextures() const { return false; }
+    // Draws a GL texture. ASource is in texels, top row first; ABottomUp says the texture holds its rows bottom-up,
+    // as a frame buffer's colour texture does. A canvas that cannot draw textures ignores it.
+    virtual void DrawTexture(uint32_t /*ATexture*/, int /*ATextureWidth*/, int /*ATextureHeight*/,
+                             const TRectF& /*ASource*/, const TRectF& /*ADest*/, float /*AOpacity*/,
+                             bool /*ABottomUp*/ = true) {}
     // Standard controls are drawn by the host's UI toolkit; a canvas without one draws nothing for them.
     virtual void PaintStyledControl(TStyledControl& AControl);
 

@@ -63,6 +63,8 @@ public:
     virtual bool PlatformTextureCompressionAllowed() const { return false; }
     // Whether blending can be set per draw buffer.
     virtual bool PlatformSupportsIndexedBlending() const { return false; }
+    // Whether a texture can be cleared without an upload of zeros.
+    virtual bool PlatformSupportsClearTexture() const { return false; }
     // Client pixel-store state around texture uploads: saved and set for rows of APitch bytes, then restored.
     virtual void PlatformSetPixelState(int AWidth, int AHeight, int ADepth, int ABytesPerPixel, int APitch) const;
     virtual void PlatformUnsetPixelState() const {}

@@ -103,6 +103,7 @@ public:
     int PlatformMaxLightCount() const override { return 32; }
     bool PlatformTextureCompressionAllowed() const override;
     bool PlatformSupportsIndexedBlending() const override;
+    bool PlatformSupportsClearTexture() const override;
     void PlatformSetPixelState(int AWidth, int AHeight, int ADepth, int ABytesPerPixel, int APitch) const override;
     void PlatformUnsetPixelState() const override;
 };

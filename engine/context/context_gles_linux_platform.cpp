@@ -54,8 +54,11 @@ linux_context::TLimits linux_context::ReadLimits() {
     limits.MaxVaryingVectors = GLInteger(GL_MAX_VARYING_VECTORS);
     limits.MaxClientAttribStackDepth = GLInteger(GL_MAX_CLIENT_ATTRIB_STACK_DEPTH);
     // Blending per draw buffer is core from OpenGL 4.0 on, an extension before.
-    limits.IndexedBlending = limits.MajorVersion >= 4 ||
-                             HasName(TExtensions::SplitExtensionString(limits.Extensions), "GL_ARB_draw_buffers_blend");
+    const std::vector<std::string> extensions = TExtensions::SplitExtensionString(limits.Extensions);
+    limits.IndexedBlending = limits.MajorVersion >= 4 || HasName(extensions, "GL_ARB_draw_buffers_blend");
+    // Texture clearing is core from OpenGL 4.4 on.
+    limits.ClearTexture =
+        limits.MajorVersion * 10 + limits.MinorVersion >= 44 || HasName(extensions, "GL_ARB_clear_texture");
     return limits;
 }
 
@@ -136,6 +139,10 @@ int TOpenGLContextPlatform::PlatformMaxDrawBuffers() const {
 
 bool TOpenGLContextPlatform::PlatformSupportsIndexedBlending() const {
     return IfAvailable(&linux_context::TLimits::IndexedBlending);
+}
+
+bool TOpenGLContextPlatform::PlatformSupportsClearTexture() const {
+    return IfAvailable(&linux_context::TLimits::ClearTexture);
 }
 
 bool TOpenGLContextPlatform::PlatformTextureCompressionAllowed() const {

@@ -36,6 +36,7 @@ struct TLimits {
     int MaxVaryingVectors = 0;
     int MaxClientAttribStackDepth = 0;
     bool IndexedBlending = false;
+    bool ClearTexture = false;
     bool TextureCompression = false;
 };
 

@@ -334,7 +334,7 @@ void AllocateStorage(const TTextureInfo& AInfo, int AWidth, int AHeight) {
 }
 
 bool HasClearTexImage() {
-    return epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_clear_texture");
+    return TQuillonContext::PlatformClass().PlatformSupportsClearTexture();
 }
 
 const TOpenGLPixelFormatExHelper GPixelFormatHelper;

@@ -1044,6 +1044,17 @@ void TQuillonViewport::CopyFrameToBitmap() {
     }
     if (source == nullptr) return;
     const TRect rect{0, 0, FBitmap->GetWidth(), FBitmap->GetHeight()};
+    FBitmapBehind = false;
+    // A canvas that draws textures gets the frame copied on the GPU; the bitmap is read back only when asked for.
+    if (auto* engine = dynamic_cast<TQuillonContext*>(source); FCanvasDrawsTextures && engine != nullptr &&
+                                                               source->GetWidth() == rect.Right &&
+                                                               source->GetHeight() == rect.Bottom) {
+        if (!FFrameTexture) FFrameTexture = std::make_unique<TFrameTexture>();
+        if (FFrameTexture->CopyFrom(*engine)) {
+            FBitmapBehind = true;
+            return;
+        }
+    }
     if (source->GetWidth() == rect.Right && source->GetHeight() == rect.Bottom) {
         // Straight into the bitmap's pixels through the context's reused read-back buffer.
         TBitmapData data;
@@ -1056,8 +1067,15 @@ void TQuillonViewport::CopyFrameToBitmap() {
     source->CopyToBitmap(*FBitmap, rect);
 }
 
+TBitmap* TQuillonViewport::GetBitmap() const {
+    if (FBitmapBehind && FBitmap && FFrameTexture) FFrameTexture->CopyToBitmap(*FBitmap);
+    FBitmapBehind = false;
+    return FBitmap.get();
+}
+
 std::unique_ptr<TBitmap> TQuillonViewport::MakeScreenshot() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    GetBitmap();
     TForm* form = GetForm();
     const float scale = form != nullptr ? form->GetScale() : 1.0f;
     const int limit = std::max(TQuillonContext::MaxTextureSize(), 1);
@@ -1175,7 +1193,14 @@ void TQuillonViewport::RenderManual() {
 }
 
 void TQuillonViewport::DrawFrame(TCanvas& ACanvas) {
-    if (FBitmap && !FBitmap->IsEmpty()) {
+    // Learnt here, used from the next frame on.
+    FCanvasDrawsTextures = ACanvas.CanDrawTextures();
+    if (FBitmapBehind && FCanvasDrawsTextures) {
+        const float w = static_cast<float>(FFrameTexture->GetWidth()),
+                    h = static_cast<float>(FFrameTexture->GetHeight());
+        ACanvas.DrawTexture(FFrameTexture->GetHandle(), FFrameTexture->GetWidth(), FFrameTexture->GetHeight(),
+                            TRectF{0, 0, w, h}, GetLocalRect(), GetAbsoluteOpacity(), true);
+    } else if (GetBitmap() != nullptr && !FBitmap->IsEmpty()) {
         const TRectF source{0, 0, static_cast<float>(FBitmap->GetWidth()), static_cast<float>(FBitmap->GetHeight())};
         ACanvas.DrawBitmap(*FBitmap, source, GetLocalRect(), GetAbsoluteOpacity(), true);
     } else {

@@ -9,6 +9,7 @@
 #include "engine/context/context_rendering.h"
 #include "engine/context/context_types.h"
 #include "engine/rendering/renderer.h"
+#include "engine/viewport/frame_texture.h"
 #include "engine/viewport/timer.h"
 #include "framework/control.h"
 #include "framework/control3d.h"
@@ -166,8 +167,9 @@ public:
     TQuillonTimer* GetFrameTimer() const { return FFixedInterval.get(); }
     // Frames rendered since construction.
     int64_t GetRenderedFrames() const { return FRenderedFrames; }
-    // The last finished frame, or null before the first frame of a renderer.
-    TBitmap* GetBitmap() const { return FBitmap.get(); }
+    // The last finished frame, or null before the first frame of a renderer. A frame a host canvas drew as a
+    // texture is read back to the CPU here, once, when asked for.
+    TBitmap* GetBitmap() const;
 
     // The 3D viewport interface.
     TFmxObject* GetObject() override { return this; }
@@ -289,6 +291,10 @@ private:
     void SampleThroughput(double ARenderSeconds);
 
     std::unique_ptr<TBitmap> FBitmap;
+    // The frame on the GPU, for a canvas that draws textures; FBitmap then waits for a read-back.
+    std::unique_ptr<TFrameTexture> FFrameTexture;
+    bool FCanvasDrawsTextures = false;
+    mutable bool FBitmapBehind = false;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = true;
     bool FStoredFrustumCulling = true;

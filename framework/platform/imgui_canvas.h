@@ -56,10 +56,9 @@ public:
                     bool AHighSpeed = false) override;
     void PaintStyledControl(TStyledControl& AControl) override;
 
-    // Draws a GL texture without a CPU round trip. ASource is in texels, top row first; ABottomUp says the texture
-    // holds its rows bottom-up, as a frame buffer's colour texture does.
+    bool CanDrawTextures() const override { return true; }
     void DrawTexture(uint32_t ATexture, int ATextureWidth, int ATextureHeight, const TRectF& ASource,
-                     const TRectF& ADest, float AOpacity, bool ABottomUp = true);
+                     const TRectF& ADest, float AOpacity, bool ABottomUp = true) override;
 
     // Drops the cached texture of a bitmap (its owner may call this before freeing it; unused textures also expire).
     void ForgetBitmap(const TBitmap& ABitmap);

@@ -509,6 +509,22 @@ protected:
     }
 };
 
+// A canvas that takes GL textures: it keeps what it was asked to draw.
+class TTextureCanvas : public TRecordingCanvas {
+public:
+    bool CanDrawTextures() const override { return true; }
+    void DrawTexture(uint32_t ATexture, int ATextureWidth, int ATextureHeight, const TRectF&, const TRectF&, float,
+                     bool ABottomUp) override {
+        Textures.push_back({ATexture, ATextureWidth, ATextureHeight, ABottomUp});
+    }
+    struct TDraw {
+        uint32_t Texture;
+        int Width, Height;
+        bool BottomUp;
+    };
+    std::vector<TDraw> Textures;
+};
+
 }  // namespace
 
 TEST_F(FrameFixture, PassesTheirControllerRemovesAreFreedWhateverTheirId) {
@@ -581,4 +597,32 @@ TEST_F(FrameFixture, APassDrivenByItsControllerEndsOnlyTheScenesItBegan) {
         EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0) << c.What;
     }
     delete pass;
+}
+
+TEST_F(FrameFixture, ACanvasThatDrawsTexturesGetsTheFrameWithoutAReadBack) {
+    TTextureCanvas textures;
+    form->SetCanvas(&textures);
+    viewport->SetColor(0xFF204060);
+    // The first paint learns what the canvas can do and still draws the bitmap.
+    Frame();
+    ASSERT_EQ(textures.Textures.size(), 0u);
+    Frame();
+    ASSERT_EQ(textures.Textures.size(), 1u);
+    EXPECT_NE(textures.Textures[0].Texture, 0u);
+    EXPECT_EQ(textures.Textures[0].Width, 32);
+    EXPECT_EQ(textures.Textures[0].Height, 24);
+    EXPECT_TRUE(textures.Textures[0].BottomUp);
+    size_t bitmaps = 0;
+    for (const TCanvasCommand& command : textures.Commands)
+        bitmaps += command.Kind == TCanvasCommand::TKind::DrawBitmap ? 1 : 0;
+    EXPECT_EQ(bitmaps, 1u) << "only the first paint draws the bitmap";
+
+    // Asked for, the bitmap is the frame, top row first, as the read-back of the context gives it.
+    TContext3D& context = *viewport->GetMainPassRenderer()->GetSharedContext();
+    std::vector<TAlphaColor> bits(32 * 24);
+    context.CopyToBits(bits.data(), 32 * 4, TRect{0, 0, 32, 24});
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(Pixel(x, y), bits[size_t(y * 32 + x)]) << x << "," << y;
+    EXPECT_EQ(Pixel(3, 4), 0xFF204060u);
+    form->SetCanvas(&canvas);
 }
