@@ -189,7 +189,12 @@ void TContext3D::PopContextStates() {
 
 void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                 std::span<const TVertexDeclaration> ADeclaration, int AVertexSize, int AVertexCount,
-                                int AIndexSize, int AIndexCount, float) {
+                                int AIndexSize, int AIndexCount, float AOpacity) {
+    struct TOpacityScope {
+        float& Opacity;
+        ~TOpacityScope() { Opacity = 1.0f; }
+    } scope{FCurrentOpacity};
+    FCurrentOpacity = AOpacity;
     DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
 }
 

@@ -261,6 +261,10 @@ public:
     // --- matrices ---
     void SetMatrix(const TMatrix3D& AMatrix) { FCurrentMatrix = AMatrix; }
     const TMatrix3D& GetCurrentMatrix() const { return FCurrentMatrix; }
+    // The opacity of the draw under way, which materials read when they are applied for it: a draw call holds it
+    // while it runs; a caller that applies the material before the call announces it first. 1 between draws.
+    float GetCurrentOpacity() const { return FCurrentOpacity; }
+    void SetCurrentOpacity(float AOpacity) { FCurrentOpacity = AOpacity; }
     // Stores the camera matrix and its inverse.
     void SetCameraMatrix(const TMatrix3D& AMatrix);
     const TMatrix3D& GetCurrentCameraMatrix() const { return FCurrentCameraMatrix; }
@@ -330,6 +334,7 @@ protected:
     TMultisample FMultisample = TMultisample::None;
     bool FDepthStencil = false;
     TMatrix3D FCurrentMatrix = TMatrix3D::Identity;
+    float FCurrentOpacity = 1.0f;
     TMatrix3D FCurrentCameraMatrix = TMatrix3D::Identity;
     TMatrix3D FCurrentCameraInvMatrix = TMatrix3D::Identity;
     float FCurrentAngleOfView = 45;

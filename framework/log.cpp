@@ -16,6 +16,11 @@ TLogSink& CurrentSink() {
     return sink;
 }
 
+TLogWindowHandler& CurrentLogWindow() {
+    static TLogWindowHandler handler;
+    return handler;
+}
+
 void WriteToStderr(std::string_view ALine) {
     std::fwrite(ALine.data(), 1, ALine.size(), stderr);
     std::fputc('\n', stderr);
@@ -53,6 +58,28 @@ void DebugLogF(const char* AFormat, ...) {
     std::vsnprintf(line.data(), line.size() + 1, AFormat, copy);
     va_end(copy);
     DebugLog(line);
+}
+
+void ShowLogWindow(const std::string& ATitle, const std::string& AMessage) {
+    TLogWindowHandler handler;
+    {
+        std::lock_guard<std::recursive_mutex> guard(LogLock());
+        handler = CurrentLogWindow();
+    }
+    // Outside the lock: a window may wait for the user.
+    if (handler) {
+        handler(ATitle, AMessage);
+        return;
+    }
+    DebugLog(ATitle);
+    DebugLog(AMessage);
+}
+
+TLogWindowHandler SetLogWindowHandler(TLogWindowHandler AHandler) {
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    TLogWindowHandler previous = std::move(CurrentLogWindow());
+    CurrentLogWindow() = std::move(AHandler);
+    return previous;
 }
 
 TLogSink SetLogSink(TLogSink ASink) {

@@ -17,6 +17,14 @@ void DebugLogF(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
 // under the log's lock, so a sink never sees two lines interleaved and needs no locking of its own.
 TLogSink SetLogSink(TLogSink ASink);
 
+// The log window: a titled report that a designer puts in front of the user (a shader that failed to build, for
+// instance). The handler decides how it looks; without one the title and the message go to the debug log, the
+// title on a line of its own.
+using TLogWindowHandler = std::function<void(const std::string& ATitle, const std::string& AMessage)>;
+void ShowLogWindow(const std::string& ATitle, const std::string& AMessage);
+// Installs AHandler (an empty handler restores the debug log) and returns the previous one.
+TLogWindowHandler SetLogWindowHandler(TLogWindowHandler AHandler);
+
 // Collects every line logged during its lifetime (instead of writing them to the previous sink), then puts the
 // previous sink back. Captures nest like a stack.
 class TLogCapture {

@@ -671,8 +671,10 @@ void TQuillonDefaultMaterial::DoApply(TContext3D& AContext) {
             TCustomMaterial::DoApply(AContext);
     } catch (const std::exception& e) {
         if (FSource == nullptr || !FSource->IsDesigning()) throw;
+        // The designer shows the failure and the material stops drawing until one of its switches changes.
         const std::string name = FSource->GetName().empty() ? "?" : FSource->GetName();
-        DebugLogF("%s (%s) - failed to compile shader ...\r\n%s", name.c_str(), FSource->ClassName(), e.what());
+        ShowLogWindow(FormatMessage("%s (%s) - failed to compile shader ...", name.c_str(), FSource->ClassName()),
+                      e.what());
         FErrorOnBuildingShader = true;
         return;
     }
@@ -741,6 +743,7 @@ void TQuillonDefaultMaterial::ApplyTransforms(TQuillonContext& AContext) {
 }
 
 void TQuillonDefaultMaterial::ApplyTextures(TQuillonContext& AContext) {
+    FShaderData.Material.Features.X = AContext.GetCurrentOpacity();
     FShaderData.PassData.TranslucentDistance = AContext.GetTranslucentDistance();
     if (!FTextures) {
         FShaderData.Material.Textures = 0;

@@ -1114,6 +1114,8 @@ void TQuillonMesh::Render(TContext3D& AContext) {
             TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
             FInstances->SetInstance(0, context->GetCurrentMatrix());
             context->SetInstances(FInstances->GetCacheCount(), FInstances->GetCachePointer());
+            // The material is applied before the draw call that carries the opacity.
+            context->SetCurrentOpacity(GetAbsoluteOpacity());
             context->ApplyMaterial(material);
             struct TReset {
                 TQuillonContext* Context;

@@ -1,6 +1,6 @@
 // The default material and its source on a real engine context: construction values, the fog upload, lights, eye
-// position, recomposition, the Lambert source's texture road to the picture, fog between frames and the lifetime of
-// the compiled programs.
+// position, recomposition, the Lambert source's texture road to the picture, fog between frames, a program that fails
+// to build in the designer and the lifetime of the compiled programs.
 #include "engine/material/material_default.h"
 
 #include <epoxy/gl.h>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/context/context_shader.h"
@@ -363,6 +364,52 @@ TEST_F(DefaultMaterial, FogChangedBetweenTwoFramesChangesThePixelsAndBuildsNoPro
     EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs);
     EXPECT_EQ(TQuillonContext::GetProgram(source->Material()->GetVertexShader(), source->Material()->GetPixelShader()),
               program);
+}
+
+TEST_F(DefaultMaterial, AProgramThatFailsToBuildInTheDesignerIsShownOnceAndSuspendsTheMaterialUntilAChange) {
+    auto* source = MakeSource<TQuillonLambertMaterialSource>();
+    TBitmap image(1, 1);
+    image.Clear(0xFFFFFFFF);
+    source->SetTexture(&image);
+    source->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
+    source->AssignBitmapsToMaterial();
+    Context->AddLight(FrontLight());
+    TQuillonDefaultMaterial* material = source->Material();
+    const std::vector<std::string> snippet = *source->GetSurfaceShader();
+    source->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "  not GLSL at all;", "}"});
+    auto apply = [&] {
+        ASSERT_TRUE(Context->BeginSceneRendering());
+        struct TEnd {
+            TQuillonContextOpenGLES& Context;
+            ~TEnd() { Context.EndSceneRendering(); }
+        } end{*Context};
+        Context->ApplyMaterial(material);
+    };
+
+    // At run time the failure reaches the caller, every time.
+    EXPECT_ANY_THROW(apply());
+    EXPECT_ANY_THROW(apply());
+    EXPECT_FALSE(material->GetErrorOnBuildingShader());
+
+    std::vector<std::pair<std::string, std::string>> windows;
+    struct TRestore {
+        TLogWindowHandler Previous;
+        ~TRestore() { SetLogWindowHandler(std::move(Previous)); }
+    } restore{SetLogWindowHandler(
+        [&](const std::string& ATitle, const std::string& AMessage) { windows.emplace_back(ATitle, AMessage); })};
+    source->SetDesigning(true);
+    EXPECT_NO_THROW(apply());
+    EXPECT_NO_THROW(apply());  // suspended: not built again, not shown again
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].first, "? (TQuillonLambertMaterialSource) - failed to compile shader ...");
+    EXPECT_NE(windows[0].second.find("cannot create shader program"), std::string::npos) << windows[0].second;
+    EXPECT_TRUE(material->GetErrorOnBuildingShader());
+
+    // Mending the snippet is a change: the material builds and draws its white texel again.
+    source->SetSurfaceShader(snippet);
+    EXPECT_EQ(At(Frame(material, 0xFFFF0000), 4, 4), 0xFFFFFFFFu);
+    EXPECT_FALSE(material->GetErrorOnBuildingShader());
+    EXPECT_EQ(windows.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

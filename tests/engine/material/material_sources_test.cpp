@@ -472,6 +472,14 @@ TEST_F(MaterialSources, ThePlaneOfTheSceneIsDrawnLitThroughTheLambertSource) {
     const std::vector<TAlphaColor> lit = draw();
     EXPECT_EQ(At(lit, 4, 4), 0xFF80C040u);
     EXPECT_EQ(At(lit, 0, 0), 0xFF80C040u);
+
+    // A half-transparent plane: its draw's opacity reaches the material (and scales the written alpha); between
+    // draws the context's opacity is 1 again.
+    plane.SetOpacity(0.5f);
+    const std::vector<TAlphaColor> faded = draw();
+    EXPECT_FLOAT_EQ(source->Material()->GetShaderData().Material.Features.X, 0.5f);
+    EXPECT_FLOAT_EQ(Context->GetCurrentOpacity(), 1.0f);
+    EXPECT_NEAR(int(At(faded, 4, 4) >> 24), 128, 1) << std::hex << At(faded, 4, 4);
 }
 
 }  // namespace
