@@ -63,7 +63,7 @@ void TForm2::AfterConstruction() {
 }
 
 void TForm2::BuildScene() {
-    QuillonViewport1 = new TQuillonViewport(this);
+    QuillonViewport1 = CreateComponent<TQuillonViewport>(this);
     TQuillonViewport& v = *QuillonViewport1;
     v.SetName("QuillonViewport1");
     v.SetAlign(TAlignLayout::Client);

@@ -320,6 +320,22 @@ TFmxObject* TControl::ObjectAtPoint(TPointF AAbsolutePoint) {
     return nullptr;
 }
 
+void TControl::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    if (OnMouseDown) OnMouseDown(this, AButton, AShift, AX, AY);
+}
+
+void TControl::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    if (OnMouseUp) OnMouseUp(this, AButton, AShift, AX, AY);
+}
+
+void TControl::MouseMove(TShiftState AShift, float AX, float AY) {
+    if (OnMouseMove) OnMouseMove(this, AShift, AX, AY);
+}
+
+void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    if (OnMouseWheel) OnMouseWheel(this, AShift, AWheelDelta, AHandled);
+}
+
 void TControl::Loaded() {
     Realign();
 }

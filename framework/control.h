@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "framework/fmx_object.h"
 #include "framework/types.h"
@@ -42,6 +43,24 @@ enum TAnchorKind : uint32_t {
     akBottom = 1u << 3,
 };
 using TAnchors = uint32_t;
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// Keys and buttons held during a mouse event.
+enum TShiftStateFlag : uint32_t {
+    ssShift = 1u << 0,
+    ssAlt = 1u << 1,
+    ssCtrl = 1u << 2,
+    ssLeft = 1u << 3,
+    ssRight = 1u << 4,
+    ssMiddle = 1u << 5,
+};
+using TShiftState = uint32_t;
+
+// Mouse positions are in the control's local coordinates.
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, float X, float Y)>;
+using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, bool& Handled)>;
 
 // A 2D control. Position is relative to the parent control; painting happens in local coordinates.
 //
@@ -121,6 +140,20 @@ public:
     // The topmost visible hit-testable object under an absolute point, children before their parent; null if none.
     virtual TFmxObject* ObjectAtPoint(TPointF AAbsolutePoint);
 
+    // Mouse input, in local coordinates; each raises its event. With AutoCapture the control that took a button
+    // press keeps the mouse until the button is released.
+    virtual void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    virtual void MouseMove(TShiftState AShift, float AX, float AY);
+    virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    bool GetAutoCapture() const { return FAutoCapture; }
+    void SetAutoCapture(bool AValue) { FAutoCapture = AValue; }
+
+    TMouseEvent OnMouseDown;
+    TMouseEvent OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+    TMouseWheelEvent OnMouseWheel;
+
 protected:
     // Size changed (after the new size is stored and the children are laid out).
     virtual void Resize() {}
@@ -145,6 +178,7 @@ private:
     bool FVisible = true;
     float FOpacity = 1;
     bool FHitTest = true;
+    bool FAutoCapture = false;
     int FUpdating = 0;
     bool FAligning = false;
 };

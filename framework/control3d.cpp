@@ -1,8 +1,12 @@
 #include "framework/control3d.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
+
+#include "framework/context3d.h"
 
 namespace {
 
@@ -271,6 +275,79 @@ void TControl3D::RenderChildren(TContext3D& AContext) {
         TControl3D* child = As3D(GetChildren()[i]);
         if (child != nullptr && child->FVisible) child->RenderInternal(AContext);
     }
+}
+
+// --- picking ---
+
+TPickState& GlobalPickState() {
+    static TPickState state;
+    return state;
+}
+
+bool TControl3D::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection) {
+    // Slab test against the local box.
+    const float origin[3] = {ARayPos.X, ARayPos.Y, ARayPos.Z};
+    const float direction[3] = {ARayDir.X, ARayDir.Y, ARayDir.Z};
+    const float half[3] = {FWidth / 2, FHeight / 2, FDepth / 2};
+    float tmin = 0, tmax = std::numeric_limits<float>::max();
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(direction[axis]) < 1e-12f) {
+            if (std::fabs(origin[axis]) > half[axis]) return false;
+            continue;
+        }
+        float t1 = (-half[axis] - origin[axis]) / direction[axis];
+        float t2 = (half[axis] - origin[axis]) / direction[axis];
+        if (t1 > t2) std::swap(t1, t2);
+        tmin = std::max(tmin, t1);
+        tmax = std::min(tmax, t2);
+        if (tmin > tmax) return false;
+    }
+    AIntersection = TVector3D::Create(ARayPos.ToPoint3D() + ARayDir.ToPoint3D() * tmin, 1);
+    return true;
+}
+
+bool TControl3D::PickRay(TPointF AAbsolutePoint, TVector3D& ARayPos, TVector3D& ARayDir) const {
+    if (FViewport == nullptr) return false;
+    TContext3D* context = FViewport->GetContext();
+    auto* host = dynamic_cast<TControl*>(FViewport->GetObject());
+    if (context == nullptr || host == nullptr) return false;
+    // The context counts device pixels.
+    const TPointF local = host->AbsoluteToLocal(AAbsolutePoint);
+    const float scale = FViewport->GetViewportScale();
+    context->Pick(local.X * scale, local.Y * scale, FProjection, ARayPos, ARayDir);
+    return true;
+}
+
+TFmxObject* TControl3D::ObjectAtPoint(TPointF AAbsolutePoint) {
+    TFmxObject* hit = nullptr;
+    const std::vector<TFmxObject*>& children = GetChildren();
+    for (size_t i = children.size(); i-- > 0;) {
+        TControl3D* child = As3D(children[i]);
+        if (child == nullptr || !child->FVisible) continue;
+        if (TFmxObject* found = child->ObjectAtPoint(AAbsolutePoint)) hit = found;
+    }
+    if (hit != nullptr) return hit;
+    TPickState& pick = GlobalPickState();
+    if (!FVisible || !FHitTest || FProjection != pick.Projection) return nullptr;
+    TVector3D rayPos, rayDir;
+    if (!PickRay(AAbsolutePoint, rayPos, rayDir)) return nullptr;
+    const TMatrix3D& toLocal = GetInvAbsoluteMatrix();
+    const TVector3D localPos = TVector3D::Create(rayPos.ToPoint3D() * toLocal, 1);
+    const TVector3D localDir = TVector3D::Create(rayDir.ToPoint3D(), 0) * toLocal;
+    TVector3D intersection;
+    if (!RayCastIntersect(localPos, localDir, intersection)) return nullptr;
+    const TPoint3D point = intersection.ToPoint3D() * GetAbsoluteMatrix();
+    float distance;
+    if (FProjection == TProjection::Screen) {
+        distance = point.Distance(rayPos.ToPoint3D());
+    } else {
+        TCamera* camera = FViewport->GetCurrentCamera();
+        if (camera == nullptr) return nullptr;
+        distance = point.Distance(camera->GetAbsolutePosition());
+    }
+    if (!(distance < pick.NearestDistance)) return nullptr;
+    pick.NearestDistance = distance;
+    return this;
 }
 
 // --- TDummy ---

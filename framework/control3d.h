@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "framework/control.h"
 #include "framework/fmx_object.h"
 #include "framework/types.h"
 
@@ -62,6 +63,20 @@ public:
 };
 
 enum class TProjection { Camera, Screen };
+
+// Mouse events of 3D controls carry the screen point and the pick ray in world space.
+using TMouseEvent3D = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y,
+                                         const TVector3D& RayPos, const TVector3D& RayDir)>;
+using TMouseMoveEvent3D = std::function<void(TObject* Sender, TShiftState Shift, float X, float Y,
+                                             const TVector3D& RayPos, const TVector3D& RayDir)>;
+
+// The state every 3D control shares while a viewport hit-tests its scene: only controls of the current projection
+// answer, and only with a hit nearer than the nearest so far.
+struct TPickState {
+    TProjection Projection = TProjection::Camera;
+    float NearestDistance = 65535;
+};
+TPickState& GlobalPickState();
 
 // A control of the 3D tree. Its local matrix is Scale x Rotation x Translation; its absolute matrix is local x the
 // parent's absolute (just local under a parent that is not 3D), computed on first read and cached with its inverse.
@@ -131,6 +146,20 @@ public:
     virtual void SetNewViewport(IViewport3D* AViewport);
     // Asks the viewport for a new frame (nothing without one, or while destroying).
     void Repaint();
+
+    // The framework's point test at an absolute (form) point: the visible 3D children first, the last child first,
+    // then the control itself when it is visible, hit-testable and of the current pick projection and its hit is the
+    // nearest so far (GlobalPickState). Null when nothing answers.
+    virtual TFmxObject* ObjectAtPoint(TPointF AAbsolutePoint);
+    // The control's own ray intersection in local space; by default the local box (+-Width/2, +-Height/2,
+    // +-Depth/2). AIntersection is the entry point (the ray's origin when it starts inside).
+    virtual bool RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection);
+    // The pick ray through an absolute point in world space, from the viewport's context; false without one.
+    bool PickRay(TPointF AAbsolutePoint, TVector3D& ARayPos, TVector3D& ARayDir) const;
+
+    TMouseEvent3D OnMouseDown;
+    TMouseEvent3D OnMouseUp;
+    TMouseMoveEvent3D OnMouseMove;
 
     // Whether RenderInternal draws the children too; a viewport that draws every control from its own flat list
     // switches it off.

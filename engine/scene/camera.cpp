@@ -109,6 +109,7 @@ TQuillonSmoothCameraController::~TQuillonSmoothCameraController() {
 }
 
 void TQuillonSmoothCameraController::BeforeDestruction() {
+    SetInputViewport(nullptr);
     SetCamera(nullptr);
     TDummy::BeforeDestruction();
 }
@@ -141,8 +142,78 @@ void TQuillonSmoothCameraController::SetCamera(TCamera* ACamera) {
     if (FCamera->GetPosition().GetPoint().Length() < 1E-4f) FCamera->SetPosition({0, -10, -25});
 }
 
+void TQuillonSmoothCameraController::SetInputViewport(TControl* AViewport) {
+    if (dynamic_cast<IViewport3D*>(AViewport) == nullptr) AViewport = nullptr;
+    if (AViewport == FInputViewport) return;
+    if (FInputViewport != nullptr) {
+        RestoreViewportHandlers();
+        FInputViewport->RemoveFreeNotification(this);
+    }
+    FInputViewport = AViewport;
+    FLeftDown = FRightDown = false;
+    if (FInputViewport == nullptr) return;
+    FInputViewport->FreeNotification(this);
+    FSavedMouseDown = std::move(FInputViewport->OnMouseDown);
+    FSavedMouseUp = std::move(FInputViewport->OnMouseUp);
+    FSavedMouseMove = std::move(FInputViewport->OnMouseMove);
+    FSavedMouseWheel = std::move(FInputViewport->OnMouseWheel);
+    FInputViewport->OnMouseDown = [this](TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX,
+                                         float AY) {
+        HandleMouseDown(AButton, AX, AY);
+        if (FSavedMouseDown) FSavedMouseDown(ASender, AButton, AShift, AX, AY);
+    };
+    FInputViewport->OnMouseUp = [this](TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+        HandleMouseUp(AButton);
+        if (FSavedMouseUp) FSavedMouseUp(ASender, AButton, AShift, AX, AY);
+    };
+    FInputViewport->OnMouseMove = [this](TObject* ASender, TShiftState AShift, float AX, float AY) {
+        HandleMouseMove(AShift, AX, AY);
+        if (FSavedMouseMove) FSavedMouseMove(ASender, AShift, AX, AY);
+    };
+    FInputViewport->OnMouseWheel = [this](TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled) {
+        Zoom(AWheelDelta * 0.15f * ((AShift & ssShift) != 0 ? 2.0f : 1.0f));
+        if (FSavedMouseWheel) FSavedMouseWheel(ASender, AShift, AWheelDelta, AHandled);
+    };
+}
+
+void TQuillonSmoothCameraController::RestoreViewportHandlers() {
+    FInputViewport->OnMouseDown = std::move(FSavedMouseDown);
+    FInputViewport->OnMouseUp = std::move(FSavedMouseUp);
+    FInputViewport->OnMouseMove = std::move(FSavedMouseMove);
+    FInputViewport->OnMouseWheel = std::move(FSavedMouseWheel);
+    FSavedMouseDown = nullptr;
+    FSavedMouseUp = nullptr;
+    FSavedMouseMove = nullptr;
+    FSavedMouseWheel = nullptr;
+}
+
+void TQuillonSmoothCameraController::HandleMouseDown(TMouseButton AButton, float AX, float AY) {
+    FMousePoint = {AX, AY};
+    if (AButton == TMouseButton::mbLeft) FLeftDown = true;
+    if (AButton == TMouseButton::mbRight) FRightDown = true;
+}
+
+void TQuillonSmoothCameraController::HandleMouseMove(TShiftState, float AX, float AY) {
+    const float dx = AX - FMousePoint.X, dy = AY - FMousePoint.Y;
+    FMousePoint = {AX, AY};
+    if (FLeftDown) {
+        AddXImpulse(dx);
+        AddYImpulse(dy);
+    }
+    if (FRightDown) Shift({dx, 0, dy});
+}
+
+void TQuillonSmoothCameraController::HandleMouseUp(TMouseButton AButton) {
+    if (AButton == TMouseButton::mbLeft) FLeftDown = false;
+    if (AButton == TMouseButton::mbRight) FRightDown = false;
+}
+
 void TQuillonSmoothCameraController::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == opRemove && AComponent == FCamera) FCamera = nullptr;
+    if (AOperation == opRemove && AComponent == FInputViewport) {
+        RestoreViewportHandlers();
+        FInputViewport = nullptr;
+    }
     TDummy::Notification(AComponent, AOperation);
 }
 
@@ -154,7 +225,20 @@ void TQuillonSmoothCameraController::Tick() {
     const auto now = std::chrono::steady_clock::now();
     const float dt = std::chrono::duration<float>(now - FLastTick).count();
     FLastTick = now;
-    Step(dt);
+    const bool moving = FImpulse.Length() > 0 || FShiftImpulse.Length() > 0;
+    if (!moving || FInputViewport == nullptr) {
+        Step(dt);
+        return;
+    }
+    // One repaint for the whole step.
+    FInputViewport->BeginUpdate();
+    try {
+        Step(dt);
+    } catch (...) {
+        FInputViewport->EndUpdate();
+        throw;
+    }
+    FInputViewport->EndUpdate();
 }
 
 void TQuillonSmoothCameraController::Step(float ADeltaSeconds) {

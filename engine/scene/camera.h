@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "framework/control.h"
 #include "framework/control3d.h"
 #include "framework/timer.h"
 #include "lib/formats/mesh_def.h"
@@ -65,6 +66,13 @@ public:
     bool HasType(TSmoothCameraControllerType AType) const { return (FTypes & (1u << AType)) != 0; }
     void SetTypes(unsigned ATypes) { FTypes = ATypes; }
 
+    // The viewport whose mouse drives the rig: only a control that hosts a 3D scene is taken, anything else counts as
+    // none. While attached the rig handles the viewport's mouse events first and then calls the handlers it found;
+    // detaching (or either side going away) gives those back. Left drag turns and lifts, right drag shifts, the wheel
+    // zooms (twice as fast with Shift).
+    TControl* GetInputViewport() const { return FInputViewport; }
+    void SetInputViewport(TControl* AViewport);
+
     void AddImpulse(const TPoint3D& AImpulse);
     void AddXImpulse(float AValue) { FImpulse.X += AValue; }
     void AddYImpulse(float AValue) { FImpulse.Y += AValue; }
@@ -91,8 +99,20 @@ protected:
 
 private:
     void Tick();
+    void HandleMouseDown(TMouseButton AButton, float AX, float AY);
+    void HandleMouseMove(TShiftState AShift, float AX, float AY);
+    void HandleMouseUp(TMouseButton AButton);
+    void RestoreViewportHandlers();
 
     TCamera* FCamera = nullptr;
+    TControl* FInputViewport = nullptr;
+    TMouseEvent FSavedMouseDown;
+    TMouseEvent FSavedMouseUp;
+    TMouseMoveEvent FSavedMouseMove;
+    TMouseWheelEvent FSavedMouseWheel;
+    TPointF FMousePoint{0, 0};
+    bool FLeftDown = false;
+    bool FRightDown = false;
     std::unique_ptr<TTimer> FTimer;
     std::chrono::steady_clock::time_point FLastTick;
     unsigned FTypes = 0x3F;

@@ -836,6 +836,13 @@ TBoundingBox TQuillonMesh::GetUnwrappedBoundingBox() {
     return box;
 }
 
+bool TQuillonMesh::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection) {
+    TPoint3D hit, normal;
+    if (!RayCastIntersect(ARayPos.ToPoint3D(), ARayDir.ToPoint3D(), hit, normal)) return false;
+    AIntersection = TVector3D::Create(hit, 1);
+    return true;
+}
+
 bool TQuillonMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                                     TPoint3D& ANormal) {
     AIntersection = {0, 0, 0};

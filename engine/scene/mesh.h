@@ -311,6 +311,8 @@ public:
     // answers false with (0, 0, 0) and (0, -1, 0).
     virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                                   TPoint3D& ANormal);
+    // The framework's point test casts against the geometry, not the box.
+    bool RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection) override;
 
     // --- definitions ---
     void LoadFromDefinition(TCustomDef* ADef) override;

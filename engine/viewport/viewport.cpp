@@ -15,6 +15,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/control.h"
 #include "engine/scene/light.h"
+#include "engine/scene/skybox.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
@@ -45,6 +46,8 @@ std::string FormatNumber(double AValue) {
         result += text[i];
     }
     result += text.substr(point);
+    // A value that rounds to zero shows no sign.
+    if (sign == 1 && result.find_first_not_of("-0.,") == std::string::npos) result.erase(0, 1);
     return result;
 }
 
@@ -55,39 +58,20 @@ int NextViewportIdentity() {
     return ++counter;
 }
 
-// Lights, dummies and cameras are never culled.
+bool IsSkyBox(TControl3D* AControl) {
+    return dynamic_cast<TQuillonSkyBox*>(AControl) != nullptr;
+}
+
+// Lights, dummies, cameras and sky boxes are never culled.
 bool NeverCulled(TControl3D* AControl) {
     return dynamic_cast<TLight*>(AControl) != nullptr || dynamic_cast<TDummy*>(AControl) != nullptr ||
-           dynamic_cast<TCamera*>(AControl) != nullptr;
+           dynamic_cast<TCamera*>(AControl) != nullptr || IsSkyBox(AControl);
 }
 
 // Overlap on every axis; touching counts.
 bool BoxesOverlap(const TBoundingBox& A, const TBoundingBox& B) {
     return A.Left <= B.Right && B.Left <= A.Right && A.Top <= B.Bottom && B.Top <= A.Bottom && A.Near <= B.Far &&
            B.Near <= A.Far;
-}
-
-// Slab test of a ray against an axis-aligned box; ADistance is the distance to the entry point (0 inside).
-bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoundingBox& ABox, float& ADistance) {
-    const float origin[3] = {AOrigin.X, AOrigin.Y, AOrigin.Z};
-    const float direction[3] = {ADirection.X, ADirection.Y, ADirection.Z};
-    const float low[3] = {ABox.Left, ABox.Top, ABox.Near};
-    const float high[3] = {ABox.Right, ABox.Bottom, ABox.Far};
-    float tmin = 0, tmax = std::numeric_limits<float>::max();
-    for (int axis = 0; axis < 3; ++axis) {
-        if (std::fabs(direction[axis]) < 1e-12f) {
-            if (origin[axis] < low[axis] || origin[axis] > high[axis]) return false;
-            continue;
-        }
-        float t1 = (low[axis] - origin[axis]) / direction[axis];
-        float t2 = (high[axis] - origin[axis]) / direction[axis];
-        if (t1 > t2) std::swap(t1, t2);
-        tmin = std::max(tmin, t1);
-        tmax = std::min(tmax, t2);
-        if (tmin > tmax) return false;
-    }
-    ADistance = tmin;
-    return true;
 }
 
 }  // namespace
@@ -154,6 +138,7 @@ TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(A
     FXAASteps = 1;
     FNearPlane = 0.1f;
     FFarPlane = 10000.0f;
+    SetAutoCapture(true);
     SetSize(100, 100);
 
     // The design camera rig: the pose objects drive the rig, the camera rides on it looking at its centre.
@@ -165,11 +150,14 @@ TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(A
     FDesignCameraX->SetName("DesignCameraTarget");
     FDesignCameraX->SetTag(DesignTag);
     FDesignCameraX->SetLocked(true);
+    // The rig and its camera are tools of the viewport, never objects a click could pick.
+    FDesignCameraX->SetHitTest(false);
     FDesignCameraX->SetParent(this);
     FDesignCamera = new TCamera(this);
     FDesignCamera->SetName("DesignCamera");
     FDesignCamera->SetTag(DesignTag);
     FDesignCamera->SetLocked(true);
+    FDesignCamera->SetHitTest(false);
     FDesignCamera->SetParent(FDesignCameraX);
     FDesignCamera->SetPosition(TPoint3D{0, -5, -20});
     FDesignCamera->SetTarget(FDesignCameraX);
@@ -500,7 +488,59 @@ void TQuillonViewport::SetColor(TAlphaColor AValue) {
 void TQuillonViewport::SetUsingDesignCamera(bool AValue) {
     if (FUsingDesignCamera == AValue) return;
     FUsingDesignCamera = AValue;
-    RequestRender();
+    if (TQuillonSmoothCameraController* rig = DesignRig()) {
+        rig->SetInputViewport(AValue ? this : nullptr);
+        rig->SetEnabled(AValue);
+    }
+    if (GetContext() != nullptr) RequestRender();
+}
+
+TQuillonSmoothCameraController* TQuillonViewport::DesignRig() const {
+    return dynamic_cast<TQuillonSmoothCameraController*>(FDesignCameraX);
+}
+
+void TQuillonViewport::AfterConstruction() {
+    TControl::AfterConstruction();
+    if (TQuillonSmoothCameraController* rig = DesignRig()) {
+        rig->SetInputViewport(FUsingDesignCamera ? this : nullptr);
+        rig->SetEnabled(true);
+    }
+}
+
+void TQuillonViewport::ToggleEditMode() {
+    FEditMode = !FEditMode;
+    if (FEditMode) {
+        FStoredUsingDesignCamera = FUsingDesignCamera;
+        FStoredFrustumCulling = FFrustumCulling;
+        SetUsingDesignCamera(true);
+        FFrustumCulling = false;
+    } else {
+        SetUsingDesignCamera(FStoredUsingDesignCamera);
+        FFrustumCulling = FStoredFrustumCulling;
+    }
+    if (FDesignCameraX != nullptr) FDesignCameraX->SetLocked(!FEditMode);
+    if (FDesignCamera != nullptr) FDesignCamera->SetLocked(!FEditMode);
+    Invalidate();
+}
+
+void TQuillonViewport::ResetDesignCamera() {
+    if (!FEditMode || FDesignCameraX == nullptr) return;
+    BeginUpdate();
+    try {
+        // The pose objects follow silently: they would only move the rig again.
+        FDesignPosition->SetPointNoChange({0, 0, 0});
+        FDesignRotationAngle->SetPointNoChange({0, 0, 0});
+        FDesignCameraX->SetPosition({0, 0, 0});
+        FDesignCameraX->SetRotationAngle({0, 0, 0});
+        if (FDesignCamera != nullptr) {
+            FDesignCamera->SetPosition({0, -5, -20});
+            FDesignCamera->SetRotationAngle({0, 0, 0});
+        }
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
 }
 
 // --- the 3D viewport interface -----------------------------------------------------------------------------------
@@ -677,14 +717,6 @@ void TQuillonViewport::UpdateRenderPassesOnResize() {
 
 // --- the rendering list ------------------------------------------------------------------------------------------
 
-namespace {
-
-bool IsSkyBox(TControl3D*) {
-    return false;
-}
-
-}  // namespace
-
 void TQuillonViewport::RebuildRenderingList() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     if (GetChildrenCount() == 0 || IsUpdating()) return;
@@ -786,7 +818,9 @@ TPoint3D TQuillonViewport::ScreenToWorld(const TPointF& APoint) {
     if (camera == nullptr || context == nullptr) return TPoint3D{0, 0, 0};
     context->SetCameraMatrix(camera->GetCameraMatrix());
     context->SetCameraAngleOfView(camera->GetAngleOfView());
-    return context->ScreenToWorld(APoint, TProjection::Camera);
+    // The context counts device pixels.
+    const float scale = GetViewportScale();
+    return context->ScreenToWorld(TPointF{APoint.X * scale, APoint.Y * scale}, TProjection::Camera);
 }
 
 TPointF TQuillonViewport::WorldToScreen(const TPoint3D& APoint) {
@@ -805,29 +839,53 @@ TPointF TQuillonViewport::WorldToScreen(const TPoint3D& APoint) {
 }
 
 TControl3D* TQuillonViewport::RayCastIntersect(const TPointF& APoint) {
-    TContext3D* context = GetContext();
-    if (context == nullptr) return nullptr;
+    if (GetContext() == nullptr) return nullptr;
     const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
     const bool designing = IsDesigning();
-    TControl3D* nearest = nullptr;
-    float nearestDistance = 65535;
+    const TPointF absolute = LocalToAbsolute(APoint);
+    // Every candidate is asked with the nearest distance so far, so the nearest one wins whatever the list order.
+    TPickState& pick = GlobalPickState();
+    pick.NearestDistance = 65535;
+    TControl3D* hit = nullptr;
     for (TControl3D* control : FRenderingList) {
         if (!(control->GetVisible() || (designing && !control->GetLocked()))) continue;
-        if (!control->GetHitTest() || NeverCulled(control)) continue;
-        auto* engine = dynamic_cast<TQuillonControl*>(control);
-        const TBoundingBox box = engine != nullptr ? engine->GetAbsoluteBoundingBox() : control->GetGlobalBounds();
-        if (!BoxesOverlap(box, frustumBox)) continue;
-        TVector3D rayPos, rayDir;
-        context->Pick(APoint.X * GetViewportScale(), APoint.Y * GetViewportScale(), control->GetProjection(), rayPos,
-                      rayDir);
-        float distance = 0;
-        if (!RayHitsBox(rayPos.ToPoint3D(), rayDir.ToPoint3D(), box, distance)) continue;
-        if (distance < nearestDistance) {
-            nearestDistance = distance;
-            nearest = control;
+        if (!control->GetHitTest() || !(control->OnMouseDown || control->OnMouseUp || control->OnMouseMove)) continue;
+        if (!NeverCulled(control)) {
+            auto* engine = dynamic_cast<TQuillonControl*>(control);
+            const TBoundingBox box = engine != nullptr ? engine->GetAbsoluteBoundingBox() : control->GetGlobalBounds();
+            if (!BoxesOverlap(box, frustumBox)) continue;
         }
+        pick.Projection = control->GetProjection();
+        if (control->ObjectAtPoint(absolute) != nullptr) hit = control;
     }
-    return nearest;
+    if (hit != nullptr && hit->OnMouseMove) {
+        TVector3D rayPos, rayDir;
+        if (hit->PickRay(absolute, rayPos, rayDir)) hit->OnMouseMove(hit, 0, APoint.X, APoint.Y, rayPos, rayDir);
+    }
+    return hit;
+}
+
+TFmxObject* TQuillonViewport::ObjectAtPointFor(TProjection AProjection, TPointF AAbsolutePoint) {
+    TPickState& pick = GlobalPickState();
+    pick.Projection = AProjection;
+    pick.NearestDistance = 65535;
+    const bool designing = IsDesigning();
+    TFmxObject* result = nullptr;
+    const std::vector<TFmxObject*>& children = GetChildren();
+    for (size_t i = children.size(); i-- > 0;) {
+        auto* child = dynamic_cast<TControl3D*>(children[i]);
+        if (child == nullptr || !(child->GetVisible() || designing)) continue;
+        if (TFmxObject* found = child->ObjectAtPoint(AAbsolutePoint)) result = found;
+    }
+    return result;
+}
+
+TFmxObject* TQuillonViewport::ObjectAtPoint(TPointF AAbsolutePoint) {
+    TFmxObject* inherited = TControl::ObjectAtPoint(AAbsolutePoint);
+    if (inherited == nullptr) return nullptr;
+    if (TFmxObject* screen = ObjectAtPointFor(TProjection::Screen, AAbsolutePoint)) return screen;
+    if (TFmxObject* camera = ObjectAtPointFor(TProjection::Camera, AAbsolutePoint)) return camera;
+    return inherited;
 }
 
 // --- the object tree ---------------------------------------------------------------------------------------------
@@ -1148,6 +1206,7 @@ void TQuillonViewport::DrawFrame(TCanvas& ACanvas) {
     } else {
         ACanvas.FillRect(GetLocalRect(), GetAbsoluteOpacity(), FFill);
     }
+    if (FEditMode) DrawEditOverlay(ACanvas);
     DrawDiagnostics(ACanvas);
 }
 
@@ -1171,6 +1230,23 @@ void TQuillonViewport::DrawDiagnostics(TCanvas& ACanvas) {
     }
 
     ACanvas.FillText(TRectF{16, 16, 240, 432}, DiagnosticsText(), 0xFFFFFF00, TTextAlign::Leading, TTextAlign::Leading);
+}
+
+void TQuillonViewport::DrawEditOverlay(TCanvas& ACanvas) {
+    const TRectF rect = GetLocalRect();
+    ACanvas.DrawRect(TRectF{rect.Left + 1.5f, rect.Top + 1.5f, rect.Right - 1.5f, rect.Bottom - 1.5f}, 1, 0xFFFFFF00,
+                     3);
+    ACanvas.FillText(TRectF{rect.Left + 8, rect.Top + 8, rect.Right - 8, rect.Top + 32}, EditModeText(), 0xFFFFFF00,
+                     TTextAlign::Leading, TTextAlign::Leading);
+}
+
+std::string TQuillonViewport::EditModeText() const {
+    const TPoint3D position = FDesignCamera != nullptr ? FDesignCamera->GetAbsolutePosition() : TPoint3D{0, 0, 0};
+    const TPoint3D rotation =
+        FDesignCameraX != nullptr ? FDesignCameraX->GetRotationAngle().GetPoint() : TPoint3D{0, 0, 0};
+    return "Pos=(" + FormatNumber(position.X) + ", " + FormatNumber(position.Y) + ", " + FormatNumber(position.Z) +
+           "), Rotation=(" + FormatNumber(rotation.X) + ", " + FormatNumber(rotation.Y) + ", " +
+           FormatNumber(rotation.Z) + ")";
 }
 
 std::string TQuillonViewport::DiagnosticsText() const {

@@ -19,6 +19,7 @@
 
 class TBitmap;
 class TQuillonTextureBitmap;
+class TQuillonSmoothCameraController;
 
 // Frame and paint statistics; collected only while Enabled.
 struct TRenderingDiagnostics {
@@ -225,6 +226,19 @@ public:
 
     TCamera* GetDesignCamera() const { return FDesignCamera; }
     TControl3D* GetDesignCameraController() const { return FDesignCameraX; }
+    // Edit mode looks through the design camera without culling and lets the rig and its camera be moved; leaving
+    // it restores the camera choice and culling of before.
+    virtual void ToggleEditMode();
+    // In edit mode only: the rig back at the origin without rotation, its camera at (0, -5, -20).
+    virtual void ResetDesignCamera();
+    // The text of the edit overlay: the design camera's absolute position and the rig's rotation.
+    std::string EditModeText() const;
+
+    // Gives the design rig this viewport's mouse when the design camera is in use, and starts it.
+    void AfterConstruction() override;
+    // Over the viewport: the nearest screen-projected 3D control under the point, else the nearest camera-projected
+    // one, else the viewport or its 2D children.
+    TFmxObject* ObjectAtPoint(TPointF AAbsolutePoint) override;
 
     // The update bracket; EndUpdate asks for a new frame.
     void BeginUpdate() override;
@@ -270,6 +284,10 @@ private:
     void DrawFrame(TCanvas& ACanvas);
     void FrameStatistics();
     void DrawDiagnostics(TCanvas& ACanvas);
+    void DrawEditOverlay(TCanvas& ACanvas);
+    // One round of the point test over the 3D children for one projection.
+    TFmxObject* ObjectAtPointFor(TProjection AProjection, TPointF AAbsolutePoint);
+    TQuillonSmoothCameraController* DesignRig() const;
     void SampleThroughput(double ARenderSeconds);
 
     std::unique_ptr<TBitmap> FBitmap;
@@ -278,6 +296,8 @@ private:
     bool FCanvasDrawsTextures = false;
     mutable bool FBitmapBehind = false;
     bool FEditMode = false;
+    bool FStoredUsingDesignCamera = true;
+    bool FStoredFrustumCulling = true;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     int FIdentity = 0;
     std::unique_ptr<TRenderer> FRenderer;

@@ -10,6 +10,7 @@
 #include "engine/context/context.h"
 #include "engine/context/context_gles_linux.h"
 #include "engine/context/context_rendering.h"
+#include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_fxaa.h"
@@ -347,5 +348,42 @@ TEST_F(RendererTest, AnEmptyFrameReadsBackTheBackground) {
         if (auto* composite = dynamic_cast<TCompositeRenderer*>(Renderer.get())) composite->Composite(&frame);
         Renderer->EndMainRenderPass();
         EXPECT_EQ(At(Picture(), 7, 7), c.Expected) << (c.Forward ? "forward" : "legacy");
+    }
+}
+
+TEST_F(RendererTest, ACubeMapOutputIsNotSmoothed) {
+    struct Case {
+        const char* What;
+        TQuillonTextureKind Kind;
+        int Runs;
+    };
+    // FXAA reads neighbours across the picture; a cube face has none across its edges.
+    const Case cases[] = {{"a flat output", TQuillonTextureKind::Texture2D, 1},
+                          {"a cube-map output", TQuillonTextureKind::CubeMap, 0}};
+    for (const Case& c : cases) {
+        Renderer.reset();
+        auto output = [&](TObject*, TSize ASize, float AScale, std::unique_ptr<TQuillonTextureBitmap>& ATexture) {
+            ATexture = TQuillonTextureBitmap::Create(ASize.Width, ASize.Height);
+            ATexture->BeginSetup();
+            ATexture->SetKind(c.Kind);
+            ATexture->SetStyle({TTextureStyle::RenderTarget});
+            ATexture->SetComponents(TPixelFormatEx::RGBA8);
+            ATexture->SetFormat(TPixelFormatEx::BGRA);
+            ATexture->SetDataType(TQuillonTextureDataType::dtUnsignedByte);
+            ATexture->EndSetup();
+            ATexture->SetBitmapScale(AScale);
+        };
+        auto renderer = std::make_unique<TForwardRenderer>("R", Owner.get(), TRendererFlags{}, output);
+        renderer->SetFXAA(2);
+        renderer->Resize({kWidth, kHeight}, 1);
+        renderer->Apply();
+        int runs = 0;
+        renderer->GetFXAACtrl()->OnBeginRender = [&](TObject*, TContext3D*, int ACount, TRenderPass*) {
+            runs += ACount == 0;
+        };
+        Renderer = std::move(renderer);
+        Frame([&] { Draw(-1, -1, 1, 1, {1, 0, 0, 1}, {}); }, [] {});
+        EXPECT_EQ(runs, c.Runs) << c.What;
+        EXPECT_EQ(Renderer->GetEngineContext()->GetBeginSceneCount(), 0) << c.What;
     }
 }

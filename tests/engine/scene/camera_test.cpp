@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/scene/mesh.h"
+#include "support/fake_viewport.h"
 
 namespace {
 
@@ -148,4 +153,82 @@ TEST(SmoothCameraController, CarriesItsCameraAndLetsImpulsesDecay) {
     EXPECT_EQ(rig.GetImpulse(), (TPoint3D{0, 0, 0}));
     EXPECT_GE(camera->GetPosition().GetZ(), -100);
     EXPECT_LE(camera->GetPosition().GetZ(), -1);
+}
+
+TEST(SmoothCameraController, TakesTheViewportsMouseAndGivesItBack) {
+    TFakeViewport viewport(nullptr);
+    std::vector<std::string> calls;
+    viewport.OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { calls.push_back("down"); };
+    viewport.OnMouseMove = [&](TObject*, TShiftState, float, float) { calls.push_back("move"); };
+    viewport.OnMouseUp = [&](TObject*, TMouseButton, TShiftState, float, float) { calls.push_back("up"); };
+    viewport.OnMouseWheel = [&](TObject*, TShiftState, int, bool&) { calls.push_back("wheel"); };
+
+    auto rig = std::make_unique<TQuillonSmoothCameraController>(nullptr);
+    TControl plain(nullptr);
+    rig->SetInputViewport(&plain);
+    EXPECT_EQ(rig->GetInputViewport(), nullptr) << "only a control hosting a 3D scene is taken";
+    rig->SetInputViewport(&viewport);
+    ASSERT_EQ(rig->GetInputViewport(), &viewport);
+
+    struct Step {
+        const char* What;
+        std::function<void()> Input;
+        TPoint3D Impulse;
+        TPoint3D Shift;
+    };
+    bool handled = false;
+    const Step steps[] = {
+        {"a move without a button", [&] { viewport.MouseMove(0, 10, 10); }, {0, 0, 0}, {0, 0, 0}},
+        {"left drag turns and lifts",
+         [&] {
+             viewport.MouseDown(TMouseButton::mbLeft, ssLeft, 10, 10);
+             viewport.MouseMove(ssLeft, 14, 7);
+             viewport.MouseUp(TMouseButton::mbLeft, 0, 14, 7);
+         },
+         {4, -3, 0},
+         {0, 0, 0}},
+        {"right drag shifts",
+         [&] {
+             viewport.MouseDown(TMouseButton::mbRight, ssRight, 0, 0);
+             viewport.MouseMove(ssRight, -2, 5);
+             viewport.MouseUp(TMouseButton::mbRight, 0, -2, 5);
+         },
+         {4, -3, 0},
+         {-2, 0, 5}},
+        {"the wheel zooms", [&] { viewport.MouseWheel(0, 120, handled); }, {4, -3, 18}, {-2, 0, 5}},
+        {"twice as fast with Shift", [&] { viewport.MouseWheel(ssShift, -120, handled); }, {4, -3, -18}, {-2, 0, 5}},
+        {"a move after the release", [&] { viewport.MouseMove(0, 50, 50); }, {4, -3, -18}, {-2, 0, 5}},
+    };
+    for (const Step& step : steps) {
+        step.Input();
+        EXPECT_EQ(rig->GetImpulse(), step.Impulse) << step.What;
+        EXPECT_EQ(rig->GetShiftImpulse(), step.Shift) << step.What;
+    }
+    // The viewport's own handlers ran after the rig's, every time.
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"move", "down", "move", "up", "down", "move", "up", "wheel", "wheel", "move"}));
+
+    // Detaching gives the handlers back: input reaches them alone and moves the rig no more.
+    rig->SetInputViewport(nullptr);
+    calls.clear();
+    viewport.MouseDown(TMouseButton::mbLeft, ssLeft, 0, 0);
+    viewport.MouseMove(ssLeft, 30, 30);
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "move"}));
+    EXPECT_EQ(rig->GetImpulse(), (TPoint3D{4, -3, -18}));
+
+    // A rig that goes first leaves the viewport with its own handlers.
+    rig->SetInputViewport(&viewport);
+    rig.reset();
+    calls.clear();
+    viewport.MouseMove(0, 1, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"move"}));
+}
+
+TEST(SmoothCameraController, OutlivesTheViewportItListensTo) {
+    TQuillonSmoothCameraController rig(nullptr);
+    auto viewport = std::make_unique<TFakeViewport>(nullptr);
+    rig.SetInputViewport(viewport.get());
+    viewport.reset();
+    EXPECT_EQ(rig.GetInputViewport(), nullptr);
+    rig.SetInputViewport(nullptr);
 }

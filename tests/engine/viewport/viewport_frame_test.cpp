@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
+#include "engine/rendering/controller.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/control.h"
 #include "engine/scene/light.h"
+#include "engine/scene/skybox.h"
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
@@ -178,14 +181,191 @@ TEST_F(FrameFixture, PickingConvertsBothWaysAndFindsTheNearestControl) {
     EXPECT_NEAR(centre.X, 16, 0.5) << "the design camera looks at the origin";
     EXPECT_NEAR(centre.Y, 12, 0.5);
 
-    // Both on the line of sight through the centre, from (0, -5, -20) to the origin and beyond.
-    auto* nearer = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    // On the line of sight through the centre, from (0, -5, -20) to the origin and beyond; the farther one comes
+    // first in the list.
     auto* farther = Add<TCountingControl>(form.get(), viewport, {0, 1.25f, 5});
+    auto* nearer = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    Add<TCountingControl>(form.get(), viewport, {0, -2.5f, -10});
+    int moves = 0;
+    TVector3D rayDir;
+    const auto listen = [&](TControl3D* AControl) {
+        AControl->OnMouseMove = [&](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D& ADir) {
+            ++moves;
+            rayDir = ADir;
+        };
+    };
+    listen(farther);
+    listen(nearer);
     Frame();
-    EXPECT_EQ(viewport->RayCastIntersect(centre), nearer);
+    // The silent control is nearest of all, but nobody listens to it.
+    EXPECT_EQ(viewport->RayCastIntersect(centre), nearer) << "the nearest listening control, whatever the list order";
+    EXPECT_EQ(moves, 1) << "the hit hears the mouse move";
+    EXPECT_NEAR(rayDir.Z, 20 / std::hypot(5.0f, 20.0f), 1e-3) << "along the ray from the camera through the point";
     nearer->SetHitTest(false);
     EXPECT_EQ(viewport->RayCastIntersect(centre), farther);
     EXPECT_EQ(viewport->RayCastIntersect(TPointF{0, 0}), nullptr);
+}
+
+TEST_F(FrameFixture, ScreenAndWorldConvertBothWaysAtEveryScale) {
+    viewport->SetUsingDesignCamera(true);
+    for (float scale : {1.0f, 2.0f}) {
+        form->SetScale(scale);
+        viewport->SetHighRes(scale != 1);
+        // Viewport coordinates whatever the device pixels: the origin is at the centre.
+        const TPointF centre = viewport->WorldToScreen({0, 0, 0});
+        EXPECT_NEAR(centre.X, 16, 0.5) << "scale " << scale;
+        EXPECT_NEAR(centre.Y, 12, 0.5) << "scale " << scale;
+        for (const TPointF point : {TPointF{16, 12}, TPointF{4, 20}, TPointF{30, 2}}) {
+            const TPointF back = viewport->WorldToScreen(viewport->ScreenToWorld(point));
+            EXPECT_NEAR(back.X, point.X, 0.05) << "scale " << scale << " at " << point.X << "," << point.Y;
+            EXPECT_NEAR(back.Y, point.Y, 0.05) << "scale " << scale << " at " << point.X << "," << point.Y;
+        }
+    }
+    // Without a camera to convert with there is nothing to say.
+    viewport->SetUsingDesignCamera(false);
+    EXPECT_EQ(viewport->WorldToScreen({0, 0, 0}), (TPointF{0, 0}));
+    EXPECT_EQ(viewport->ScreenToWorld({16, 12}), (TPoint3D{0, 0, 0}));
+}
+
+TEST_F(FrameFixture, ObjectAtPointPrefersScreenProjectionThenTheNearest) {
+    viewport->SetUsingDesignCamera(true);
+    auto* cameraNear = Add<TCountingControl>(form.get(), viewport, {0, -1.25f, -5});
+    auto* cameraFar = Add<TCountingControl>(form.get(), viewport, {0, 1.25f, 5});
+    Frame();
+    // Screen projection counts pixels: the centre's ray runs along +Z through (16, 12).
+    auto* screenFar = Add<TCountingControl>(form.get(), viewport, {16, 12, 10});
+    auto* screenNear = Add<TCountingControl>(form.get(), viewport, {16, 12, 0});
+    for (TControl3D* control : {screenFar, screenNear}) {
+        control->SetProjection(TProjection::Screen);
+        control->SetVisible(false);
+    }
+    const TPointF centre = viewport->LocalToAbsolute(viewport->WorldToScreen({0, 0, 0}));
+    struct Case {
+        const char* What;
+        std::vector<TControl3D*> Shown;
+        TPointF Point;
+        TFmxObject* Expected;
+    };
+    const Case cases[] = {
+        {"the nearer of two camera-projected controls", {}, centre, cameraNear},
+        {"a screen-projected control before a camera-projected one", {screenFar}, centre, screenFar},
+        {"the nearer of two screen-projected controls", {screenFar, screenNear}, centre, screenNear},
+        {"no 3D control there: the viewport itself", {}, TPointF{1, 1}, viewport},
+        {"outside the viewport: nothing", {}, TPointF{100, 100}, nullptr},
+    };
+    for (const Case& c : cases) {
+        screenFar->SetVisible(false);
+        screenNear->SetVisible(false);
+        for (TControl3D* control : c.Shown) control->SetVisible(true);
+        EXPECT_EQ(viewport->ObjectAtPoint(c.Point), c.Expected) << c.What;
+    }
+    cameraNear->SetVisible(false);
+    EXPECT_EQ(viewport->ObjectAtPoint(centre), cameraFar) << "a hidden control answers nothing";
+}
+
+TEST_F(FrameFixture, SkyBoxesComeFirstAndAreNeverCulled) {
+    Frame();
+    const TQuillonFrustum frustum = viewport->GetCurrentFrustum();
+    auto* first = Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    auto* outer = Add<TQuillonSkyBox>(form.get(), viewport, {0, 0, 0});
+    auto* parent = Add<TCountingControl>(form.get(), viewport, {1, 0, 0});
+    auto* nested = Add<TQuillonSkyBox>(form.get(), parent, {0, 0, 0});
+
+    // Child changes rebuild from the direct children only.
+    EXPECT_EQ(viewport->GetRenderingList().front(), outer);
+    viewport->CollectRenderingList();
+    const std::vector<TControl3D*>& list = viewport->GetRenderingList();
+    ASSERT_GE(list.size(), 4u);
+    EXPECT_EQ(list[0], nested) << "the sky box met last comes first";
+    EXPECT_EQ(list[1], outer);
+    EXPECT_LT(std::find(list.begin(), list.end(), first), std::find(list.begin(), list.end(), parent));
+
+    // Far behind the camera: a sky box is still drawn, an ordinary control is culled.
+    for (TControl3D* control : {static_cast<TControl3D*>(outer), static_cast<TControl3D*>(first)})
+        control->SetPosition({0, 0, -5000});
+    EXPECT_TRUE(TQuillonRenderingHelper::Renderable(outer, frustum, true, true, 0));
+    EXPECT_FALSE(TQuillonRenderingHelper::Renderable(first, frustum, true, true, 0));
+}
+
+TEST_F(FrameFixture, EditModeLooksThroughTheDesignRigWithoutCullingAndRestoresWhatItChanged) {
+    auto* camera = new TCamera(form.get());
+    camera->SetParent(viewport);
+    camera->SetPosition({0, 0, -50});
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    auto* behind = Add<TCountingControl>(form.get(), viewport, {0, 0, -500});
+    auto* rig = dynamic_cast<TQuillonSmoothCameraController*>(viewport->GetDesignCameraController());
+    TCamera* design = viewport->GetDesignCamera();
+    ASSERT_NE(rig, nullptr);
+    EXPECT_EQ(rig->GetInputViewport(), nullptr) << "the rig hears the mouse only while its camera is in use";
+
+    rig->SetPosition({3, 0, 0});
+    viewport->ResetDesignCamera();
+    EXPECT_EQ(rig->GetPosition().GetPoint(), (TPoint3D{3, 0, 0})) << "outside edit mode nothing moves";
+
+    const auto overlay = [&] {
+        canvas.Commands.clear();
+        Frame();
+        std::string text = "none";
+        for (const TCanvasCommand& command : canvas.Commands)
+            if (command.Kind == TCanvasCommand::TKind::DrawRect && command.Color == 0xFFFFFF00 &&
+                command.Thickness == 3)
+                text = "frame";
+        for (const TCanvasCommand& command : canvas.Commands)
+            if (command.Kind == TCanvasCommand::TKind::FillText && command.Text.starts_with("Pos="))
+                text += command.Text;
+        return text;
+    };
+
+    viewport->ToggleEditMode();
+    EXPECT_TRUE(viewport->GetEditMode());
+    EXPECT_TRUE(viewport->GetUsingDesignCamera());
+    EXPECT_FALSE(viewport->GetFrustumCulling());
+    EXPECT_EQ(viewport->GetCurrentCamera(), design);
+    EXPECT_FALSE(rig->GetLocked());
+    EXPECT_FALSE(design->GetLocked());
+    EXPECT_EQ(rig->GetInputViewport(), viewport);
+    EXPECT_TRUE(rig->GetEnabled());
+
+    rig->SetRotationAngle({0, 30, 0});
+    design->SetPosition({0, -8, -30});
+    viewport->ResetDesignCamera();
+    EXPECT_EQ(rig->GetPosition().GetPoint(), (TPoint3D{0, 0, 0}));
+    EXPECT_NEAR(rig->GetRotationAngle().GetY(), 0, 1e-4);
+    const TPoint3D eye = design->GetAbsolutePosition();
+    EXPECT_NEAR(eye.Y, -5, 1e-4);
+    EXPECT_NEAR(eye.Z, -20, 1e-4);
+    behind->Draws = 0;
+    EXPECT_EQ(overlay(), "framePos=(0.00, -5.00, -20.00), Rotation=(0.00, 0.00, 0.00)");
+    EXPECT_EQ(behind->Draws, 1) << "nothing is culled in edit mode";
+
+    viewport->ToggleEditMode();
+    EXPECT_FALSE(viewport->GetEditMode());
+    EXPECT_FALSE(viewport->GetUsingDesignCamera());
+    EXPECT_TRUE(viewport->GetFrustumCulling());
+    EXPECT_EQ(viewport->GetCurrentCamera(), camera);
+    EXPECT_TRUE(rig->GetLocked());
+    EXPECT_TRUE(design->GetLocked());
+    EXPECT_EQ(rig->GetInputViewport(), nullptr);
+    EXPECT_EQ(overlay(), "none");
+}
+
+TEST(ViewportConstruction, AfterConstructionStartsTheRigOnTheViewportsMouse) {
+    TGLSharedContext::InitHeadless().MakeCurrent();
+    RegisterAllOpenGLClasses();
+    {
+        TForm form(nullptr);
+        auto* viewport = CreateComponent<TQuillonViewport>(&form);
+        auto* rig = dynamic_cast<TQuillonSmoothCameraController*>(viewport->GetDesignCameraController());
+        ASSERT_NE(rig, nullptr);
+        EXPECT_TRUE(rig->GetEnabled());
+        EXPECT_EQ(rig->GetInputViewport(), viewport);
+        EXPECT_FALSE(rig->GetHitTest()) << "the rig is never picked";
+        bool handled = false;
+        viewport->MouseWheel(0, 120, handled);
+        EXPECT_FLOAT_EQ(rig->GetImpulse().Z, 18);
+    }
+    UnregisterAllOpenGLClasses();
 }
 
 TEST_F(FrameFixture, SettingsReachTheRendererAndTheContext) {
@@ -302,6 +482,33 @@ TEST_F(FrameFixture, TheDesignRigCarriesTheCameraAndEngineLightsReachTheContextA
 
 namespace {
 
+// A user-placed pass that renders the scene into its own renderer; it needs no material of its own.
+class TPlainPassSource : public TQuillonRenderPassMaterialSource {
+public:
+    using TQuillonRenderPassMaterialSource::TQuillonRenderPassMaterialSource;
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override { return nullptr; }
+    void UpdateInput() override {}
+};
+
+class TPlainPass : public TQuillonRenderPassController {
+public:
+    using TQuillonRenderPassController::TQuillonRenderPassController;
+    int Begins = 0;
+    int Ends = 0;
+
+    void Listen() {
+        OnBeginRender = [this](TObject*, TContext3D*, int, TRenderPass*) { ++Begins; };
+        OnEndRender = [this](TObject*, TContext3D*, int, TRenderPass*) { ++Ends; };
+    }
+
+protected:
+    std::unique_ptr<TQuillonRenderPassMaterialSource> CreateShader() override {
+        return std::make_unique<TPlainPassSource>(this);
+    }
+};
+
 // A canvas that takes GL textures: it keeps what it was asked to draw.
 class TTextureCanvas : public TRecordingCanvas {
 public:
@@ -319,6 +526,78 @@ public:
 };
 
 }  // namespace
+
+TEST_F(FrameFixture, PassesTheirControllerRemovesAreFreedWhateverTheirId) {
+    Frame();
+    TRenderPasses* passes = Context()->GetPasses();
+    ASSERT_NE(passes, nullptr);
+    const int baseline = passes->Count();
+    struct Case {
+        const char* What;
+        std::string Id;
+        std::function<void(TPlainPass*&)> Remove;
+        const char* Left;  // the entry that stays, if any
+    };
+    const Case cases[] = {
+        {"leaving the viewport", "Depth", [](TPlainPass*& APass) { APass->SetViewport(nullptr); }, nullptr},
+        {"leaving the viewport, empty id", "", [](TPlainPass*& APass) { APass->SetViewport(nullptr); }, nullptr},
+        {"a new id", "Depth", [](TPlainPass*& APass) { APass->SetId("Other"); }, "Other"},
+        {"a new id, from empty", "", [](TPlainPass*& APass) { APass->SetId("Other"); }, "Other"},
+        {"freeing the controller", "Depth",
+         [](TPlainPass*& APass) {
+             delete APass;
+             APass = nullptr;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        auto* pass = TQuillonRenderPassController::Create<TPlainPass>(form.get(), c.Id);
+        pass->Listen();
+        pass->SetViewport(viewport);
+        ASSERT_TRUE(passes->Contains(c.Id)) << c.What;
+        Frame();
+        EXPECT_EQ(pass->Begins, 1) << c.What;
+        c.Remove(pass);
+        EXPECT_FALSE(passes->Contains(c.Id)) << c.What;
+        EXPECT_EQ(passes->Count(), baseline + (c.Left != nullptr ? 1 : 0)) << c.What;
+        if (c.Left != nullptr) EXPECT_TRUE(passes->Contains(c.Left)) << c.What;
+        // A frame after the removal runs only what is still registered (the sanitizers see any dangling pass).
+        Frame();
+        if (pass != nullptr && c.Left == nullptr) EXPECT_EQ(pass->Begins, 1) << c.What;
+        delete pass;
+        EXPECT_EQ(passes->Count(), baseline) << c.What;
+    }
+}
+
+TEST_F(FrameFixture, APassDrivenByItsControllerEndsOnlyTheScenesItBegan) {
+    auto* pass = TQuillonRenderPassController::Create<TPlainPass>(form.get(), "Depth");
+    pass->Listen();
+    pass->SetViewport(viewport);
+    struct Case {
+        const char* What;
+        bool Skip;
+        bool Enabled;
+        int Runs;
+    };
+    const Case cases[] = {{"a run", false, true, 1}, {"a skipped run", true, true, 0}, {"disabled", false, false, 0}};
+    for (const Case& c : cases) {
+        pass->Begins = pass->Ends = 0;
+        pass->SetEnabled(c.Enabled);
+        if (c.Skip) pass->SkipRendering();
+        Frame();
+        EXPECT_EQ(pass->Begins, c.Runs) << c.What;
+        EXPECT_EQ(pass->Ends, c.Runs) << c.What;
+        for (TRenderer* renderer : {viewport->GetMainPassRenderer(), pass->GetRenderer()}) {
+            TQuillonContext* context = renderer->GetEngineContext();
+            EXPECT_EQ(context->GetBeginSceneCount(), 0) << c.What;
+            EXPECT_EQ(context->GetCanvasLockCount(), 0) << c.What;
+            EXPECT_EQ(context->RenderPassStackCount(), 0) << c.What;
+            EXPECT_EQ(context->FBOStackCount(), 0) << c.What;
+        }
+        EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0) << c.What;
+    }
+    delete pass;
+}
 
 TEST_F(FrameFixture, ACanvasThatDrawsTexturesGetsTheFrameWithoutAReadBack) {
     TTextureCanvas textures;
