@@ -17,6 +17,7 @@
 #include "engine/context/context_texturing.h"
 #include "framework/context_shader.h"
 #include "framework/exceptions.h"
+#include "framework/format.h"
 #include "framework/log.h"
 
 namespace {
@@ -132,12 +133,7 @@ void TQuillonContext::ResetDrawCallDiagnostics() {
 std::string FormatMessage(const char* AFormat, ...) {
     va_list args;
     va_start(args, AFormat);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, AFormat, copy);
-    va_end(copy);
-    std::string result(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(result.data(), result.size() + 1, AFormat, args);
+    std::string result = FormatStringV(AFormat, args);
     va_end(args);
     return result;
 }

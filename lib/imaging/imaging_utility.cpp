@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "framework/format.h"
 
 uint16_t FloatToHalf(float AValue) {
     uint32_t f;
@@ -58,12 +59,7 @@ float GrayFromRGBFloat(float R, float G, float B) {
 std::string FormatString(const char* AFormat, ...) {
     va_list args;
     va_start(args, AFormat);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, AFormat, copy);
-    va_end(copy);
-    std::string result(length > 0 ? size_t(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(result.data(), result.size() + 1, AFormat, args);
+    std::string result = FormatStringV(AFormat, args);
     va_end(args);
     return result;
 }
