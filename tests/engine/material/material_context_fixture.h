@@ -72,6 +72,16 @@ protected:
         return source;
     }
 
+    // Gives the source's "Texture0" one white texel, read with nearest filtering: linear filtering would blend the
+    // clamped edge's border colour into a one-texel image.
+    static void UseWhiteTexel(TQuillonDefaultMaterialSource* ASource) {
+        TBitmap image(1, 1);
+        image.Clear(0xFFFFFFFF);
+        ASource->SetTexture(&image);
+        ASource->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
+        ASource->AssignBitmapsToMaterial();
+    }
+
     // A white point light far in front of the quad (towards -z), no ambient part, no falloff.
     static TQuillonShaderLight FrontLight() {
         TQuillonShaderLight light;

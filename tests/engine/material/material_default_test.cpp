@@ -295,11 +295,7 @@ TEST_F(DefaultMaterial, ASwitchRecomposesAndReregistersWhileAColourOnlyChangesTh
 
     // A program linked anew for the same shaders, without any recomposition, gets the block on its first draw.
     Context->AddLight(FrontLight());
-    TBitmap image(1, 1);
-    image.Clear(0xFFFFFFFF);
-    source->SetTexture(&image);
-    source->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
-    source->AssignBitmapsToMaterial();
+    UseWhiteTexel(source);
     Frame(material);
     TQuillonContext::ClearProgramCache();
     const std::vector<TAlphaColor> picture = Frame(material);
@@ -340,12 +336,7 @@ TEST_F(DefaultMaterial, ATexturedLambertQuadShowsItsTexelsLitByAFrontLight) {
 
 TEST_F(DefaultMaterial, FogChangedBetweenTwoFramesChangesThePixelsAndBuildsNoProgram) {
     auto* source = MakeSource<TQuillonLambertMaterialSource>();
-    TBitmap image(1, 1);
-    image.Clear(0xFFFFFFFF);
-    source->SetTexture(&image);
-    // Linear filtering would blend the clamped edge's border colour into a one-texel image.
-    source->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
-    source->AssignBitmapsToMaterial();
+    UseWhiteTexel(source);
     Context->AddLight(FrontLight());
     // The eye sits 10 units in front of the quad; the projection keeps the moved quad inside the clip volume.
     Context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 10}));
@@ -380,11 +371,7 @@ TEST_F(DefaultMaterial, FogChangedBetweenTwoFramesChangesThePixelsAndBuildsNoPro
 
 TEST_F(DefaultMaterial, AProgramThatFailsToBuildInTheDesignerIsShownOnceAndSuspendsTheMaterialUntilAChange) {
     auto* source = MakeSource<TQuillonLambertMaterialSource>();
-    TBitmap image(1, 1);
-    image.Clear(0xFFFFFFFF);
-    source->SetTexture(&image);
-    source->GetBitmaps()->GetItem(0)->SetTextureMinMagFilter(TTextureFilter::Nearest, TTextureFilter::Nearest);
-    source->AssignBitmapsToMaterial();
+    UseWhiteTexel(source);
     Context->AddLight(FrontLight());
     TQuillonDefaultMaterial* material = source->Material();
     const std::vector<std::string> snippet = *source->GetSurfaceShader();

@@ -560,10 +560,14 @@ TEST_F(FrameFixture, PassesTheirControllerRemovesAreFreedWhateverTheirId) {
         c.Remove(pass);
         EXPECT_FALSE(passes->Contains(c.Id)) << c.What;
         EXPECT_EQ(passes->Count(), baseline + (c.Left != nullptr ? 1 : 0)) << c.What;
-        if (c.Left != nullptr) EXPECT_TRUE(passes->Contains(c.Left)) << c.What;
+        if (c.Left != nullptr) {
+            EXPECT_TRUE(passes->Contains(c.Left)) << c.What;
+        }
         // A frame after the removal runs only what is still registered (the sanitizers see any dangling pass).
         Frame();
-        if (pass != nullptr && c.Left == nullptr) EXPECT_EQ(pass->Begins, 1) << c.What;
+        if (pass != nullptr && c.Left == nullptr) {
+            EXPECT_EQ(pass->Begins, 1) << c.What;
+        }
         delete pass;
         EXPECT_EQ(passes->Count(), baseline) << c.What;
     }
