@@ -49,6 +49,10 @@ public:
     // from the direction.
     virtual void LoadFromDefinition(TLightDef* ADef);
 
+protected:
+    // The colours, intensity, attenuations and scattering values, each when it differs from a new light's.
+    void DefineProperties(TFiler& AFiler) override;
+
 private:
     TLightDef* FDef = nullptr;
     TLightDef* FSelfDef = nullptr;
