@@ -172,6 +172,7 @@ void TQuillonSmoothCameraController::SetInputViewport(TControl* AViewport) {
     };
     FInputViewport->OnMouseWheel = [this](TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled) {
         Zoom(AWheelDelta * 0.15f * ((AShift & ssShift) != 0 ? 2.0f : 1.0f));
+        AHandled = true;
         if (FSavedMouseWheel) FSavedMouseWheel(ASender, AShift, AWheelDelta, AHandled);
     };
 }
