@@ -310,11 +310,19 @@ void TControl::AlignChildren() {
 }
 
 TFmxObject* TControl::ObjectAtPoint(TPointF AAbsolutePoint) {
+    return LookupAt(AAbsolutePoint, &TControl::ObjectAtPoint);
+}
+
+TFmxObject* TControl::FindDropTarget(TPointF AAbsolutePoint) {
+    return LookupAt(AAbsolutePoint, &TControl::FindDropTarget);
+}
+
+TFmxObject* TControl::LookupAt(TPointF AAbsolutePoint, TFmxObject* (TControl::*ALookup)(TPointF)) {
     if (!FVisible) return nullptr;
     const auto& children = GetChildren();
     for (size_t i = children.size(); i-- > 0;) {
         if (TControl* child = AsControl(children[i]))
-            if (TFmxObject* hit = child->ObjectAtPoint(AAbsolutePoint)) return hit;
+            if (TFmxObject* hit = (child->*ALookup)(AAbsolutePoint)) return hit;
     }
     if (FHitTest && GetAbsoluteRect().Contains(AAbsolutePoint)) return this;
     return nullptr;

@@ -139,6 +139,9 @@ public:
 
     // The topmost visible hit-testable object under an absolute point, children before their parent; null if none.
     virtual TFmxObject* ObjectAtPoint(TPointF AAbsolutePoint);
+    // The drop-target lookup: the object under an absolute point that a dragged object would be dropped on; by
+    // default the same walk as ObjectAtPoint, each child asked for its drop target.
+    virtual TFmxObject* FindDropTarget(TPointF AAbsolutePoint);
 
     // Mouse input, in local coordinates; each raises its event. With AutoCapture the control that took a button
     // press keeps the mouse until the button is released.
@@ -163,6 +166,8 @@ protected:
     void ChildrenOrderChanged() override;
 
 private:
+    // Children (the last first) answering ALookup, then the control itself.
+    TFmxObject* LookupAt(TPointF AAbsolutePoint, TFmxObject* (TControl::*ALookup)(TPointF));
     void ChangeBounds(float AX, float AY, float AWidth, float AHeight);
     void ParentLayoutChanged();
     void AnchorChildren(float ADeltaWidth, float ADeltaHeight);

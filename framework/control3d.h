@@ -309,6 +309,9 @@ public:
 protected:
     // Enabled, Color, LightType, SpotCutOff and SpotExponent (the type first: setting it resets the cone).
     void DefineProperties(TFiler& AFiler) override;
+    // At design time only: a wire box of the light's size and, for lights that shine one way, a line along its
+    // direction.
+    void Render(TContext3D& AContext) override;
 
 private:
     void FixSize();

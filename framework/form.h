@@ -6,6 +6,8 @@
 
 #include "framework/control.h"
 
+class TControl3D;
+
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
 // A form is the root of its control tree (it has no parent) and usually the owner of all its components.
@@ -56,7 +58,27 @@ public:
     // Host hook: the window was shown again (or a new loop starts).
     void ResetClosed() { FClosed = false; }
 
+    // Host hooks: pointer input at a point in form coordinates. Each event goes to the object under the point
+    // (ObjectAtPoint). A 3D control takes it with the pick ray when it has a handler for it; otherwise the 2D control
+    // that hosts it does. The receiver of a button press keeps every move and release until the last button is up
+    // when it has AutoCapture (a 3D control: when its host has).
+    void MouseDownAt(TMouseButton AButton, TShiftState AShift, TPointF APoint);
+    void MouseMoveAt(TShiftState AShift, TPointF APoint);
+    void MouseUpAt(TMouseButton AButton, TShiftState AShift, TPointF APoint);
+    // To the 2D control under the point and then up its parents until one sets Handled; returns Handled.
+    bool MouseWheelAt(TShiftState AShift, int AWheelDelta, TPointF APoint);
+    // The object holding the mouse, or null.
+    TFmxObject* GetCaptured() const { return FCaptured; }
+    void ReleaseCapture();
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+
 private:
+    void SetCaptured(TFmxObject* AObject);
+    // The captured object while it is still in this form's tree; a capture that left the tree is released.
+    TFmxObject* CaptureTarget();
+
     std::string FCaption;
     TAlphaColor FFill = 0xFFFFFFFF;
     float FScale = 1;
@@ -64,4 +86,7 @@ private:
     bool FNeedsRepaint = true;
     TRectF FRepaintRect{0, 0, 0, 0};
     bool FClosed = false;
+    TFmxObject* FCaptured = nullptr;
+    // Buttons held since the capture began.
+    TShiftState FCaptureButtons = 0;
 };

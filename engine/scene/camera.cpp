@@ -182,6 +182,7 @@ void TQuillonSmoothCameraController::SetInputViewport(TControl* AViewport) {
     };
     FInputViewport->OnMouseWheel = [this](TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled) {
         Zoom(AWheelDelta * 0.15f * ((AShift & ssShift) != 0 ? 2.0f : 1.0f));
+        AHandled = true;
         if (FSavedMouseWheel) FSavedMouseWheel(ASender, AShift, AWheelDelta, AHandled);
     };
 }
@@ -225,6 +226,17 @@ void TQuillonSmoothCameraController::Notification(TComponent* AComponent, TOpera
         FInputViewport = nullptr;
     }
     TDummy::Notification(AComponent, AOperation);
+}
+
+void TQuillonSmoothCameraController::Render(TContext3D& AContext) {
+    if (!(ShowController || IsDesigning()) || !AContext.Valid()) return;
+    AContext.SetMatrix(GetAbsoluteMatrix());
+    const TPoint3D size{FWidth, FHeight, FDepth};
+    AContext.DrawCube({0, 0, 0}, size, 1, 0xFF00C0FF);
+    if (FCamera == nullptr) return;
+    // Where the camera sits in the rig's own space, whatever its parent.
+    const TPoint3D camera = FCamera->GetAbsolutePosition() * GetInvAbsoluteMatrix();
+    AContext.DrawCube(camera, size * 0.5f, 1, 0xFFFF8000);
 }
 
 void TQuillonSmoothCameraController::AddImpulse(const TPoint3D& AImpulse) {

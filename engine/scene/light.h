@@ -52,6 +52,8 @@ public:
 protected:
     // The colours, intensity, attenuations and scattering values, each when it differs from a new light's.
     void DefineProperties(TFiler& AFiler) override;
+    // The framework light's design-time gizmo, only into a valid context.
+    void Render(TContext3D& AContext) override;
 
 private:
     TLightDef* FDef = nullptr;

@@ -15,6 +15,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/control.h"
 #include "engine/scene/light.h"
+#include "engine/scene/mesh.h"
 #include "engine/scene/skybox.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
@@ -880,12 +881,25 @@ TFmxObject* TQuillonViewport::ObjectAtPointFor(TProjection AProjection, TPointF 
     return result;
 }
 
+TFmxObject* TQuillonViewport::PickOver(TFmxObject* AInherited, TPointF AAbsolutePoint) {
+    // Not over the viewport, or over a 2D child: the panel over the picture is what the pointer touches, not the
+    // scene behind it.
+    if (AInherited != this) return AInherited;
+    TFmxObject* result = ObjectAtPointFor(TProjection::Screen, AAbsolutePoint);
+    if (result == nullptr) result = ObjectAtPointFor(TProjection::Camera, AAbsolutePoint);
+    if (result == nullptr) return AInherited;
+    // A designer selects a model as a whole, not one of its meshes.
+    if (auto* mesh = dynamic_cast<TQuillonMesh*>(result); mesh != nullptr && IsDesigning())
+        if (TQuillonControl* model = mesh->GetModel()) result = model;
+    return result;
+}
+
 TFmxObject* TQuillonViewport::ObjectAtPoint(TPointF AAbsolutePoint) {
-    TFmxObject* inherited = TControl::ObjectAtPoint(AAbsolutePoint);
-    if (inherited == nullptr) return nullptr;
-    if (TFmxObject* screen = ObjectAtPointFor(TProjection::Screen, AAbsolutePoint)) return screen;
-    if (TFmxObject* camera = ObjectAtPointFor(TProjection::Camera, AAbsolutePoint)) return camera;
-    return inherited;
+    return PickOver(TControl::ObjectAtPoint(AAbsolutePoint), AAbsolutePoint);
+}
+
+TFmxObject* TQuillonViewport::FindDropTarget(TPointF AAbsolutePoint) {
+    return PickOver(TControl::FindDropTarget(AAbsolutePoint), AAbsolutePoint);
 }
 
 // --- the object tree ---------------------------------------------------------------------------------------------

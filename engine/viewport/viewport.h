@@ -236,9 +236,12 @@ public:
 
     // Gives the design rig this viewport's mouse when the design camera is in use, and starts it.
     void AfterConstruction() override;
-    // Over the viewport: the nearest screen-projected 3D control under the point, else the nearest camera-projected
-    // one, else the viewport or its 2D children.
+    // Over the viewport: a 2D child under the point (drawn over the picture), else the nearest screen-projected 3D
+    // control, else the nearest camera-projected one, else the viewport. At design time a mesh of a model stands for
+    // its model.
     TFmxObject* ObjectAtPoint(TPointF AAbsolutePoint) override;
+    // The same picking over the scene, with the inherited drop-target lookup for the rest.
+    TFmxObject* FindDropTarget(TPointF AAbsolutePoint) override;
 
     // The update bracket; EndUpdate asks for a new frame.
     void BeginUpdate() override;
@@ -287,6 +290,8 @@ private:
     void DrawEditOverlay(TCanvas& ACanvas);
     // One round of the point test over the 3D children for one projection.
     TFmxObject* ObjectAtPointFor(TProjection AProjection, TPointF AAbsolutePoint);
+    // AInherited is the 2D lookup's answer at the point; the scene is picked only where it found the viewport.
+    TFmxObject* PickOver(TFmxObject* AInherited, TPointF AAbsolutePoint);
     TQuillonSmoothCameraController* DesignRig() const;
     void SampleThroughput(double ARenderSeconds);
 

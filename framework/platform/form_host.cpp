@@ -139,6 +139,28 @@ void TFormHost::PaintFrame() {
     if (OnFrame) OnFrame(FFrameCount);
 }
 
+bool TFormHost::FormTakesPointer() const {
+    return FForm && (FForm->GetCaptured() != nullptr || !FCanvas || !FCanvas->WidgetsWantMouse());
+}
+
+void TFormHost::PointerMove(TPointF APoint, TShiftState AShift) {
+    if (!FormTakesPointer()) return;
+    FForm->MouseMoveAt(AShift, APoint);
+}
+
+void TFormHost::PointerButton(TMouseButton AButton, bool APressed, TPointF APoint, TShiftState AShift) {
+    if (!FormTakesPointer()) return;
+    if (APressed)
+        FForm->MouseDownAt(AButton, AShift, APoint);
+    else
+        FForm->MouseUpAt(AButton, AShift, APoint);
+}
+
+void TFormHost::PointerWheel(int AWheelDelta, TPointF APoint, TShiftState AShift) {
+    if (!FormTakesPointer()) return;
+    FForm->MouseWheelAt(AShift, AWheelDelta, APoint);
+}
+
 void TFormHost::SaveFrame(const std::string& AFileName) {
     TBitmap picture;
     CaptureToBitmap(picture);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/control.h"
 #include "framework/platform/imgui_canvas.h"
 
 class TBitmap;
@@ -51,6 +52,13 @@ public:
     // Runs after each painted frame with that frame's number (1 for the first); the place for scripted changes.
     std::function<void(int AFrame)> OnFrame;
 
+    // Pointer input in form coordinates, from the platform back end. What the widgets want (a press or wheel over a
+    // widget or an open drop-down, moves while a widget is dragged) stays with them; the form's controls get the
+    // rest, and a control holding the mouse capture gets its moves and releases whatever the widgets want.
+    void PointerMove(TPointF APoint, TShiftState AShift);
+    void PointerButton(TMouseButton AButton, bool APressed, TPointF APoint, TShiftState AShift);
+    void PointerWheel(int AWheelDelta, TPointF APoint, TShiftState AShift);
+
     // The composed picture (form and panel) as top-down BGRA.
     virtual void CaptureToBitmap(TBitmap& ABitmap) = 0;
     // CaptureToBitmap written as PNG.
@@ -85,6 +93,8 @@ protected:
 
 private:
     class TFormLink;
+
+    bool FormTakesPointer() const;
 
     std::unique_ptr<TImGuiCanvas> FCanvas;
     std::unique_ptr<TFormLink> FFormLink;

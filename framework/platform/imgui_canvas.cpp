@@ -4,6 +4,7 @@
 
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -113,6 +114,10 @@ void TImGuiCanvas::BeginFrame() {
 void TImGuiCanvas::EndFrame() {
     if (!FInFrame) return;
     MakeImGuiCurrent();
+    // A press on the form's own background makes its move handle active; that is not a widget.
+    const ImGuiID active = ImGui::GetActiveID();
+    FWidgetsWantMouse = ImGui::IsAnyItemHovered() || (active != 0 && active != ImGui::GetCurrentWindow()->MoveId) ||
+                        ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     ImGui::End();
     ImGui::Render();
     FInFrame = false;

@@ -41,6 +41,10 @@ public:
     // here, after painting, so a handler may change the control tree safely. Every edit is applied; the first
     // exception a handler raises is raised again afterwards.
     void ApplyEdits();
+    // At the end of the last frame the widgets had the pointer: it was over a widget or an open drop-down, or a
+    // widget was being dragged. ImGui's own WantCaptureMouse cannot tell this: the form's window spans the whole
+    // client area, so it claims every pointer over the form.
+    bool WidgetsWantMouse() const { return FWidgetsWantMouse; }
 
     void Clear(TAlphaColor AColor) override;
     void FillRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor) override;
@@ -94,6 +98,7 @@ private:
 
     ImGuiContext* FContext = nullptr;
     bool FInFrame = false;
+    bool FWidgetsWantMouse = false;
     uint64_t FFrame = 0;
     TAlphaColor FClearColor = 0;
     std::vector<TTextureEntry> FTextures;

@@ -38,9 +38,23 @@ TWindowHost::TWindowHost(int AWidth, int AHeight, const std::string& ATitle, boo
         glfwSwapInterval(0);
         glfwSetWindowUserPointer(FWindow, this);
         // Installed before ImGui's back end, which calls them after its own handling.
-        glfwSetCursorPosCallback(FWindow, [](GLFWwindow* w, double, double) { HostOf(w)->InputSeen(); });
-        glfwSetMouseButtonCallback(FWindow, [](GLFWwindow* w, int, int, int) { HostOf(w)->InputSeen(); });
-        glfwSetScrollCallback(FWindow, [](GLFWwindow* w, double, double) { HostOf(w)->InputSeen(); });
+        glfwSetCursorPosCallback(FWindow, [](GLFWwindow* w, double x, double y) {
+            TWindowHost* host = HostOf(w);
+            host->InputSeen();
+            host->FPointer = host->PointerPoint(x, y);
+            host->PointerMove(host->FPointer, host->PointerShift(-1));
+        });
+        glfwSetMouseButtonCallback(FWindow, [](GLFWwindow* w, int button, int action, int mods) {
+            HostOf(w)->InputSeen();
+            HostOf(w)->PointerButtonChanged(button, action, mods);
+        });
+        glfwSetScrollCallback(FWindow, [](GLFWwindow* w, double, double y) {
+            TWindowHost* host = HostOf(w);
+            host->InputSeen();
+            // One notch is 120, the common wheel unit.
+            const int delta = static_cast<int>(std::lround(std::clamp(y, -1000.0, 1000.0) * 120));
+            if (delta != 0) host->PointerWheel(delta, host->FPointer, host->PointerShift(-1));
+        });
         glfwSetKeyCallback(FWindow, [](GLFWwindow* w, int key, int, int action, int) {
             HostOf(w)->InputSeen();
             if (action == GLFW_PRESS) HostOf(w)->KeyPressed(key);
@@ -109,6 +123,57 @@ void TWindowHost::KeyPressed(int AKey) {
     // The key callback runs before the user interface has seen the key, so a drop-down open now is still open.
     GetCanvas().MakeImGuiCurrent();
     if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) FEscapePressed = true;
+}
+
+TPointF TWindowHost::PointerPoint(double AX, double AY) const {
+    // The form is sized in frame-buffer pixels, the cursor in window units.
+    int windowWidth = 0, windowHeight = 0;
+    glfwGetWindowSize(FWindow, &windowWidth, &windowHeight);
+    const double sx = windowWidth > 0 ? double(GetWidth()) / windowWidth : 1;
+    const double sy = windowHeight > 0 ? double(GetHeight()) / windowHeight : 1;
+    return TPointF{static_cast<float>(AX * sx), static_cast<float>(AY * sy)};
+}
+
+TShiftState TWindowHost::PointerShift(int AMods) const {
+    // Cursor and scroll events carry no modifiers: the keys are asked for then (AMods < 0).
+    const auto down = [this](int AKey) { return glfwGetKey(FWindow, AKey) == GLFW_PRESS; };
+    const bool shift =
+        AMods >= 0 ? (AMods & GLFW_MOD_SHIFT) != 0 : down(GLFW_KEY_LEFT_SHIFT) || down(GLFW_KEY_RIGHT_SHIFT);
+    const bool ctrl =
+        AMods >= 0 ? (AMods & GLFW_MOD_CONTROL) != 0 : down(GLFW_KEY_LEFT_CONTROL) || down(GLFW_KEY_RIGHT_CONTROL);
+    const bool alt = AMods >= 0 ? (AMods & GLFW_MOD_ALT) != 0 : down(GLFW_KEY_LEFT_ALT) || down(GLFW_KEY_RIGHT_ALT);
+    TShiftState state = FButtonsHeld;
+    if (shift) state |= ssShift;
+    if (ctrl) state |= ssCtrl;
+    if (alt) state |= ssAlt;
+    return state;
+}
+
+void TWindowHost::PointerButtonChanged(int AButton, int AAction, int AMods) {
+    TMouseButton button;
+    TShiftState flag;
+    switch (AButton) {
+        case GLFW_MOUSE_BUTTON_LEFT:
+            button = TMouseButton::mbLeft;
+            flag = ssLeft;
+            break;
+        case GLFW_MOUSE_BUTTON_RIGHT:
+            button = TMouseButton::mbRight;
+            flag = ssRight;
+            break;
+        case GLFW_MOUSE_BUTTON_MIDDLE:
+            button = TMouseButton::mbMiddle;
+            flag = ssMiddle;
+            break;
+        default:
+            return;
+    }
+    const bool pressed = AAction == GLFW_PRESS;
+    if (pressed)
+        FButtonsHeld |= flag;
+    else
+        FButtonsHeld &= ~flag;
+    PointerButton(button, pressed, FPointer, PointerShift(AMods));
 }
 
 void TWindowHost::WaitForEvents(double ATimeout) {

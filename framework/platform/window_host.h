@@ -44,6 +44,10 @@ private:
     static TWindowHost* HostOf(GLFWwindow* AWindow);
     void InputSeen() { FInputFrames = 2; }
     void KeyPressed(int AKey);
+    // GLFW pointer events into form coordinates and on to the form.
+    TPointF PointerPoint(double AX, double AY) const;
+    TShiftState PointerShift(int AMods) const;
+    void PointerButtonChanged(int AButton, int AAction, int AMods);
 
     GLFWwindow* FWindow = nullptr;
     std::string FTitle;
@@ -53,4 +57,6 @@ private:
     bool FEscapePressed = false;
     // Input needs this many more frames: one to react, one to show the settled state.
     int FInputFrames = 0;
+    TPointF FPointer{0, 0};
+    TShiftState FButtonsHeld = 0;
 };

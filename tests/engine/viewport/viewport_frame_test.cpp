@@ -16,6 +16,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/control.h"
 #include "engine/scene/light.h"
+#include "engine/scene/mesh.h"
 #include "engine/scene/skybox.h"
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
@@ -114,6 +115,15 @@ public:
 
 protected:
     void Render(TContext3D&) override { ++Draws; }
+};
+
+// A mesh hit like a plain control, over its unit box: picking without geometry.
+class TBoxMesh : public TQuillonMesh {
+public:
+    using TQuillonMesh::TQuillonMesh;
+    bool RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection) override {
+        return TControl3D::RayCastIntersect(ARayPos, ARayDir, AIntersection);
+    }
 };
 
 template <typename T>
@@ -261,6 +271,84 @@ TEST_F(FrameFixture, ObjectAtPointPrefersScreenProjectionThenTheNearest) {
     }
     cameraNear->SetVisible(false);
     EXPECT_EQ(viewport->ObjectAtPoint(centre), cameraFar) << "a hidden control answers nothing";
+}
+
+TEST_F(FrameFixture, PanelsCoverTheSceneAndADesignerPicksAModelAsAWhole) {
+    viewport->SetUsingDesignCamera(true);
+    auto* model = Add<TBoxMesh>(form.get(), viewport, {0, 0, 8});
+    auto* mesh = Add<TBoxMesh>(form.get(), viewport, {0, 0, 0});
+    mesh->SetModel(model);
+    for (TBoxMesh* box : {model, mesh}) box->SetHitTest(true);
+    auto* panel = new TControl(form.get());
+    panel->SetParent(viewport);
+    panel->SetBounds(0, 0, 8, 8);
+    Frame();
+    const TPointF centre = viewport->LocalToAbsolute(viewport->WorldToScreen({0, 0, 0}));
+    struct Case {
+        const char* What;
+        bool Designing;
+        TPointF Point;
+        TFmxObject* Expected;
+    };
+    const Case cases[] = {
+        {"the nearest mesh at run time", false, centre, mesh},
+        {"its model at design time", true, centre, model},
+        {"a 2D child over the picture", false, TPointF{2, 2}, panel},
+        {"a 2D child over the picture at design time", true, TPointF{2, 2}, panel},
+        {"outside the viewport: nothing", false, TPointF{100, 100}, nullptr},
+    };
+    for (const Case& c : cases) {
+        viewport->SetDesigning(c.Designing);
+        EXPECT_EQ(viewport->ObjectAtPoint(c.Point), c.Expected) << c.What;
+        EXPECT_EQ(viewport->FindDropTarget(c.Point), c.Expected) << "drop target: " << c.What;
+    }
+    viewport->SetDesigning(false);
+    mesh->SetVisible(false);
+    model->SetVisible(false);
+    EXPECT_EQ(viewport->FindDropTarget(centre), viewport) << "nothing of the scene there: the inherited lookup";
+}
+
+TEST_F(FrameFixture, TheFormsMouseReachesTheSceneAndTheDesignRig) {
+    // Built without AfterConstruction: switching the design camera on hands the rig the viewport's mouse.
+    viewport->SetUsingDesignCamera(false);
+    viewport->SetUsingDesignCamera(true);
+    auto* rig = dynamic_cast<TQuillonSmoothCameraController*>(viewport->GetDesignCameraController());
+    ASSERT_NE(rig, nullptr);
+    auto* plain = Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    Frame();
+    const TPointF centre = viewport->LocalToAbsolute(viewport->WorldToScreen({0, 0, 0}));
+    ASSERT_EQ(viewport->ObjectAtPoint(centre), plain);
+
+    // A 3D control without handlers leaves the drag to the viewport, whose rig turns with it.
+    form->MouseDownAt(TMouseButton::mbLeft, ssLeft, centre);
+    EXPECT_EQ(form->GetCaptured(), viewport) << "the viewport captures the mouse";
+    form->MouseMoveAt(ssLeft, {centre.X + 6, centre.Y - 2});
+    form->MouseMoveAt(ssLeft, {100, centre.Y - 2});
+    form->MouseUpAt(TMouseButton::mbLeft, 0, {100, centre.Y - 2});
+    EXPECT_FLOAT_EQ(rig->GetImpulse().X, 100 - centre.X) << "the moves outside the viewport belong to the drag";
+    EXPECT_FLOAT_EQ(rig->GetImpulse().Y, -2);
+    form->MouseMoveAt(0, {centre.X + 1, centre.Y});
+    EXPECT_FLOAT_EQ(rig->GetImpulse().X, 100 - centre.X) << "released: a plain move turns nothing";
+    form->MouseWheelAt(0, 120, centre);
+    EXPECT_FLOAT_EQ(rig->GetImpulse().Z, 18);
+
+    // A 3D control with a handler takes the press with the pick ray and holds the capture for the viewport.
+    TVector3D rayDir{};
+    int downs = 0;
+    plain->OnMouseDown = [&](TObject* ASender, TMouseButton, TShiftState, float, float, const TVector3D&,
+                             const TVector3D& ADir) {
+        EXPECT_EQ(ASender, plain);
+        rayDir = ADir;
+        ++downs;
+    };
+    form->MouseDownAt(TMouseButton::mbLeft, ssLeft, centre);
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(form->GetCaptured(), plain);
+    EXPECT_GT(rayDir.Z, 0.9f) << "the design camera looks along +Z";
+    form->MouseMoveAt(ssLeft, {centre.X + 6, centre.Y});
+    form->MouseUpAt(TMouseButton::mbLeft, 0, centre);
+    EXPECT_EQ(form->GetCaptured(), nullptr);
+    EXPECT_FLOAT_EQ(rig->GetImpulse().X, 100 - centre.X) << "the control's drag does not turn the rig";
 }
 
 TEST_F(FrameFixture, SkyBoxesComeFirstAndAreNeverCulled) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "framework/application.h"
@@ -25,7 +26,8 @@ protected:
         Form = std::make_unique<TForm>(nullptr);
         Form->SetClientSize(160, 120);
         Form->SetFill(Background);
-        auto* block = new TFillControl(Form.get(), Red);
+        Block = new TFillControl(Form.get(), Red);
+        auto* block = Block;
         block->SetParent(Form.get());
         block->SetBounds(10, 5, 30, 20);
         Group = new TGroupBox(Form.get());
@@ -33,7 +35,7 @@ protected:
         Group->SetBounds(20, 40, 130, 70);
         Group->SetText("Fog-Settings");
         Group->SetFontColor(0xFFFFFFFF);
-        auto* check = new TCheckBox(Form.get());
+        auto* check = Check = new TCheckBox(Form.get());
         check->SetParent(Group);
         check->SetBounds(10, 30, 110, 20);
         check->SetText("Fog enabled");
@@ -41,7 +43,9 @@ protected:
     }
 
     std::unique_ptr<TForm> Form;
+    TFillControl* Block = nullptr;
     TGroupBox* Group = nullptr;
+    TCheckBox* Check = nullptr;
 };
 
 TEST_F(THeadlessHostTest, ComposedPictureShowsFormControlsAndPanelTopDown) {
@@ -82,6 +86,47 @@ TEST_F(THeadlessHostTest, ComposedPictureShowsFormControlsAndPanelTopDown) {
     ASSERT_EQ(loaded.GetWidth(), 160);
     ASSERT_EQ(loaded.GetHeight(), 120);
     EXPECT_TRUE(std::equal(loaded.GetPixels().begin(), loaded.GetPixels().end(), picture.GetPixels().begin()));
+}
+
+TEST_F(THeadlessHostTest, PointerInputTheWidgetsWantStaysWithThem) {
+    THeadlessHost host(*Form);
+    std::vector<std::string> seen;
+    auto record = [&seen](const char* AName) {
+        return [&seen, AName](TObject*, TMouseButton, TShiftState, float, float) { seen.push_back(AName); };
+    };
+    Block->OnMouseDown = record("block down");
+    Block->OnMouseUp = record("block up");
+    Block->OnMouseMove = [&seen](TObject*, TShiftState, float, float) { seen.push_back("block move"); };
+    Block->SetAutoCapture(true);
+    Check->OnMouseDown = record("check down");
+    Form->OnMouseDown = record("form down");
+    Form->OnMouseWheel = [&seen](TObject*, TShiftState, int, bool&) { seen.push_back("form wheel"); };
+    // The widgets judge the pointer where the last frame saw it.
+    auto pointAt = [&host](TPointF APoint) {
+        host.SetMouse(APoint, false);
+        host.PaintFrame();
+        host.PaintFrame();
+    };
+    const TPointF overCheck = Check->LocalToAbsolute({20, 10});
+
+    pointAt({25, 15});
+    EXPECT_FALSE(host.GetCanvas().WidgetsWantMouse());
+    host.PointerButton(TMouseButton::mbLeft, true, {25, 15}, ssLeft);
+    // The block holds the capture: its drag and release over the check box are still its own.
+    pointAt(overCheck);
+    EXPECT_TRUE(host.GetCanvas().WidgetsWantMouse());
+    host.PointerMove(overCheck, ssLeft);
+    host.PointerButton(TMouseButton::mbLeft, false, overCheck, 0);
+    // Free again, a press and a wheel over the check box stay with the widgets.
+    host.PointerButton(TMouseButton::mbLeft, true, overCheck, ssLeft);
+    host.PointerWheel(120, overCheck, 0);
+    host.PointerButton(TMouseButton::mbLeft, false, overCheck, 0);
+    // The form's bare background is no widget.
+    pointAt({5, 100});
+    EXPECT_FALSE(host.GetCanvas().WidgetsWantMouse());
+    host.PointerButton(TMouseButton::mbLeft, true, {5, 100}, ssLeft);
+    host.PointerWheel(120, {5, 100}, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"block down", "block move", "block up", "form down", "form wheel"}));
 }
 
 TEST_F(THeadlessHostTest, CaptureBeforeAnyFramePaintsOne) {
