@@ -94,7 +94,7 @@ public:
     float LimitZoomMin = -100, LimitZoomMax = -1;
     float ShiftImpulseLimit = 65, ShiftDamping = 1.5f, ShiftIntensity = 0.5f;
     // When set, or at design time, the rig shows itself as two wire boxes: one of its own size at the orbit centre
-    // and a smaller one where the carried camera sits (only with a camera).
+    // and a smaller one where the carried camera sits (only with a camera, and not while the view looks through it).
     bool ShowController = false;
     TNotifyEvent OnBeforeModify;
     TNotifyEvent OnAfterModify;

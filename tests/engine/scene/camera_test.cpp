@@ -245,14 +245,22 @@ TEST(SmoothCameraController, ShowsItselfAsTwoWireBoxesWhenAskedOrAtDesignTime) {
         ExpectNear(carried[0].Centre(), camera->GetAbsolutePosition(), c.Name);
     }
 
-    // Without a camera only the centre shows.
+    // Only the centre shows while the view looks through the camera, and without a camera.
+    rig.ShowController = true;
+    const auto onlyTheCentre = [&](const char* AWhat) {
+        TDrawRecordingContext context;
+        rig.RenderInternal(context);
+        EXPECT_EQ(context.DrawsIn(kCentre).size(), 1u) << AWhat;
+        EXPECT_EQ(context.Draws.size(), 1u) << AWhat;
+    };
+    TFakeViewport viewport(nullptr);
+    viewport.CurrentCamera = camera;
+    rig.SetParent(&viewport);
+    onlyTheCentre("viewed through the camera");
+    rig.SetParent(nullptr);
     rig.SetCamera(nullptr);
     delete camera;
-    rig.ShowController = true;
-    TDrawRecordingContext context;
-    rig.RenderInternal(context);
-    EXPECT_EQ(context.DrawsIn(kCentre).size(), 1u);
-    EXPECT_EQ(context.Draws.size(), 1u);
+    onlyTheCentre("no camera");
 }
 
 TEST(SmoothCameraController, TakesTheViewportsMouseAndGivesItBack) {
