@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/stream.h"
+#include "fuzz/filer_fuzz_part.h"
 #include "lib/imaging/imaging.h"
 
 namespace {
@@ -31,10 +32,11 @@ std::vector<uint8_t> Save(const char* AExt, const TDynImageDataArray& AImages) {
 
 }  // namespace
 
-// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR
+// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 5) return 2;
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
+    Write(std::string(argv[4]) + "/tree.bin", FuzzPartSeed(), 0, false);
     int n = 0;
     for (TImageFormat format : FindImageFileFormatByExt("dds")->GetSupportedFormats()) {
         const auto bytes = Save("dds", {Pattern(6, 5, format), Pattern(3, 2, format), Pattern(1, 1, format)});
