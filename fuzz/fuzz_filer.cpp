@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/filer_fuzz_part.h"
+#include "tests/support/stored_part.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-    static const bool registered = (RegisterFuzzPart(), true);
+    static const bool registered = (RegisterStoredPart(), true);
     (void)registered;
     TComponent owner(nullptr);
     TMemoryStream stream(std::vector<uint8_t>(AData, AData + ASize));

@@ -1,4 +1,5 @@
-// The component class the stored-form fuzz target reads: one stored value of every kind, a link and a list.
+// A component with one stored value of every kind, a link, a list and a value that is read but never written: what
+// the stored-form tests and the reader's fuzz target read and write.
 #pragma once
 
 #include <vector>
@@ -6,7 +7,7 @@
 #include "framework/filer.h"
 #include "framework/fmx_object.h"
 
-class TFuzzPart : public TFmxObject {
+class TStoredPart : public TFmxObject {
 public:
     using TFmxObject::TFmxObject;
 
@@ -18,6 +19,7 @@ public:
     TVector3D Vector{0, 0, 0, 1};
     TComponent* Link = nullptr;
     std::vector<int32_t> Items;
+    int LegacyReads = 0;
 
 protected:
     void DefineProperties(TFiler& AFiler) override {
@@ -48,32 +50,16 @@ protected:
                 W.WriteListEnd();
             },
             !Items.empty());
+        AFiler.DefineProperty(
+            "Legacy",
+            [this](TReader& R) {
+                R.ReadSingle();
+                ++LegacyReads;
+            },
+            nullptr, false);
     }
 };
 
-inline void RegisterFuzzPart() {
-    RegisterComponentClass<TFuzzPart>("TFuzzPart");
-}
-
-// A stored tree of three parts with every value away from its default, the root linking to its second child.
-inline std::vector<uint8_t> FuzzPartSeed() {
-    RegisterFuzzPart();
-    TComponent owner(nullptr);
-    auto* root = new TFuzzPart(&owner);
-    root->SetName("Root");
-    root->Flag = false;
-    root->Count = 7;
-    root->Weight = 0.5f;
-    root->Label = "label";
-    root->Point = {1, 2, 3};
-    root->Items = {1, 2};
-    for (const char* name : {"A", "B"}) {
-        auto* child = new TFuzzPart(&owner);
-        child->SetName(name);
-        child->SetParent(root);
-        root->Link = child;
-    }
-    TMemoryStream stream;
-    TWriter(stream).WriteRootComponent(*root);
-    return stream.GetData();
+inline void RegisterStoredPart() {
+    RegisterComponentClass<TStoredPart>("TStoredPart");
 }
