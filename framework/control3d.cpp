@@ -331,7 +331,22 @@ void TControl3D::RenderAt(TContext3D& AContext, const TMatrix3D& AAbsolute) {
             Control.RecalcAbsolute();
         }
     } restore{*this};
+    RenderTree(AContext);
+}
+
+void TControl3D::RenderTree(TContext3D& AContext) {
+    const bool renderChildren = FRenderChildren;
+    FRenderChildren = false;
+    struct TRestore {
+        TControl3D& Control;
+        bool Value;
+        ~TRestore() { Control.FRenderChildren = Value; }
+    } restore{*this, renderChildren};
     RenderInternal(AContext);
+    for (TFmxObject* object : std::vector<TFmxObject*>(GetChildren())) {
+        TControl3D* child = As3D(object);
+        if (child != nullptr && child->FVisible) child->RenderTree(AContext);
+    }
 }
 
 void TControl3D::SetRenderStateHandler(TRenderStateHandler AHandler) {

@@ -170,8 +170,9 @@ public:
     // Draws this control: the render state (see SetRenderStateHandler), then Render, OnRender, RenderExtras,
     // RenderChildren.
     void RenderInternal(TContext3D& AContext);
-    // RenderInternal with AAbsolute standing in for the control's absolute matrix (its children follow it); the
-    // control's own matrices are back as they were afterwards.
+    // Draws the control and every visible 3D descendant, each once, with AAbsolute standing in for the control's
+    // absolute matrix (the descendants follow it). Descendants are drawn here even where a viewport's flat list
+    // normally draws them. The control's own matrices are back as they were afterwards.
     void RenderAt(TContext3D& AContext, const TMatrix3D& AAbsolute);
     // Runs right after Render, with the control as sender.
     std::function<void(TObject* ASender, TContext3D& AContext)> OnRender;
@@ -226,6 +227,8 @@ protected:
 
 private:
     void UpdateAbsolute() const;
+    // RenderInternal on this control without its children hook, then the same on each visible 3D child.
+    void RenderTree(TContext3D& AContext);
 
     TControl3D* FParent3D = nullptr;
 

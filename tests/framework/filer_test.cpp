@@ -291,6 +291,13 @@ TEST(ProxyObject, DrawsItsSourceAtItsOwnPlaceAndForgetsAGoneSource) {
     EXPECT_EQ(source->GetAbsolutePosition(), (TPoint3D{5, 0, 0}));
     EXPECT_EQ(child->GetAbsolutePosition(), (TPoint3D{5, 1, 0}));
 
+    // In a viewport the list draws the children, not their parent; the proxy still draws them, once each.
+    source->SetRenderChildren(false);
+    proxy.RenderInternal(context);
+    EXPECT_EQ(child->Drawn.size(), 2u);
+    EXPECT_EQ(child->Drawn[1].M[3].ToPoint3D(), (TPoint3D{0, 1, 7}));
+    EXPECT_FALSE(source->GetRenderChildren());
+
     delete source;
     EXPECT_EQ(proxy.GetSourceObject(), nullptr);
     proxy.RenderInternal(context);  // draws nothing, and does not touch the freed source
