@@ -470,6 +470,14 @@ TLightDescription TLight::GetLightDescription() const {
     return {FEnabled, FColor, FLightType, FSpotCutOff, FSpotExponent, GetAbsolutePosition(), GetAbsoluteDirection()};
 }
 
+void TLight::Render(TContext3D& AContext) {
+    constexpr TAlphaColor kGizmo = 0xFFFFCC00;
+    if (!IsDesigning()) return;
+    AContext.SetMatrix(GetAbsoluteMatrix());
+    AContext.DrawCube({0, 0, 0}, {FWidth, FHeight, FDepth}, 1, kGizmo);
+    if (FLightType != TLightType::Point) AContext.DrawLine({0, 0, 0}, {0, 0, 2 * FDepth}, 1, kGizmo);
+}
+
 void TLight::FixSize() {
     const float size = FProjection == TProjection::Screen ? 25.0f : 1.0f;
     TControl3D::SetWidth(size);

@@ -296,6 +296,11 @@ public:
     void SetNewViewport(IViewport3D* AViewport) override;
     void BeforeDestruction() override;
 
+protected:
+    // At design time only: a wire box of the light's size and, for lights that shine one way, a line along its
+    // direction.
+    void Render(TContext3D& AContext) override;
+
 private:
     void FixSize();
 

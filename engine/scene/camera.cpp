@@ -218,6 +218,18 @@ void TQuillonSmoothCameraController::Notification(TComponent* AComponent, TOpera
     TDummy::Notification(AComponent, AOperation);
 }
 
+void TQuillonSmoothCameraController::Render(TContext3D& AContext) {
+    if (!(ShowController || IsDesigning()) || !AContext.Valid()) return;
+    AContext.SetMatrix(GetAbsoluteMatrix());
+    const TPoint3D size{FWidth, FHeight, FDepth};
+    AContext.DrawCube({0, 0, 0}, size, 1, 0xFF00C0FF);
+    // A box around the eye of the view would only clutter the picture.
+    if (FCamera == nullptr || (FViewport != nullptr && FViewport->GetCurrentCamera() == FCamera)) return;
+    // Where the camera sits in the rig's own space, whatever its parent.
+    const TPoint3D camera = FCamera->GetAbsolutePosition() * GetInvAbsoluteMatrix();
+    AContext.DrawCube(camera, size * 0.5f, 1, 0xFFFF8000);
+}
+
 void TQuillonSmoothCameraController::AddImpulse(const TPoint3D& AImpulse) {
     FImpulse = FImpulse + AImpulse;
 }

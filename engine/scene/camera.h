@@ -90,12 +90,15 @@ public:
     float LimitUpAndDownMin = -10, LimitUpAndDownMax = 10;
     float LimitZoomMin = -100, LimitZoomMax = -1;
     float ShiftImpulseLimit = 65, ShiftDamping = 1.5f, ShiftIntensity = 0.5f;
+    // When set, or at design time, the rig shows itself as two wire boxes: one of its own size at the orbit centre
+    // and a smaller one where the carried camera sits (only with a camera, and not while the view looks through it).
     bool ShowController = false;
     TNotifyEvent OnBeforeModify;
     TNotifyEvent OnAfterModify;
 
 protected:
     void Notification(TComponent* AComponent, TOperation AOperation) override;
+    void Render(TContext3D& AContext) override;
 
 private:
     void Tick();

@@ -94,6 +94,10 @@ void TQuillonLight::SetScattering(int AIndex, float AValue) {
     Repaint();
 }
 
+void TQuillonLight::Render(TContext3D& AContext) {
+    if (AContext.Valid()) TLight::Render(AContext);
+}
+
 TQuillonShaderLight TQuillonLight::GetLightDescriptionEx() const {
     TQuillonShaderLight result = TQuillonContext::LightToShaderLight(GetLightDescription());
     result.Ambient = FAmbient;

@@ -49,6 +49,10 @@ public:
     // from the direction.
     virtual void LoadFromDefinition(TLightDef* ADef);
 
+protected:
+    // The framework light's design-time gizmo, only into a valid context.
+    void Render(TContext3D& AContext) override;
+
 private:
     TLightDef* FDef = nullptr;
     TLightDef* FSelfDef = nullptr;

@@ -1074,6 +1074,14 @@ void TQuillonMesh::DoDuplicate(const TQuillonControl* ASource, const TDuplicatio
     GeometryChanged();
 }
 
+// --- skinning ---
+
+void TQuillonMesh::GenerateVertexJoints(const TControllerDef* AController, const TMatrix3D& ABindShapeMatrix) {
+    if (FVertexJoints != nullptr || AController == nullptr || AController->FSkin == nullptr) return;
+    if (const TMeshDef* def = GetMeshDef())
+        FVertexJoints = AController->FSkin->GenerateVertexJoints(*def, ABindShapeMatrix);
+}
+
 // --- drawing ---
 
 void TQuillonMesh::Render(TContext3D& AContext) {
@@ -1135,17 +1143,43 @@ void TQuillonMesh::Render(TContext3D& AContext) {
     if (flat) context->SetSmoothShading();
 }
 
+namespace {
+
+// The edges of the triangles whose corners all name a vertex, as pairs of line ends.
+TIndexBuffer TriangleEdges(const TIndexBuffer& ATriangles, int AVertexCount) {
+    std::vector<uint32_t> edges;
+    const int corners = ATriangles.GetLength() / 3 * 3;
+    edges.reserve(static_cast<size_t>(corners) * 2);
+    for (int t = 0; t < corners; t += 3) {
+        const uint32_t a = ATriangles.GetIndices(t), b = ATriangles.GetIndices(t + 1), c = ATriangles.GetIndices(t + 2);
+        if (std::max({a, b, c}) >= static_cast<uint32_t>(AVertexCount)) continue;
+        edges.insert(edges.end(), {a, b, b, c, c, a});
+    }
+    TIndexBuffer result(static_cast<int>(edges.size()));
+    for (size_t i = 0; i < edges.size(); ++i) result.SetIndices(static_cast<int>(i), edges[i]);
+    return result;
+}
+
+}  // namespace
+
 void TQuillonMesh::RenderNormals(TObject*, TContext3D& AContext) {
     if (!AContext.Valid()) return;
     bool show = FShowNormals;
     TAlphaColor color = FNormalsColor;
+    TMaterialSource* wireframe = nullptr;
     if (auto* model = dynamic_cast<TQuillonMesh*>(GetModel()); model != nullptr && model != this) {
         show = model->GetShowNormals();
         color = model->GetNormalsColor();
+        if (model->GetWireframe()) wireframe = model->GetWireframeMaterial();
     }
     const TVertexBuffer& vertices = FData->GetVertexBuffer();
     // A static mesh keeps its vertices on the GPU only and draws no lines.
-    if (!show || vertices.GetLength() == 0 || FData->GetIndexBuffer().GetLength() == 0) return;
+    if ((!show && wireframe == nullptr) || vertices.GetLength() == 0 || FData->GetIndexBuffer().GetLength() == 0)
+        return;
+    // In the geometry's own space, as the mesh is drawn (Render may have returned before setting it).
+    AContext.SetMatrix(GetMeshMatrix() * GetAbsoluteMatrix());
+    if (wireframe != nullptr) RenderWireframe(AContext, *wireframe);
+    if (!show) return;
     const TVertexFormats format = vertices.GetFormat();
     constexpr float kLength = 0.25f;
     auto linesAlong = [&](TVertexFormat AElement, TPoint3D (TVertexBuffer::*AGet)(int) const) {
@@ -1159,12 +1193,36 @@ void TQuillonMesh::RenderNormals(TObject*, TContext3D& AContext) {
         }
         return points;
     };
-    // In the geometry's own space, as the mesh is drawn (Render may have returned before setting it).
-    AContext.SetMatrix(GetMeshMatrix() * GetAbsoluteMatrix());
     AContext.DrawLines(linesAlong(TVertexFormat::Normal, &TVertexBuffer::GetNormals), 1, color);
     const TAlphaColor swapped =
         (FNormalsColor & 0xFF00FF00) | ((FNormalsColor >> 16) & 0xFF) | ((FNormalsColor & 0xFF) << 16);
     AContext.DrawLines(linesAlong(TVertexFormat::Tangent, &TVertexBuffer::GetTangents), 1, swapped);
+}
+
+void TQuillonMesh::RenderWireframe(TContext3D& AContext, TMaterialSource& AMaterial) {
+    const TVertexBuffer& vertices = FData->GetVertexBuffer();
+    const TIndexBuffer edges = TriangleEdges(FData->GetIndexBuffer(), vertices.GetLength());
+    TMaterial* material = TMaterialSource::ValidMaterial(&AMaterial);
+    auto* context = dynamic_cast<TQuillonContext*>(&AContext);
+    if (context == nullptr) {
+        if (material != nullptr) material->Apply(AContext);
+        AContext.DrawLines(vertices, edges, 1);
+        if (material != nullptr) material->Reset(AContext);
+        return;
+    }
+    // Every copy the mesh draws gets its edges, the mesh's own copy placed where it was just drawn.
+    FInstances->SetInstance(0, context->GetCurrentMatrix());
+    context->SetInstances(FInstances->GetCacheCount(), FInstances->GetCachePointer());
+    context->ApplyMaterial(material);
+    struct TReset {
+        TQuillonContext* Context;
+        TMaterial* Material;
+        ~TReset() {
+            Context->ResetMaterial(Material);
+            Context->UnsetInstances();
+        }
+    } reset{context, material};
+    context->DrawLines(vertices, edges, 1);
 }
 
 // ================================ TQuillonVertexGroup ================================

@@ -12,6 +12,7 @@
 #include "framework/collection.h"
 #include "framework/material.h"
 #include "framework/mesh_data.h"
+#include "lib/formats/skin_def.h"
 
 class TQuillonMesh;
 class TQuillonMeshInstances;
@@ -328,8 +329,20 @@ public:
     // Draws the mesh (the framework's render hook, public for the renderer).
     void Render(TContext3D& AContext) override;
     // Debug drawing bound to OnRender: a line of length 0.25 along each vertex's normal and one along its tangent
-    // (the normal colour with red and blue exchanged), when this mesh's or its model's ShowNormals is on.
+    // (the normal colour with red and blue exchanged), when this mesh's or its model's ShowNormals is on; for a mesh
+    // of a model whose wireframe is on, its triangles' edges too, in the model's wireframe material.
     virtual void RenderNormals(TObject* ASender, TContext3D& AContext);
+    // What a model offers the debug drawing of its meshes; a plain mesh has no wireframe.
+    virtual bool GetWireframe() const { return false; }
+    virtual TMaterialSource* GetWireframeMaterial() const { return nullptr; }
+
+    // --- skinning ---
+    // The joint influences that the controller's skin generates for this mesh's definition, kept with
+    // ABindShapeMatrix. Nothing happens when they exist already, or without a skin or a definition.
+    virtual void GenerateVertexJoints(const TControllerDef* AController, const TMatrix3D& ABindShapeMatrix);
+    virtual bool VertexJointsExist() const { return FVertexJoints != nullptr; }
+    virtual void ClearVertexJoints() { FVertexJoints.reset(); }
+    const TVertexJointsList* GetVertexJoints() const { return FVertexJoints.get(); }
 
 protected:
     void Loaded() override;
@@ -361,10 +374,13 @@ protected:
     TAlphaColor FNormalsColor = 0xFFFF0000;
     TMaterialSource* FMaterialSource = nullptr;
     std::string FReferencedName;
+    std::unique_ptr<TVertexJointsList> FVertexJoints;
     std::vector<TQuillonMesh*> FMeshes;
     bool FFlatShading = false;
 
 private:
+    // The mesh data's triangles as lines in AMaterial, one copy per instance.
+    void RenderWireframe(TContext3D& AContext, TMaterialSource& AMaterial);
     void UnregisterChild(TQuillonMesh* AChild);
     IQuillonMeshMaterialSource* MeshMaterial() const {
         return dynamic_cast<IQuillonMeshMaterialSource*>(FMaterialSource);

@@ -12,6 +12,7 @@ public:
     using TControl::TControl;
     std::vector<TLight*> Lights;
     int Renders = 0;
+    TCamera* CurrentCamera = nullptr;  // the camera the viewport looks through
 
     TFmxObject* GetObject() override { return this; }
     TContext3D* GetContext() override { return nullptr; }
@@ -20,7 +21,7 @@ public:
     float GetViewportScale() override { return 1; }
     int GetLightCount() override { return static_cast<int>(Lights.size()); }
     TLight* GetLight(int AIndex) override { return Lights.at(static_cast<size_t>(AIndex)); }
-    TCamera* GetCurrentCamera() override { return nullptr; }
+    TCamera* GetCurrentCamera() override { return CurrentCamera; }
     void SetCamera(TCamera*) override {}
     void AddLight(TLight* ALight) override { Lights.push_back(ALight); }
     void RemoveLight(TLight* ALight) override { std::erase(Lights, ALight); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/scene/mesh.h"
+#include "support/draw_recording_context.h"
 #include "support/fake_viewport.h"
 
 namespace {
@@ -153,6 +154,61 @@ TEST(SmoothCameraController, CarriesItsCameraAndLetsImpulsesDecay) {
     EXPECT_EQ(rig.GetImpulse(), (TPoint3D{0, 0, 0}));
     EXPECT_GE(camera->GetPosition().GetZ(), -100);
     EXPECT_LE(camera->GetPosition().GetZ(), -1);
+}
+
+TEST(SmoothCameraController, ShowsItselfAsTwoWireBoxesWhenAskedOrAtDesignTime) {
+    constexpr TAlphaColor kCentre = 0xFF00C0FF, kCamera = 0xFFFF8000;
+    TQuillonSmoothCameraController rig(nullptr);
+    rig.SetEnabled(false);
+    rig.SetPosition({5, 0, 0});
+    rig.SetRotationAngle({0, 90, 0});
+    TQuillonCamera* camera = MakeCamera(nullptr);
+    rig.SetCamera(camera);
+
+    struct Case {
+        const char* Name;
+        bool Show, Designing, Valid;
+        size_t Boxes;
+    };
+    const Case cases[] = {
+        {"hidden at run time", false, false, true, 0},
+        {"shown", true, false, true, 2},
+        {"at design time", false, true, true, 2},
+        {"invalid context", true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        rig.ShowController = c.Show;
+        rig.SetDesigning(c.Designing);
+        TDrawRecordingContext context;
+        context.IsValid = c.Valid;
+        rig.RenderInternal(context);
+        const std::vector<TRecordedDraw> centre = context.DrawsIn(kCentre), carried = context.DrawsIn(kCamera);
+        EXPECT_EQ(centre.size() + carried.size(), c.Boxes) << c.Name;
+        if (c.Boxes == 0) continue;
+        // Wire boxes around the orbit centre and around the camera, wherever the rig has turned.
+        ASSERT_EQ(centre.size(), 1u) << c.Name;
+        ASSERT_EQ(carried.size(), 1u) << c.Name;
+        EXPECT_EQ(centre[0].Kind, TPrimitivesKind::Lines);
+        ExpectNear(centre[0].Centre(), {5, 0, 0}, c.Name);
+        ExpectNear(carried[0].Centre(), camera->GetAbsolutePosition(), c.Name);
+    }
+
+    // Only the centre shows while the view looks through the camera, and without a camera.
+    rig.ShowController = true;
+    const auto onlyTheCentre = [&](const char* AWhat) {
+        TDrawRecordingContext context;
+        rig.RenderInternal(context);
+        EXPECT_EQ(context.DrawsIn(kCentre).size(), 1u) << AWhat;
+        EXPECT_EQ(context.Draws.size(), 1u) << AWhat;
+    };
+    TFakeViewport viewport(nullptr);
+    viewport.CurrentCamera = camera;
+    rig.SetParent(&viewport);
+    onlyTheCentre("viewed through the camera");
+    rig.SetParent(nullptr);
+    rig.SetCamera(nullptr);
+    delete camera;
+    onlyTheCentre("no camera");
 }
 
 TEST(SmoothCameraController, TakesTheViewportsMouseAndGivesItBack) {

@@ -6,6 +6,7 @@
 #include "engine/material/material_default.h"
 #include "engine/material/material_test_helpers.h"
 #include "engine/scene/mesh.h"
+#include "support/draw_recording_context.h"
 #include "support/fake_viewport.h"
 #include "support/gl_test.h"
 
@@ -58,6 +59,39 @@ TEST(QuillonLight, DefaultsAndClamps) {
     for (const Case& c : cases) {
         c.Set(*light, c.Value);
         EXPECT_EQ(c.Get(*light), c.Expected) << c.Name;
+    }
+}
+
+TEST(QuillonLight, ShowsItsGizmoOnlyAtDesignTimeIntoAValidContext) {
+    constexpr TAlphaColor kGizmo = 0xFFFFCC00;
+    std::unique_ptr<TQuillonLight> light(MakeLight(nullptr));
+    light->SetPosition({3, 0, 0});
+    struct Case {
+        const char* Name;
+        bool Designing, Valid;
+        TLightType Type;
+        size_t Draws;  // the box, and the direction line of a light that shines one way
+    };
+    const Case cases[] = {
+        {"run time", false, true, ltDirectional, 0},
+        {"invalid context", true, false, ltDirectional, 0},
+        {"directional", true, true, ltDirectional, 2},
+        {"spot", true, true, ltSpot, 2},
+        {"point", true, true, ltPoint, 1},
+    };
+    for (const Case& c : cases) {
+        light->SetDesigning(c.Designing);
+        light->SetLightType(c.Type);
+        TDrawRecordingContext context;
+        context.IsValid = c.Valid;
+        light->RenderInternal(context);
+        EXPECT_EQ(context.Draws.size(), c.Draws) << c.Name;
+        EXPECT_EQ(context.DrawsIn(kGizmo).size(), c.Draws) << c.Name;
+        if (c.Draws == 0) continue;
+        // The box sits around the light.
+        const TRecordedDraw& box = context.Draws[0];
+        ASSERT_EQ(box.Points.size(), 8u);
+        EXPECT_EQ(box.Centre(), (TPoint3D{3, 0, 0})) << c.Name;
     }
 }
 

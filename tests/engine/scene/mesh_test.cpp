@@ -683,3 +683,140 @@ TEST_F(MeshDebugDrawing, DesignTimeOutlinesAndTheCameraGizmo) {
     camera.SetTag(0xFFFE);
     EXPECT_EQ(CountsOf(camera, {kBody}), (std::vector<long>{0}));
 }
+
+// --- meshes of a model -------------------------------------------------------------------------------------------
+
+namespace {
+
+// The least of a model that a mesh relies on: it draws nothing itself and offers a wireframe switch and material.
+class TStandInModel : public TQuillonMesh {
+public:
+    using TQuillonMesh::TQuillonMesh;
+    bool IsModel() const override { return true; }
+    bool GetWireframe() const override { return Wireframe; }
+    TMaterialSource* GetWireframeMaterial() const override { return WireframeMaterial; }
+
+    bool Wireframe = false;
+    TMaterialSource* WireframeMaterial = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MeshDebugDrawing, AModelsStaticBufferNeverServesTheNextDraw) {
+    // The model's geometry fills the whole picture; the mesh drawn after it covers only one corner (both wound to
+    // face the viewer).
+    TStandInModel model(nullptr);
+    model.LoadFromDefinition(MakeDef({{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}}));
+    model.SetIsStatic(true);
+    ASSERT_NE(model.GetMeshDef()->GetBufferObject(), nullptr);
+    TFlatMaterialSource material(nullptr);
+    TQuillonMesh mesh(nullptr);
+    mesh.LoadFromDefinition(MakeDef({{-1, -1, 0}, {-1, -0.5f, 0}, {-0.5f, -0.5f, 0}, {-0.5f, -1, 0}}));
+    mesh.SetMaterialSource(&material);
+
+    BeginAndClear();
+    model.RenderInternal(*Context);
+    EXPECT_EQ(Context->GetCurrentCache(), nullptr);
+    mesh.RenderInternal(*Context);
+    const std::vector<TAlphaColor> picture = Picture();
+    Context->EndSceneRendering();
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), kGreen), 4 * 4);
+    EXPECT_EQ(At(picture, kSize - 1, 0), kClear);
+}
+
+TEST_F(MeshDebugDrawing, AModelsSwitchesDriveTheDebugLinesOfItsMeshes) {
+    TFlatMaterialSource wireframe(nullptr);
+    TStandInModel model(nullptr);
+    model.WireframeMaterial = &wireframe;
+    auto* mesh = new TQuillonMesh(&model);
+    mesh->SetParent(&model);
+    // One triangle over most of the picture; its normals point along +x.
+    auto* def = MakeDef({{-0.75f, -0.75f, 0}, {0.75f, -0.75f, 0}, {0.75f, 0.75f, 0}});
+    for (int i = 0; i < 3; ++i) def->GetVertexSource()->SetNormals(i, {1, 0, 0});
+    mesh->LoadFromDefinition(def);
+    ASSERT_EQ(mesh->GetModel(), &model);
+
+    struct Case {
+        const char* Name;
+        bool Wireframe, ShowNormals;
+        bool Edges, Normals;
+    };
+    const Case cases[] = {
+        {"all off", false, false, false, false},
+        {"wireframe", true, false, true, false},
+        {"normals", false, true, false, true},
+        {"both", true, true, true, true},
+    };
+    const auto greenAndRed = [&] {
+        BeginAndClear();
+        mesh->RenderNormals(mesh, *Context);
+        const std::vector<TAlphaColor> picture = Picture();
+        Context->EndSceneRendering();
+        EXPECT_EQ(At(picture, 10, 9), kClear) << "inside the triangle";
+        return std::pair<long, long>{std::count(picture.begin(), picture.end(), kGreen),
+                                     std::count(picture.begin(), picture.end(), TAlphaColor(0xFFFF0000))};
+    };
+    for (const Case& c : cases) {
+        model.Wireframe = c.Wireframe;
+        model.SetShowNormals(c.ShowNormals);
+        const auto [green, red] = greenAndRed();
+        // Three edges of 12 pixels each, never the filled triangle (about 72 pixels).
+        if (c.Edges) {
+            EXPECT_GE(green, 24) << c.Name;
+            EXPECT_LE(green, 40) << c.Name;
+        } else {
+            EXPECT_EQ(green, 0) << c.Name;
+        }
+        EXPECT_EQ(red > 0, c.Normals) << c.Name;
+    }
+
+    // Under a model the mesh's own switch does not count.
+    model.Wireframe = false;
+    model.SetShowNormals(false);
+    mesh->SetShowNormals(true);
+    EXPECT_EQ(greenAndRed(), (std::pair<long, long>{0, 0}));
+    // A static mesh has no edges left to draw.
+    model.Wireframe = true;
+    mesh->SetIsStatic(true);
+    EXPECT_EQ(greenAndRed().first, 0);
+}
+
+// --- vertex joints -----------------------------------------------------------------------------------------------
+
+TEST(MeshVertexJoints, GeneratedOnceKeptUntilClearedAndNeverHalfMade) {
+    TQuillonMesh mesh(nullptr);
+    TControllerDef controller;
+    const TMatrix3D bindShape = Translation(0, 1, 0);
+    // Nothing to generate from: no skin, then no definition.
+    mesh.GenerateVertexJoints(&controller, bindShape);
+    controller.FSkin = std::make_unique<TSkinDef>();
+    TJointRefDef* joint = controller.FSkin->AddLinkedJoint();
+    joint->FIndices = {2};
+    joint->FWeights = {0.5f};
+    mesh.GenerateVertexJoints(&controller, bindShape);
+    EXPECT_FALSE(mesh.VertexJointsExist());
+
+    mesh.LoadFromDefinition(MakeDef({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
+    mesh.GenerateVertexJoints(&controller, bindShape);
+    ASSERT_TRUE(mesh.VertexJointsExist());
+    const TVertexJointsList* list = mesh.GetVertexJoints();
+    EXPECT_EQ(list->BindShapeMatrix, bindShape);
+    ASSERT_EQ(list->Vertices.size(), 3u);
+    EXPECT_EQ(list->Vertices[2].Count, 1);
+    EXPECT_EQ(list->Vertices[2].Influences[0], (TVertexJoint{0, 1}));
+
+    // Existing joints stay as they are.
+    joint->FIndices = {0};
+    mesh.GenerateVertexJoints(&controller, TMatrix3D::Identity);
+    EXPECT_EQ(mesh.GetVertexJoints(), list);
+    EXPECT_EQ(list->Vertices[2].Count, 1);
+
+    // After clearing, bad joint data raise and leave none behind.
+    mesh.ClearVertexJoints();
+    EXPECT_FALSE(mesh.VertexJointsExist());
+    joint->FIndices = {0, 9};
+    joint->FWeights = {1, 1};
+    EXPECT_EQ(MessageOf([&] { mesh.GenerateVertexJoints(&controller, bindShape); }),
+              "failed to generate vertex joints - joint 0 names vertex 9 of 3");
+    EXPECT_FALSE(mesh.VertexJointsExist());
+}
