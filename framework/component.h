@@ -15,6 +15,8 @@ public:
     using Exception::Exception;
 };
 
+class TFiler;
+
 class TObject {
 public:
     TObject() = default;
@@ -101,6 +103,12 @@ public:
     virtual void BeforeDestruction();
 
 protected:
+    // Declares the component's stored values (see TFiler); overrides call the base first. Only what a stored form
+    // carries beyond the name, which the writer stores itself.
+    virtual void DefineProperties(TFiler&) {}
+    friend class TWriter;
+    friend class TReader;
+
     // Called on the owner for each component inserted into or removed from its list, and on free-notification
     // subscribers for removals. Default for a removal: unlink it from the free-notification list, then pass it on to
     // every owned component (last first). While this component is being destroyed, only removals of components with

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "framework/context3d.h"
+#include "framework/filer.h"
 
 namespace {
 
@@ -110,6 +111,61 @@ void TControl3D::MatrixChanged() {
     FLocalMatrix = matrix;
     RecalcAbsolute();
     Repaint();
+}
+
+void TControl3D::SetQuaternion(const TQuaternion3D& AValue) {
+    FQuaternion = AValue;
+    FSavedRotationAngle = FRotationAngle.GetPoint();
+    MatrixChanged();
+}
+
+void TControl3D::DefineProperties(TFiler& AFiler) {
+    TFmxObject::DefineProperties(AFiler);
+    const auto point = [&](const char* AName, TPosition3D& AValue) {
+        AFiler.DefinePoint(
+            AName, AValue.GetPoint(), [&AValue](const TPoint3D& APoint) { AValue.SetPoint(APoint); },
+            AValue.GetDefaultValue());
+    };
+    point("Position", FPosition);
+    point("Scale", FScale);
+    point("RotationAngle", FRotationAngle);
+    point("RotationCenter", FRotationCenter);
+    // The angles alone do not always give the quaternion back: it accumulates the changes in the order they came.
+    AFiler.DefineVector(
+        "Quanternion", FQuaternion.ToVector3D(),
+        [this](const TVector3D& AValue) { SetQuaternion(TQuaternion3D::Create(AValue)); },
+        TQuaternion3D::Identity.ToVector3D());
+    AFiler.DefineSingle(
+        "Width", FWidth, [this](float AValue) { SetWidth(AValue); }, 1.0f);
+    AFiler.DefineSingle(
+        "Height", FHeight, [this](float AValue) { SetHeight(AValue); }, 1.0f);
+    AFiler.DefineSingle(
+        "Depth", FDepth, [this](float AValue) { SetDepth(AValue); }, 1.0f);
+    AFiler.DefineBoolean(
+        "Visible", FVisible, [this](bool AValue) { SetVisible(AValue); }, true);
+    AFiler.DefineSingle(
+        "Opacity", FOpacity, [this](float AValue) { SetOpacity(AValue); }, 1.0f);
+    AFiler.DefineBoolean(
+        "Opaque", FOpaque, [this](bool AValue) { SetOpaque(AValue); }, false);
+    AFiler.DefineBoolean(
+        "ZWrite", FZWrite, [this](bool AValue) { SetZWrite(AValue); }, true);
+    AFiler.DefineBoolean(
+        "TwoSide", FTwoSide, [this](bool AValue) { SetTwoSide(AValue); }, false);
+    AFiler.DefineBoolean(
+        "HitTest", FHitTest, [this](bool AValue) { SetHitTest(AValue); }, true);
+    AFiler.DefineBoolean(
+        "Locked", FLocked, [this](bool AValue) { SetLocked(AValue); }, false);
+    AFiler.DefineBoolean(
+        "VisibleContextMenu", FVisibleContextMenu, [this](bool AValue) { SetVisibleContextMenu(AValue); }, true);
+    AFiler.DefineInteger(
+        "Projection", static_cast<int32_t>(FProjection),
+        [this](int32_t AValue) {
+            if (AValue != static_cast<int32_t>(TProjection::Camera) &&
+                AValue != static_cast<int32_t>(TProjection::Screen))
+                throw EArgumentOutOfRangeException("invalid projection " + std::to_string(AValue));
+            SetProjection(static_cast<TProjection>(AValue));
+        },
+        static_cast<int32_t>(TProjection::Camera));
 }
 
 void TControl3D::RecalcAbsolute() {
@@ -262,6 +318,22 @@ void TControl3D::RenderInternal(TContext3D& AContext) {
     if (FRenderChildren) RenderChildren(AContext);
 }
 
+void TControl3D::RenderAt(TContext3D& AContext, const TMatrix3D& AAbsolute) {
+    // Stale first, so that the children work from the stand-in; stale again afterwards, so that they forget it.
+    RecalcAbsolute();
+    FAbsoluteMatrix = AAbsolute;
+    FRecalcAbsolute = false;
+    FRecalcInverse = true;
+    struct TRestore {
+        TControl3D& Control;
+        ~TRestore() {
+            Control.FRecalcAbsolute = false;
+            Control.RecalcAbsolute();
+        }
+    } restore{*this};
+    RenderInternal(AContext);
+}
+
 void TControl3D::SetRenderStateHandler(TRenderStateHandler AHandler) {
     FRenderStateHandler = AHandler;
 }
@@ -382,6 +454,17 @@ void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
     TControl3D::Notification(AComponent, AOperation);
 }
 
+void TCamera::DefineProperties(TFiler& AFiler) {
+    TControl3D::DefineProperties(AFiler);
+    AFiler.DefineSingle(
+        "AngleOfView", FAngleOfView, [this](float AValue) { SetAngleOfView(AValue); }, 45.0f);
+    AFiler.DefineReference("Target", FTarget, [this](TComponent* AValue) {
+        auto* target = dynamic_cast<TControl3D*>(AValue);
+        if (target == nullptr) throw EConvertError("\"" + AValue->GetName() + "\" is not a 3D control");
+        SetTarget(target);
+    });
+}
+
 TMatrix3D TCamera::GetCameraMatrix() const {
     constexpr float kEpsilon = 1E-6f;
     const TPoint3D eye = GetAbsolutePosition();
@@ -464,6 +547,31 @@ void TLight::SetSpotExponent(float AValue) {
     if (AValue == FSpotExponent || std::isnan(AValue)) return;
     FSpotExponent = AValue;
     Repaint();
+}
+
+void TLight::DefineProperties(TFiler& AFiler) {
+    TControl3D::DefineProperties(AFiler);
+    AFiler.DefineBoolean(
+        "HitTest", FHitTest, [this](bool AValue) { SetHitTest(AValue); }, false);
+    AFiler.DefineBoolean(
+        "Enabled", FEnabled, [this](bool AValue) { SetEnabled(AValue); }, true);
+    AFiler.DefineInteger(
+        "Color", static_cast<int32_t>(FColor), [this](int32_t AValue) { SetColor(static_cast<TAlphaColor>(AValue)); },
+        static_cast<int32_t>(0xFFFFFFFFu));
+    AFiler.DefineInteger(
+        "LightType", static_cast<int32_t>(FLightType),
+        [this](int32_t AValue) {
+            if (AValue < 0 || AValue > static_cast<int32_t>(TLightType::Spot))
+                throw EArgumentOutOfRangeException("invalid light type " + std::to_string(AValue));
+            SetLightType(static_cast<TLightType>(AValue));
+        },
+        static_cast<int32_t>(TLightType::Directional));
+    // The cone's defaults are what the light type gives a new light.
+    const bool spot = FLightType == TLightType::Spot;
+    AFiler.DefineSingle(
+        "SpotCutOff", FSpotCutOff, [this](float AValue) { SetSpotCutOff(AValue); }, spot ? 60.0f : 180.0f);
+    AFiler.DefineSingle(
+        "SpotExponent", FSpotExponent, [this](float AValue) { SetSpotExponent(AValue); }, spot ? 4.0f : 0.0f);
 }
 
 TLightDescription TLight::GetLightDescription() const {

@@ -94,6 +94,8 @@ public:
     void SetRotationAngle(const TPoint3D& AValue) { FRotationAngle.SetPoint(AValue); }
     void SetRotationCenter(const TPoint3D& AValue) { FRotationCenter.SetPoint(AValue); }
     const TQuaternion3D& GetQuaternion() const { return FQuaternion; }
+    // Replaces the rotation built from the angles by AValue (the angles stay as they are) and rebuilds the matrix.
+    void SetQuaternion(const TQuaternion3D& AValue);
 
     float GetWidth() const { return FWidth; }
     float GetHeight() const { return FHeight; }
@@ -168,6 +170,9 @@ public:
     // Draws this control: the render state (see SetRenderStateHandler), then Render, OnRender, RenderExtras,
     // RenderChildren.
     void RenderInternal(TContext3D& AContext);
+    // RenderInternal with AAbsolute standing in for the control's absolute matrix (its children follow it); the
+    // control's own matrices are back as they were afterwards.
+    void RenderAt(TContext3D& AContext, const TMatrix3D& AAbsolute);
     // Runs right after Render, with the control as sender.
     std::function<void(TObject* ASender, TContext3D& AContext)> OnRender;
     // The context layer installs the step that sets depth, projection, culling and blending from ZWrite, Projection,
@@ -188,6 +193,9 @@ protected:
     // Draws every visible 3D child.
     virtual void RenderChildren(TContext3D& AContext);
     void ParentChanged() override;
+    // Position, scale, rotation (angles and the quaternion built from them), size, visibility, opacity and the
+    // drawing switches, each written when it differs from a new control's value.
+    void DefineProperties(TFiler& AFiler) override;
 
     TPosition3D FPosition;
     TPosition3D FScale;
@@ -247,6 +255,8 @@ public:
 
 protected:
     void Notification(TComponent* AComponent, TOperation AOperation) override;
+    // AngleOfView and Target.
+    void DefineProperties(TFiler& AFiler) override;
 
 private:
     float FAngleOfView = 45;
@@ -297,6 +307,8 @@ public:
     void BeforeDestruction() override;
 
 protected:
+    // Enabled, Color, LightType, SpotCutOff and SpotExponent (the type first: setting it resets the cone).
+    void DefineProperties(TFiler& AFiler) override;
     // At design time only: a wire box of the light's size and, for lights that shine one way, a line along its
     // direction.
     void Render(TContext3D& AContext) override;

@@ -5,6 +5,7 @@
 
 #include "engine/scene/mesh.h"
 #include "framework/context3d.h"
+#include "framework/filer.h"
 #include "lib/utils/matrices.h"
 #include "lib/utils/quaternions.h"
 
@@ -50,6 +51,15 @@ void TQuillonCamera::AfterConstruction() {
 
 TMatrix3D TQuillonCamera::GetPerspectiveMatrix() const {
     throw Exception("");
+}
+
+void TQuillonCamera::DefineProperties(TFiler& AFiler) {
+    TCamera::DefineProperties(AFiler);
+    AFiler.DefineSingle(
+        "FOV", GetFOV(), [this](float AValue) { SetFOV(AValue); }, 45.0f);
+    const auto drop = [](TReader& AReader) { AReader.ReadSingle(); };
+    AFiler.DefineProperty("NearPlane", drop, nullptr, false);
+    AFiler.DefineProperty("FarPlane", drop, nullptr, false);
 }
 
 void TQuillonCamera::MatrixChanged() {

@@ -33,6 +33,9 @@ public:
     virtual void Update() {}
 
 protected:
+    // FOV, and "NearPlane" and "FarPlane" of older stored forms: read and dropped (the viewport owns the clip
+    // planes), never written.
+    void DefineProperties(TFiler& AFiler) override;
     void MatrixChanged() override;
     // At design time (never for the design camera, tagged 0xFFFE) a small gizmo: two boxes and a line along the
     // viewing direction.

@@ -6,7 +6,10 @@
 #include <random>
 
 #include "engine/context/context.h"
+#include "engine/scene/duplicator.h"
+#include "framework/filer.h"
 #include "framework/log.h"
+#include "framework/proxy_object.h"
 #include "lib/utils/matrices.h"
 
 namespace {
@@ -78,6 +81,17 @@ void TQuillonControl::SetName(const std::string& AName) {
 void TQuillonControl::SetQualifiedName(const std::string& AName) {
     FQualifiedName = AName;
     if (auto* parent = dynamic_cast<TQuillonControl*>(GetParent())) parent->AddControl(AName, this);
+}
+
+void TQuillonControl::DefineProperties(TFiler& AFiler) {
+    TControl3D::DefineProperties(AFiler);
+    AFiler.DefineString(
+        "QualifiedName", FQualifiedName, [this](const std::string& AValue) { SetQualifiedName(AValue); },
+        std::string());
+    AFiler.DefineBoolean(
+        "HitTest", FHitTest, [this](bool AValue) { SetHitTest(AValue); }, false);
+    AFiler.DefineBoolean(
+        "Opaque", FOpaque, [this](bool AValue) { SetOpaque(AValue); }, std::nullopt);
 }
 
 void TQuillonControl::SetFrustumCullingCheck(bool AValue) {
@@ -190,6 +204,16 @@ TBoundingBox TQuillonControl::GetBoundingBox() {
 
 TBoundingBox TQuillonControl::GetAbsoluteBoundingBox() {
     return TransformBoundingBox(GetBoundingBox(), GetAbsoluteMatrix());
+}
+
+TComponent* TQuillonControl::Duplicate(TComponent* AOwner, bool AAsProxy) {
+    if (AAsProxy) {
+        auto* proxy = CreateComponent<TProxyObject>(AOwner);
+        proxy->SetSourceObject(this);
+        return proxy;
+    }
+    TQuillonDuplicator duplicator(dfIgnoreMaterials);
+    return duplicator.Duplicate(*this, AOwner);
 }
 
 void TQuillonControl::DestroyComponentsButIgnoreClass(const std::vector<TComponentClassTest>& AKeep) {

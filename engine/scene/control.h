@@ -90,6 +90,10 @@ public:
     // GetBoundingBox under the absolute matrix.
     virtual TBoundingBox GetAbsoluteBoundingBox();
 
+    // As a proxy: a proxy object owned by AOwner that draws this control. Otherwise a copy of this control and its
+    // children owned by AOwner, sharing their material sources (see TQuillonDuplicator).
+    TComponent* Duplicate(TComponent* AOwner, bool AAsProxy);
+
     // Frees every owned component that none of the tests keeps.
     void DestroyComponentsButIgnoreClass(const std::vector<TComponentClassTest>& AKeep);
 
@@ -101,6 +105,8 @@ protected:
     void RenderChildren(TContext3D&) override {}
     void Resize3D() override;
     void ParentChanged() override;
+    // QualifiedName, and the control's own defaults: HitTest false, Opaque always stored.
+    void DefineProperties(TFiler& AFiler) override;
 
     std::string FQualifiedName;
     std::unique_ptr<TControlRegistry> FControls;

@@ -5,6 +5,7 @@
 
 #include "engine/context/context.h"
 #include "engine/scene/mesh.h"
+#include "framework/filer.h"
 #include "lib/utils/matrices.h"
 
 namespace {
@@ -33,6 +34,35 @@ TPoint3D DirectionToRotationAngle(const TPoint3D& ADirection) {
 }
 
 TQuillonLight::TQuillonLight(TComponent* AOwner) : TLight(AOwner) {}
+
+void TQuillonLight::DefineProperties(TFiler& AFiler) {
+    TLight::DefineProperties(AFiler);
+    const auto color = [&](const char* AName, const TAlphaColorF& AValue,
+                           void (TQuillonLight::*ASet)(const TAlphaColorF&), const TAlphaColorF& ADefault) {
+        AFiler.DefineVector(
+            AName, {AValue.R, AValue.G, AValue.B, AValue.A},
+            [this, ASet](const TVector3D& V) {
+                (this->*ASet)(TAlphaColorF{V.X, V.Y, V.Z, V.W});
+            },
+            TVector3D{ADefault.R, ADefault.G, ADefault.B, ADefault.A});
+    };
+    color("Ambient", FAmbient, &TQuillonLight::SetAmbient, {0, 0, 0, 1});
+    color("Specular", FSpecular, &TQuillonLight::SetSpecular, {1, 1, 1, 1});
+    AFiler.DefineSingle(
+        "Intensity", FIntensity, [this](float AValue) { SetIntensity(AValue); }, 1.0f);
+    AFiler.DefineSingle(
+        "ConstantAttenuation", FConstantAttenuation, [this](float AValue) { SetConstantAttenuation(AValue); }, 1.0f);
+    AFiler.DefineSingle(
+        "LinearAttenuation", FLinearAttenuation, [this](float AValue) { SetLinearAttenuation(AValue); }, 0.0f);
+    AFiler.DefineSingle(
+        "QuadraticAttenuation", FQuadraticAttenuation, [this](float AValue) { SetQuadraticAttenuation(AValue); }, 0.0f);
+    static const char* const kScattering[4] = {"ScatteringIntensity", "ScatteringExposure", "ScatteringDecay",
+                                               "ScatteringDensity"};
+    static const float kDefaults[4] = {0.1f, 0.0034f, 1.0f, 0.84f};
+    for (int i = 0; i < 4; ++i)
+        AFiler.DefineSingle(
+            kScattering[i], GetScattering(i), [this, i](float AValue) { SetScattering(i, AValue); }, kDefaults[i]);
+}
 
 TQuillonLight::~TQuillonLight() {
     FDef = nullptr;

@@ -50,6 +50,8 @@ public:
     virtual void LoadFromDefinition(TLightDef* ADef);
 
 protected:
+    // The colours, intensity, attenuations and scattering values, each when it differs from a new light's.
+    void DefineProperties(TFiler& AFiler) override;
     // The framework light's design-time gizmo, only into a valid context.
     void Render(TContext3D& AContext) override;
 

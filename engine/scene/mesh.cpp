@@ -7,6 +7,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_rendering.h"
+#include "framework/filer.h"
 #include "lib/formats/vertex_format.h"
 #include "lib/utils/geometry.h"
 #include "lib/utils/matrices.h"
@@ -392,6 +393,54 @@ void TQuillonMesh::BeforeDestruction() {
     FMeshes.clear();
 }
 
+void TQuillonMesh::DefineProperties(TFiler& AFiler) {
+    TQuillonTransform::DefineProperties(AFiler);
+    AFiler.DefineBoolean(
+        "FrustumCullingCheck", FFrustumCullingCheck, [this](bool AValue) { SetFrustumCullingCheck(AValue); },
+        std::nullopt);
+    AFiler.DefineInteger(
+        "WrapMode", static_cast<int32_t>(FWrapMode),
+        [this](int32_t AValue) {
+            if (AValue < 0 || AValue > static_cast<int32_t>(TMeshWrapMode::Resize))
+                throw EArgumentOutOfRangeException("invalid wrap mode " + std::to_string(AValue));
+            SetWrapMode(static_cast<TMeshWrapMode>(AValue));
+        },
+        std::nullopt);
+    AFiler.DefineReference("MaterialSource", FMaterialSource, [this](TComponent* AValue) {
+        auto* source = dynamic_cast<TMaterialSource*>(AValue);
+        if (source == nullptr) throw EConvertError("\"" + AValue->GetName() + "\" is not a material source");
+        SetMaterialSource(source);
+    });
+    // Each item as its name, position, rotation angles, scale and rotation centre.
+    AFiler.DefineProperty(
+        "Instances",
+        [this](TReader& AReader) {
+            FInstances->Clear();
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) {
+                TQuillonMeshInstance* item = AddInstanceItem(AReader.ReadString());
+                item->GetPosition().SetPoint(AReader.ReadPoint());
+                item->GetRotationAngle().SetPoint(AReader.ReadPoint());
+                item->GetScale().SetPoint(AReader.ReadPoint());
+                item->GetRotationCenter().SetPoint(AReader.ReadPoint());
+            }
+            AReader.ReadListEnd();
+        },
+        [this](TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (int i = 0; i < FInstances->Count(); ++i) {
+                TQuillonMeshInstance* item = FInstances->GetItem(i);
+                AWriter.WriteString(item->GetDisplayName());
+                AWriter.WritePoint(item->GetPosition().GetPoint());
+                AWriter.WritePoint(item->GetRotationAngle().GetPoint());
+                AWriter.WritePoint(item->GetScale().GetPoint());
+                AWriter.WritePoint(item->GetRotationCenter().GetPoint());
+            }
+            AWriter.WriteListEnd();
+        },
+        FInstances->Count() > 0);
+}
+
 void TQuillonMesh::AssignDef(TMeshDef* ADef, bool AOwned) {
     if (ADef == FDef) {
         if (!FDefOwned && !FDefCounted && ADef != nullptr && !AOwned) {
@@ -522,6 +571,8 @@ void TQuillonMesh::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == opRemove && AComponent != nullptr) {
         if (AComponent == FModel) FModel = nullptr;
         if (AComponent == FMaterialSource) FMaterialSource = nullptr;
+        // A copy duplicated into this mesh joins its list without being its child; it must not stay there once gone.
+        std::erase(FMeshes, AComponent);
         const std::initializer_list<TQuillonReadOnlyCollection*> lists = {FMaterials.get(), FBehaviours.get(),
                                                                           FMeshCollection.get()};
         for (TQuillonReadOnlyCollection* list : lists)
@@ -1070,7 +1121,12 @@ void TQuillonMesh::DoDuplicate(const TQuillonControl* ASource, const TDuplicatio
         dynamic_cast<TQuillonMesh*>(GetParent() != nullptr ? static_cast<TComponent*>(GetParent()) : GetOwner());
     if (owner != nullptr && std::find(owner->FMeshes.begin(), owner->FMeshes.end(), this) == owner->FMeshes.end())
         owner->FMeshes.push_back(this);
-    if (const auto* source = dynamic_cast<const TQuillonMesh*>(ASource)) FData->Assign(*source->FData);
+    const auto* source = dynamic_cast<const TQuillonMesh*>(ASource);
+    if (source == nullptr) return;
+    FData->Assign(*source->FData);
+    // A loaded definition is shared and counted like any other user's; one the source made itself (a plane's grid)
+    // stays the source's, and the copy keeps what its own construction made.
+    if (source->FDefCounted) AssignDef(source->GetMeshDef(), false);
     GeometryChanged();
 }
 

@@ -345,6 +345,9 @@ public:
     const TVertexJointsList* GetVertexJoints() const { return FVertexJoints.get(); }
 
 protected:
+    // FrustumCullingCheck and WrapMode (always stored), MaterialSource and the instance items. The geometry is not
+    // stored: a copy takes it in DoDuplicate, a plane makes it.
+    void DefineProperties(TFiler& AFiler) override;
     void Loaded() override;
     void Notification(TComponent* AComponent, TOperation AOperation) override;
     void DoAddObject(TFmxObject* AObject) override;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "framework/filer.h"
+
 TQuillonPlane::TQuillonPlane(TComponent* AOwner) : TQuillonMesh(AOwner) {
     AssignDef(new TMeshDef(), true);
     GenerateGeometry();
@@ -19,6 +21,16 @@ void TQuillonPlane::SetSubdivisionsHeight(int AValue) {
     if (AValue == FSubdivisionsHeight) return;
     FSubdivisionsHeight = AValue <= 0 ? 1 : AValue;
     GenerateGeometry();
+}
+
+void TQuillonPlane::DefineProperties(TFiler& AFiler) {
+    TQuillonMesh::DefineProperties(AFiler);
+    AFiler.DefineBoolean(
+        "HitTest", FHitTest, [this](bool AValue) { SetHitTest(AValue); }, std::nullopt);
+    AFiler.DefineInteger(
+        "SubdivisionsWidth", FSubdivisionsWidth, [this](int32_t AValue) { SetSubdivisionsWidth(AValue); }, 1);
+    AFiler.DefineInteger(
+        "SubdivisionsHeight", FSubdivisionsHeight, [this](int32_t AValue) { SetSubdivisionsHeight(AValue); }, 1);
 }
 
 void TQuillonPlane::Resize3D() {

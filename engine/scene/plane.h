@@ -20,6 +20,9 @@ public:
 
 protected:
     void Resize3D() override;
+    // The subdivisions, and HitTest always: its declared default (true) is not what the constructor gives, so a plane
+    // stored without it would come back changed.
+    void DefineProperties(TFiler& AFiler) override;
 
 private:
     // Fills the mesh data with the grid and hands it to the plane's own definition (made anew when a loaded one

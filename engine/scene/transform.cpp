@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/filer.h"
 #include "lib/utils/matrices.h"
 #include "lib/utils/quaternions.h"
 
@@ -73,6 +74,14 @@ TQuillonTransform::TQuillonTransform(TComponent* AOwner) : TQuillonControl(AOwne
 }
 
 TQuillonTransform::~TQuillonTransform() = default;
+
+void TQuillonTransform::DefineProperties(TFiler& AFiler) {
+    TQuillonControl::DefineProperties(AFiler);
+    AFiler.DefineInteger(
+        "Cursor", FCursor, [this](int32_t AValue) { SetCursor(AValue); }, 0);
+    AFiler.DefineInteger(
+        "DragMode", FDragMode, [this](int32_t AValue) { SetDragMode(AValue); }, 0);
+}
 
 TVector3D TQuillonTransform::GetRotation() const {
     return EulerToQuaternion(FRotationAngle.GetPoint(), 0).ToVector3D();

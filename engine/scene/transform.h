@@ -38,6 +38,8 @@ public:
     virtual void SetLocalTransformMatrix(const TMatrix3D& AMatrix);
 
 protected:
+    // Cursor and DragMode (ordinals).
+    void DefineProperties(TFiler& AFiler) override;
     // Sets the local matrix and its derived parts without marking anything or repainting.
     void AssignLocalTransformMatrix(const TMatrix3D& AMatrix);
 

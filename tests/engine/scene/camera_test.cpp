@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/duplicator.h"
 #include "engine/scene/mesh.h"
+#include "framework/filer.h"
 #include "support/draw_recording_context.h"
 #include "support/fake_viewport.h"
 
@@ -40,7 +42,57 @@ void ExpectValidView(const TMatrix3D& AMatrix, const TPoint3D& AEye, const std::
     ExpectNear(AEye * AMatrix, {0, 0, 0}, AWhat);
 }
 
+// A stored camera form made by hand: each (name, single) pair as a property, no children.
+std::vector<uint8_t> CameraForm(const std::vector<std::pair<std::string, float>>& AValues) {
+    std::vector<uint8_t> data = {'Q', 'S', 'F', '1'};
+    const auto text = [&](const std::string& AText) {
+        const auto length = static_cast<uint32_t>(AText.size());
+        data.insert(data.end(), reinterpret_cast<const uint8_t*>(&length),
+                    reinterpret_cast<const uint8_t*>(&length) + 4);
+        data.insert(data.end(), AText.begin(), AText.end());
+    };
+    text("TQuillonCamera");
+    text("");
+    for (const auto& [name, value] : AValues) {
+        text(name);
+        data.push_back(static_cast<uint8_t>(TValueType::vaSingle));
+        data.insert(data.end(), reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
+    }
+    text("");
+    data.push_back(static_cast<uint8_t>(TValueType::vaNull));
+    return data;
+}
+
+std::vector<uint8_t> Store(TComponent& AComponent) {
+    TMemoryStream stream;
+    TWriter(stream).WriteRootComponent(AComponent);
+    return stream.GetData();
+}
+
 }  // namespace
+
+TEST(QuillonCamera, ObsoleteClipPlanesAreReadAndDroppedAndNeverWritten) {
+    RegisterSceneClasses();
+    TComponent owner(nullptr);
+    const auto load = [&](const std::vector<uint8_t>& AData) {
+        TMemoryStream stream(AData);
+        return dynamic_cast<TQuillonCamera*>(TReader(stream).ReadRootComponent(&owner));
+    };
+    TQuillonCamera* old = load(CameraForm({{"NearPlane", 0.5f}, {"FOV", 60}, {"FarPlane", 500}}));
+    TQuillonCamera* plain = load(CameraForm({{"FOV", 60}}));
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(old->GetFOV(), 60);
+    // Nothing of the two values stays: the camera stores exactly what one loaded without them stores.
+    const std::vector<uint8_t> stored = Store(*old);
+    EXPECT_EQ(stored, Store(*plain));
+    for (const std::string name : {"NearPlane", "FarPlane"})
+        EXPECT_EQ(std::search(stored.begin(), stored.end(), name.begin(), name.end()), stored.end()) << name;
+    // A value of the wrong kind is still an error.
+    std::vector<uint8_t> bad = CameraForm({{"NearPlane", 0.5f}});
+    bad[4 + 4 + 14 + 4 + 4 + 9] = static_cast<uint8_t>(TValueType::vaInt32);
+    EXPECT_THROW(load(bad), EFilerError);
+}
 
 TEST(QuillonCamera, FieldOfViewAndPerspectiveMatrix) {
     std::unique_ptr<TQuillonCamera> camera(MakeCamera(nullptr));

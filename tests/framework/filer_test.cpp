@@ -1,0 +1,332 @@
+#include "framework/filer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/context3d.h"
+#include "framework/control3d.h"
+#include "framework/proxy_object.h"
+#include "tests/support/error_text.h"
+
+namespace {
+
+// One stored value of each kind, a reference, a list and a value with its own read and write steps.
+class TPart : public TFmxObject {
+public:
+    using TFmxObject::TFmxObject;
+
+    bool Flag = true;
+    int32_t Count = 0;
+    float Weight = 1;
+    std::string Label;
+    TPoint3D Point{0, 0, 0};
+    TVector3D Vector{0, 0, 0, 1};
+    TComponent* Link = nullptr;
+    std::vector<int32_t> Items;
+    int LegacyReads = 0;
+
+protected:
+    void DefineProperties(TFiler& AFiler) override {
+        TFmxObject::DefineProperties(AFiler);
+        AFiler.DefineBoolean(
+            "Flag", Flag, [this](bool V) { Flag = V; }, true);
+        AFiler.DefineInteger(
+            "Count", Count, [this](int32_t V) { Count = V; }, 0);
+        AFiler.DefineSingle(
+            "Weight", Weight, [this](float V) { Weight = V; }, 1.0f);
+        AFiler.DefineString(
+            "Label", Label, [this](const std::string& V) { Label = V; }, std::string());
+        AFiler.DefinePoint(
+            "Point", Point, [this](const TPoint3D& V) { Point = V; }, TPoint3D{0, 0, 0});
+        AFiler.DefineVector(
+            "Vector", Vector, [this](const TVector3D& V) { Vector = V; }, std::nullopt);
+        AFiler.DefineReference("Link", Link, [this](TComponent* V) { Link = V; });
+        AFiler.DefineProperty(
+            "Items",
+            [this](TReader& R) {
+                R.ReadListBegin();
+                while (!R.EndOfList()) Items.push_back(R.ReadInteger());
+                R.ReadListEnd();
+            },
+            [this](TWriter& W) {
+                W.WriteListBegin();
+                for (int32_t item : Items) W.WriteInteger(item);
+                W.WriteListEnd();
+            },
+            !Items.empty());
+        AFiler.DefineProperty(
+            "Legacy",
+            [this](TReader& R) {
+                R.ReadSingle();
+                ++LegacyReads;
+            },
+            nullptr, false);
+    }
+};
+
+// Records the absolute matrix it is drawn with.
+class TProbe : public TControl3D {
+public:
+    using TControl3D::TControl3D;
+    std::vector<TMatrix3D> Drawn;
+
+protected:
+    void Render(TContext3D&) override { Drawn.push_back(GetAbsoluteMatrix()); }
+};
+
+class TPlainContext : public TContext3D {};
+
+void Register() {
+    RegisterComponentClass<TPart>("TPart");
+    RegisterComponentClass<TDummy>("TDummy");
+    RegisterComponentClass<TLight>("TLight");
+}
+
+std::vector<uint8_t> Store(TComponent& AComponent) {
+    TMemoryStream stream;
+    TWriter(stream).WriteRootComponent(AComponent);
+    return stream.GetData();
+}
+
+TComponent* Load(const std::vector<uint8_t>& AData, TComponent* AOwner) {
+    TMemoryStream stream(AData);
+    return TReader(stream).ReadRootComponent(AOwner);
+}
+
+bool Holds(const std::vector<uint8_t>& AData, const std::string& AText) {
+    return std::search(AData.begin(), AData.end(), AText.begin(), AText.end()) != AData.end();
+}
+
+// A root part named "Root" with two children, the second holding a grandchild; every value set away from its
+// default, the link pointing at a component beside the tree.
+struct StoredTree : ::testing::Test {
+    TComponent Owner{nullptr};
+    TComponent* Target = new TComponent(&Owner);
+    TPart* Root = new TPart(&Owner);
+
+    StoredTree() {
+        Register();
+        Target->SetName("Target");
+        Root->SetName("Root");
+        Root->Flag = false;
+        Root->Count = -7;
+        Root->Weight = 2.5f;
+        Root->Label = "floor";
+        Root->Point = {1, 2, 3};
+        Root->Vector = {4, 5, 6, 7};
+        Root->Link = Target;
+        Root->Items = {3, 1, 2};
+        for (const char* name : {"First", "Second"}) {
+            auto* child = new TPart(&Owner);
+            child->SetName(name);
+            child->SetParent(Root);
+        }
+        auto* grandchild = new TPart(&Owner);
+        grandchild->Count = 9;
+        grandchild->SetParent(Root->GetChild(1));
+    }
+};
+
+}  // namespace
+
+TEST_F(StoredTree, RoundTripsValuesChildrenAndReferences) {
+    const std::vector<uint8_t> data = Store(*Root);
+    TComponent into(nullptr);
+    into.InsertComponent(Target);  // the reference resolves through the new owner's components
+    auto* copy = dynamic_cast<TPart*>(Load(data, &into));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetOwner(), &into);
+    EXPECT_EQ(copy->GetName(), "Root");
+    EXPECT_FALSE(copy->Flag);
+    EXPECT_EQ(copy->Count, -7);
+    EXPECT_EQ(copy->Weight, 2.5f);
+    EXPECT_EQ(copy->Label, "floor");
+    EXPECT_EQ(copy->Point, (TPoint3D{1, 2, 3}));
+    EXPECT_EQ(copy->Vector.W, 7);
+    EXPECT_EQ(copy->Link, Target);
+    EXPECT_EQ(copy->Items, (std::vector<int32_t>{3, 1, 2}));
+    ASSERT_EQ(copy->GetChildrenCount(), 2);
+    EXPECT_EQ(copy->GetChild(0)->GetName(), "First");
+    ASSERT_EQ(copy->GetChild(1)->GetChildrenCount(), 1);
+    EXPECT_EQ(static_cast<TPart*>(copy->GetChild(1)->GetChild(0))->Count, 9);
+    Owner.InsertComponent(Target);
+}
+
+TEST_F(StoredTree, WritesOnlyValuesAwayFromTheirDefaultsAndNeverTheReadOnlyOnes) {
+    TPart fresh(nullptr);
+    const std::vector<uint8_t> plain = Store(fresh);
+    for (const char* name : {"Flag", "Count", "Weight", "Label", "Point", "Link", "Items", "Legacy"})
+        EXPECT_FALSE(Holds(plain, name)) << name;
+    EXPECT_TRUE(Holds(plain, "Vector"));  // declared without a default: always written
+    EXPECT_TRUE(Holds(Store(*Root), "Count"));
+}
+
+TEST_F(StoredTree, AValueDeclaredForReadingOnlyIsReadAndDropped) {
+    // Store a part, then splice a "Legacy" single in front of its end of properties.
+    TPart plain(nullptr);
+    std::vector<uint8_t> data = Store(plain);
+    std::vector<uint8_t> legacy = {6, 0, 0, 0, 'L', 'e', 'g', 'a', 'c', 'y', uint8_t(TValueType::vaSingle)};
+    const float value = 0.5f;
+    legacy.insert(legacy.end(), reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
+    // Signature, class name, empty name, then the first property name: "Vector".
+    const size_t at = 4 + 4 + 5 + 4;
+    data.insert(data.begin() + at, legacy.begin(), legacy.end());
+    TComponent into(nullptr);
+    auto* copy = dynamic_cast<TPart*>(Load(data, &into));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->LegacyReads, 1);
+    EXPECT_FALSE(Holds(Store(*copy), "Legacy"));
+}
+
+TEST_F(StoredTree, EveryTruncationFailsCleanlyAndLeavesNothingBehind) {
+    const std::vector<uint8_t> data = Store(*Root);
+    for (size_t length = 0; length < data.size(); ++length) {
+        TComponent into(nullptr);
+        into.InsertComponent(Target);
+        const std::string error = ErrorOf<EFilerError>([&] {
+            Load({data.begin(), data.begin() + long(length)}, &into);
+        });
+        EXPECT_NE(error.find("invalid stored form"), std::string::npos) << length;
+        EXPECT_EQ(into.GetComponentCount(), 1) << length;
+        Owner.InsertComponent(Target);
+    }
+}
+
+TEST_F(StoredTree, CorruptFormsGiveClearErrors) {
+    const std::vector<uint8_t> good = Store(*Root);
+    const auto patched = [&](size_t AAt, std::vector<uint8_t> ABytes) {
+        std::vector<uint8_t> data = good;
+        std::copy(ABytes.begin(), ABytes.end(), data.begin() + long(AAt));
+        return data;
+    };
+    const auto rootProperty = [&](const std::string& AName) {  // offset of a property's value tag
+        const auto it = std::search(good.begin(), good.end(), AName.begin(), AName.end());
+        return size_t(it - good.begin()) + AName.size();
+    };
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Data;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"signature", patched(0, {'X'}), "not a stored component form"},
+        {"class", patched(8, {'Q'}), "class \"QPart\" not found"},
+        {"property name", patched(rootProperty("Count") - 5, {'M'}), "property \"Mount\" does not exist in TPart"},
+        {"value kind", patched(rootProperty("Count"), {uint8_t(TValueType::vaString)}),
+         "an integer value was expected, not a string (property \"Count\")"},
+        {"unknown tag", patched(rootProperty("Weight"), {200}), "unknown value type 200"},
+        {"huge string", patched(rootProperty("Label") + 1, {0xFF, 0xFF, 0xFF, 0x7F}), "unexpected end of stream"},
+        {"unknown link", patched(rootProperty("Link") + 5, {'X'}),
+         "property \"Link\" names the unknown component \"Xarget\""},
+        {"bad name", patched(12 + 5, {'-'}), "cannot set"},
+    };
+    for (const Case& c : cases) {
+        TComponent into(nullptr);
+        into.InsertComponent(Target);
+        const std::string error = ErrorOf<EFilerError>([&] { Load(c.Data, &into); });
+        EXPECT_NE(error.find(c.Expected), std::string::npos) << c.What << ": " << error;
+        EXPECT_EQ(into.GetComponentCount(), 1) << c.What;
+        Owner.InsertComponent(Target);
+    }
+}
+
+TEST(Filer, DeepNestingIsRefusedBeforeTheStackRunsOut) {
+    Register();
+    TComponent owner(nullptr);
+    auto* root = new TPart(&owner);
+    TPart* last = root;
+    for (int i = 0; i < 300; ++i) {
+        auto* child = new TPart(&owner);
+        child->SetParent(last);
+        last = child;
+    }
+    const std::vector<uint8_t> data = Store(*root);
+    TComponent into(nullptr);
+    EXPECT_NE(ErrorOf<EFilerError>([&] { Load(data, &into); }).find("nested too deeply"), std::string::npos);
+    EXPECT_EQ(into.GetComponentCount(), 0);
+}
+
+TEST(Filer, RegistryRefusesConflictsAndUnregisteredClasses) {
+    Register();
+    Register();  // the same pairs again: nothing happens
+    EXPECT_EQ(ErrorOf<EFilerError>([] { RegisterComponentClass<TCamera>("TPart"); }),
+              "class \"TPart\" is already registered");
+    TCamera camera(nullptr);
+    EXPECT_NE(ErrorOf<EFilerError>([&] { Store(camera); }).find("is not registered"), std::string::npos);
+    EXPECT_TRUE(FindComponentClassName(camera).empty());
+    EXPECT_EQ(FindComponentClassName(TDummy(nullptr)), "TDummy");
+}
+
+TEST(Filer, ThreeDControlsKeepTheirMatrixAndSettings) {
+    Register();
+    TDummy dummy(nullptr);
+    // Turns in this order build a quaternion that the final angles alone would not give.
+    dummy.SetRotationAngle({30, 0, 0});
+    dummy.SetRotationAngle({30, 40, 0});
+    dummy.SetRotationAngle({80, 40, 0});
+    dummy.SetPosition({1, -2, 3});
+    dummy.SetScale({2, 2, 2});
+    dummy.SetWidth(4);
+    dummy.SetOpacity(0.25f);
+    dummy.SetVisible(false);
+    dummy.SetProjection(TProjection::Screen);
+    TComponent into(nullptr);
+    auto* copy = dynamic_cast<TDummy*>(Load(Store(dummy), &into));
+    ASSERT_NE(copy, nullptr);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(copy->GetLocalMatrix().V[i], dummy.GetLocalMatrix().V[i], 1e-6f) << i;
+    EXPECT_EQ(copy->GetRotationAngle().GetPoint(), dummy.GetRotationAngle().GetPoint());
+    EXPECT_EQ(copy->GetWidth(), 4);
+    EXPECT_EQ(copy->GetOpacity(), 0.25f);
+    EXPECT_FALSE(copy->GetVisible());
+    EXPECT_EQ(copy->GetProjection(), TProjection::Screen);
+
+    // A spot light given the point light's cone keeps it: the cone's defaults follow the light type.
+    TLight light(nullptr);
+    light.SetLightType(ltSpot);
+    light.SetSpotCutOff(180);
+    light.SetColor(0xFF102030);
+    auto* lightCopy = dynamic_cast<TLight*>(Load(Store(light), &into));
+    ASSERT_NE(lightCopy, nullptr);
+    EXPECT_EQ(lightCopy->GetLightType(), ltSpot);
+    EXPECT_EQ(lightCopy->GetSpotCutOff(), 180);
+    EXPECT_EQ(lightCopy->GetSpotExponent(), 4);
+    EXPECT_EQ(lightCopy->GetColor(), 0xFF102030u);
+}
+
+TEST(ProxyObject, DrawsItsSourceAtItsOwnPlaceAndForgetsAGoneSource) {
+    TPlainContext context;
+    auto* source = new TProbe(nullptr);
+    source->SetPosition({5, 0, 0});
+    source->SetWidth(3);
+    auto* child = new TProbe(nullptr);
+    child->SetPosition({0, 1, 0});
+    child->SetParent(source);
+    TProxyObject proxy(nullptr);
+    proxy.SetSourceObject(source);
+    proxy.SetPosition({0, 0, 7});
+    EXPECT_EQ(proxy.GetWidth(), 3);
+
+    proxy.RenderInternal(context);
+    ASSERT_EQ(source->Drawn.size(), 1u);
+    EXPECT_EQ(source->Drawn[0].M[3].ToPoint3D(), (TPoint3D{0, 0, 7}));
+    ASSERT_EQ(child->Drawn.size(), 1u);
+    EXPECT_EQ(child->Drawn[0].M[3].ToPoint3D(), (TPoint3D{0, 1, 7}));
+    // The source's own place is back afterwards, for it and its children.
+    EXPECT_EQ(source->GetAbsolutePosition(), (TPoint3D{5, 0, 0}));
+    EXPECT_EQ(child->GetAbsolutePosition(), (TPoint3D{5, 1, 0}));
+
+    delete source;
+    EXPECT_EQ(proxy.GetSourceObject(), nullptr);
+    proxy.RenderInternal(context);  // draws nothing, and does not touch the freed source
+}
+
+TEST(ProxyObject, AProxyAmongItsSourcesChildrenDrawsOnlyOnce) {
+    TPlainContext context;
+    TProbe source(nullptr);
+    auto* proxy = new TProxyObject(nullptr);
+    proxy->SetParent(&source);
+    proxy->SetSourceObject(&source);
+    proxy->RenderInternal(context);
+    EXPECT_EQ(source.Drawn.size(), 1u);
+}
