@@ -4,8 +4,32 @@
 
 #include "framework/stream.h"
 #include "lib/imaging/imaging.h"
+#include "tests/support/stored_part.h"
 
 namespace {
+
+// A stored tree of three parts with every value away from its default, the root linking to its second child.
+std::vector<uint8_t> StoredPartSeed() {
+    RegisterStoredPart();
+    TComponent owner(nullptr);
+    auto* root = new TStoredPart(&owner);
+    root->SetName("Root");
+    root->Flag = false;
+    root->Count = 7;
+    root->Weight = 0.5f;
+    root->Label = "label";
+    root->Point = {1, 2, 3};
+    root->Items = {1, 2};
+    for (const char* name : {"A", "B"}) {
+        auto* child = new TStoredPart(&owner);
+        child->SetName(name);
+        child->SetParent(root);
+        root->Link = child;
+    }
+    TMemoryStream stream;
+    TWriter(stream).WriteRootComponent(*root);
+    return stream.GetData();
+}
 
 TImageData Pattern(int AWidth, int AHeight, TImageFormat AFormat) {
     TImageData image;
@@ -31,10 +55,11 @@ std::vector<uint8_t> Save(const char* AExt, const TDynImageDataArray& AImages) {
 
 }  // namespace
 
-// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR
+// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 5) return 2;
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
+    Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);
     int n = 0;
     for (TImageFormat format : FindImageFileFormatByExt("dds")->GetSupportedFormats()) {
         const auto bytes = Save("dds", {Pattern(6, 5, format), Pattern(3, 2, format), Pattern(1, 1, format)});

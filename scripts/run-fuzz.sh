@@ -7,8 +7,10 @@ build=$1 seconds=$2
 shift 2
 corpus=$build/fuzz-corpus
 crashes=fuzz/crashes
-mkdir -p "$crashes" "$corpus/seeds/fuzz_dds" "$corpus/seeds/fuzz_tga" "$corpus/seeds/fuzz_convert"
-"$build/fuzz/fuzz_seeds" "$corpus/seeds/fuzz_dds" "$corpus/seeds/fuzz_tga" "$corpus/seeds/fuzz_convert"
+mkdir -p "$crashes" "$corpus/seeds/fuzz_dds" "$corpus/seeds/fuzz_tga" "$corpus/seeds/fuzz_convert" \
+  "$corpus/seeds/fuzz_filer"
+"$build/fuzz/fuzz_seeds" "$corpus/seeds/fuzz_dds" "$corpus/seeds/fuzz_tga" "$corpus/seeds/fuzz_convert" \
+  "$corpus/seeds/fuzz_filer"
 
 status=0
 summary=""

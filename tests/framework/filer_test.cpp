@@ -8,62 +8,9 @@
 #include "framework/control3d.h"
 #include "framework/proxy_object.h"
 #include "tests/support/error_text.h"
+#include "tests/support/stored_part.h"
 
 namespace {
-
-// One stored value of each kind, a reference, a list and a value with its own read and write steps.
-class TPart : public TFmxObject {
-public:
-    using TFmxObject::TFmxObject;
-
-    bool Flag = true;
-    int32_t Count = 0;
-    float Weight = 1;
-    std::string Label;
-    TPoint3D Point{0, 0, 0};
-    TVector3D Vector{0, 0, 0, 1};
-    TComponent* Link = nullptr;
-    std::vector<int32_t> Items;
-    int LegacyReads = 0;
-
-protected:
-    void DefineProperties(TFiler& AFiler) override {
-        TFmxObject::DefineProperties(AFiler);
-        AFiler.DefineBoolean(
-            "Flag", Flag, [this](bool V) { Flag = V; }, true);
-        AFiler.DefineInteger(
-            "Count", Count, [this](int32_t V) { Count = V; }, 0);
-        AFiler.DefineSingle(
-            "Weight", Weight, [this](float V) { Weight = V; }, 1.0f);
-        AFiler.DefineString(
-            "Label", Label, [this](const std::string& V) { Label = V; }, std::string());
-        AFiler.DefinePoint(
-            "Point", Point, [this](const TPoint3D& V) { Point = V; }, TPoint3D{0, 0, 0});
-        AFiler.DefineVector(
-            "Vector", Vector, [this](const TVector3D& V) { Vector = V; }, std::nullopt);
-        AFiler.DefineReference("Link", Link, [this](TComponent* V) { Link = V; });
-        AFiler.DefineProperty(
-            "Items",
-            [this](TReader& R) {
-                R.ReadListBegin();
-                while (!R.EndOfList()) Items.push_back(R.ReadInteger());
-                R.ReadListEnd();
-            },
-            [this](TWriter& W) {
-                W.WriteListBegin();
-                for (int32_t item : Items) W.WriteInteger(item);
-                W.WriteListEnd();
-            },
-            !Items.empty());
-        AFiler.DefineProperty(
-            "Legacy",
-            [this](TReader& R) {
-                R.ReadSingle();
-                ++LegacyReads;
-            },
-            nullptr, false);
-    }
-};
 
 // Records the absolute matrix it is drawn with.
 class TProbe : public TControl3D {
@@ -78,7 +25,7 @@ protected:
 class TPlainContext : public TContext3D {};
 
 void Register() {
-    RegisterComponentClass<TPart>("TPart");
+    RegisterStoredPart();
     RegisterComponentClass<TDummy>("TDummy");
     RegisterComponentClass<TLight>("TLight");
 }
@@ -94,6 +41,9 @@ TComponent* Load(const std::vector<uint8_t>& AData, TComponent* AOwner) {
     return TReader(stream).ReadRootComponent(AOwner);
 }
 
+// Where a stored root's name text starts: after the signature and the length-prefixed class name and its own length.
+constexpr size_t kNameText = 4 + 4 + 11 + 4;
+
 bool Holds(const std::vector<uint8_t>& AData, const std::string& AText) {
     return std::search(AData.begin(), AData.end(), AText.begin(), AText.end()) != AData.end();
 }
@@ -103,7 +53,7 @@ bool Holds(const std::vector<uint8_t>& AData, const std::string& AText) {
 struct StoredTree : ::testing::Test {
     TComponent Owner{nullptr};
     TComponent* Target = new TComponent(&Owner);
-    TPart* Root = new TPart(&Owner);
+    TStoredPart* Root = new TStoredPart(&Owner);
 
     StoredTree() {
         Register();
@@ -118,11 +68,11 @@ struct StoredTree : ::testing::Test {
         Root->Link = Target;
         Root->Items = {3, 1, 2};
         for (const char* name : {"First", "Second"}) {
-            auto* child = new TPart(&Owner);
+            auto* child = new TStoredPart(&Owner);
             child->SetName(name);
             child->SetParent(Root);
         }
-        auto* grandchild = new TPart(&Owner);
+        auto* grandchild = new TStoredPart(&Owner);
         grandchild->Count = 9;
         grandchild->SetParent(Root->GetChild(1));
     }
@@ -134,7 +84,7 @@ TEST_F(StoredTree, RoundTripsValuesChildrenAndReferences) {
     const std::vector<uint8_t> data = Store(*Root);
     TComponent into(nullptr);
     into.InsertComponent(Target);  // the reference resolves through the new owner's components
-    auto* copy = dynamic_cast<TPart*>(Load(data, &into));
+    auto* copy = dynamic_cast<TStoredPart*>(Load(data, &into));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->GetOwner(), &into);
     EXPECT_EQ(copy->GetName(), "Root");
@@ -149,12 +99,12 @@ TEST_F(StoredTree, RoundTripsValuesChildrenAndReferences) {
     ASSERT_EQ(copy->GetChildrenCount(), 2);
     EXPECT_EQ(copy->GetChild(0)->GetName(), "First");
     ASSERT_EQ(copy->GetChild(1)->GetChildrenCount(), 1);
-    EXPECT_EQ(static_cast<TPart*>(copy->GetChild(1)->GetChild(0))->Count, 9);
+    EXPECT_EQ(static_cast<TStoredPart*>(copy->GetChild(1)->GetChild(0))->Count, 9);
     Owner.InsertComponent(Target);
 }
 
 TEST_F(StoredTree, WritesOnlyValuesAwayFromTheirDefaultsAndNeverTheReadOnlyOnes) {
-    TPart fresh(nullptr);
+    TStoredPart fresh(nullptr);
     const std::vector<uint8_t> plain = Store(fresh);
     for (const char* name : {"Flag", "Count", "Weight", "Label", "Point", "Link", "Items", "Legacy"})
         EXPECT_FALSE(Holds(plain, name)) << name;
@@ -164,16 +114,16 @@ TEST_F(StoredTree, WritesOnlyValuesAwayFromTheirDefaultsAndNeverTheReadOnlyOnes)
 
 TEST_F(StoredTree, AValueDeclaredForReadingOnlyIsReadAndDropped) {
     // Store a part, then splice a "Legacy" single in front of its end of properties.
-    TPart plain(nullptr);
+    TStoredPart plain(nullptr);
     std::vector<uint8_t> data = Store(plain);
     std::vector<uint8_t> legacy = {6, 0, 0, 0, 'L', 'e', 'g', 'a', 'c', 'y', uint8_t(TValueType::vaSingle)};
     const float value = 0.5f;
     legacy.insert(legacy.end(), reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
-    // Signature, class name, empty name, then the first property name: "Vector".
-    const size_t at = 4 + 4 + 5 + 4;
+    // The name is empty: the first property name ("Vector") starts where the name's text would.
+    const size_t at = kNameText;
     data.insert(data.begin() + at, legacy.begin(), legacy.end());
     TComponent into(nullptr);
-    auto* copy = dynamic_cast<TPart*>(Load(data, &into));
+    auto* copy = dynamic_cast<TStoredPart*>(Load(data, &into));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->LegacyReads, 1);
     EXPECT_FALSE(Holds(Store(*copy), "Legacy"));
@@ -211,15 +161,16 @@ TEST_F(StoredTree, CorruptFormsGiveClearErrors) {
     };
     const Case cases[] = {
         {"signature", patched(0, {'X'}), "not a stored component form"},
-        {"class", patched(8, {'Q'}), "class \"QPart\" not found"},
-        {"property name", patched(rootProperty("Count") - 5, {'M'}), "property \"Mount\" does not exist in TPart"},
+        {"class", patched(8, {'Q'}), "class \"QStoredPart\" not found"},
+        {"property name", patched(rootProperty("Count") - 5, {'M'}),
+         "property \"Mount\" does not exist in TStoredPart"},
         {"value kind", patched(rootProperty("Count"), {uint8_t(TValueType::vaString)}),
          "an integer value was expected, not a string (property \"Count\")"},
         {"unknown tag", patched(rootProperty("Weight"), {200}), "unknown value type 200"},
         {"huge string", patched(rootProperty("Label") + 1, {0xFF, 0xFF, 0xFF, 0x7F}), "unexpected end of stream"},
         {"unknown link", patched(rootProperty("Link") + 5, {'X'}),
          "property \"Link\" names the unknown component \"Xarget\""},
-        {"bad name", patched(12 + 5, {'-'}), "cannot set"},
+        {"bad name", patched(kNameText, {'-'}), "cannot set"},
     };
     for (const Case& c : cases) {
         TComponent into(nullptr);
@@ -234,10 +185,10 @@ TEST_F(StoredTree, CorruptFormsGiveClearErrors) {
 TEST(Filer, DeepNestingIsRefusedBeforeTheStackRunsOut) {
     Register();
     TComponent owner(nullptr);
-    auto* root = new TPart(&owner);
-    TPart* last = root;
+    auto* root = new TStoredPart(&owner);
+    TStoredPart* last = root;
     for (int i = 0; i < 300; ++i) {
-        auto* child = new TPart(&owner);
+        auto* child = new TStoredPart(&owner);
         child->SetParent(last);
         last = child;
     }
@@ -250,8 +201,8 @@ TEST(Filer, DeepNestingIsRefusedBeforeTheStackRunsOut) {
 TEST(Filer, RegistryRefusesConflictsAndUnregisteredClasses) {
     Register();
     Register();  // the same pairs again: nothing happens
-    EXPECT_EQ(ErrorOf<EFilerError>([] { RegisterComponentClass<TCamera>("TPart"); }),
-              "class \"TPart\" is already registered");
+    EXPECT_EQ(ErrorOf<EFilerError>([] { RegisterComponentClass<TCamera>("TStoredPart"); }),
+              "class \"TStoredPart\" is already registered");
     TCamera camera(nullptr);
     EXPECT_NE(ErrorOf<EFilerError>([&] { Store(camera); }).find("is not registered"), std::string::npos);
     EXPECT_TRUE(FindComponentClassName(camera).empty());

@@ -17,15 +17,16 @@
 
 namespace {
 
-// A definition that counts its destruction.
+// A square from -0.5 to 0.5 (the middle half of the picture) that counts its destruction.
 class TCountedDef : public TMeshDef {
 public:
     explicit TCountedDef(int* ACounter) : FCounter(ACounter) {
-        TVertexBuffer vertices(StandardVertexFormat, 3);
-        vertices.SetVertices(1, {1, 0, 0});
-        vertices.SetVertices(2, {0, 1, 0});
-        TIndexBuffer indices(3);
-        for (int i = 0; i < 3; ++i) indices.SetIndices(i, static_cast<uint32_t>(i));
+        TVertexBuffer vertices(StandardVertexFormat, 4);
+        const TPoint3D corners[4] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+        for (int i = 0; i < 4; ++i) vertices.SetVertices(i, corners[i]);
+        TIndexBuffer indices(6);
+        const uint32_t corner[6] = {0, 2, 1, 0, 3, 2};
+        for (int i = 0; i < 6; ++i) indices.SetIndices(i, corner[i]);
         SetVertices(&vertices);
         SetIndices(&indices);
     }
@@ -137,7 +138,7 @@ TEST_F(SceneTree, ACopyHasTheSameTreeNamesRegistriesAndStoredValues) {
     EXPECT_EQ(arm->GetWrapMode(), TMeshWrapMode::Fit);
     ASSERT_EQ(arm->GetInstances().Count(), 1);
     EXPECT_EQ(arm->GetInstance(1), TMatrix3D::CreateTranslation({3, 0, 0}));
-    EXPECT_EQ(arm->GetMeshData()->GetVertexBuffer().GetLength(), 3);
+    EXPECT_EQ(arm->GetMeshData()->GetVertexBuffer().GetLength(), 4);
     std::vector<TQuillonMesh*> meshes;
     for (TQuillonMesh* mesh : Body->GetMeshes()) meshes.push_back(static_cast<TQuillonMesh*>(copyOf(mesh)));
     EXPECT_EQ(body->GetMeshes(), meshes);
@@ -249,4 +250,28 @@ TEST_F(SceneTree, AsAProxyTheCopyDrawsTheControlItself) {
     EXPECT_EQ(proxy->GetOwner(), &other);
     EXPECT_EQ(proxy->GetSourceObject(), Floor);
     EXPECT_EQ(proxy->GetWidth(), 100);
+}
+
+TEST_F(SceneTree, ACopyDrawsFromTheSharedStaticDefinitionAfterItsSourceIsGone) {
+    int freed = 0;
+    auto* def = new TCountedDef(&freed);
+    auto* source = Make<TQuillonMesh>(Scene, nullptr, "");
+    source->LoadFromDefinition(def);
+    source->SetIsStatic(true);  // the geometry lives only in the definition's GPU buffer now
+    source->SetMaterialSource(Material);
+    BeginAndClear();
+    source->RenderInternal(*Context);
+    const std::vector<TAlphaColor> first = Picture();
+    Context->EndSceneRendering();
+    EXPECT_EQ(std::count(first.begin(), first.end(), kGreen), 8 * 8) << "source";
+    std::unique_ptr<TComponent> copy(source->Duplicate(nullptr, false));
+    delete source;
+    BeginAndClear();
+    static_cast<TQuillonMesh*>(copy.get())->RenderInternal(*Context);
+    const std::vector<TAlphaColor> picture = Picture();
+    Context->EndSceneRendering();
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), kGreen), 8 * 8);
+    EXPECT_EQ(freed, 0);
+    copy.reset();
+    EXPECT_EQ(freed, 1);
 }

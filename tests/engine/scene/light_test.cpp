@@ -274,8 +274,10 @@ protected:
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, FUniforms);
         glBindFramebuffer(GL_FRAMEBUFFER, FFrameBuffer);
         glViewport(0, 0, 1, 1);
+        // Whatever an earlier test of the process left behind: no depth test, blending or face culling.
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
         glClearColor(-1, -1, -1, -1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
