@@ -11,6 +11,8 @@
 namespace {
 
 constexpr char kSignature[4] = {'Q', 'S', 'F', '1'};
+// Links to unnamed components are stored under this prefix and a number: no component name starts with it.
+constexpr const char* kUnnamedLink = "@";
 // Deeper trees than this are taken for corrupt data rather than risk the stack.
 constexpr int kMaxDepth = 256;
 // Strings are read in pieces of this size, so a corrupt length allocates no more than the stream really holds.
@@ -109,15 +111,13 @@ void TFiler::DefineVector(const std::string& AName, const TVector3D& AValue, std
 
 void TFiler::DefineReference(const std::string& AName, const TComponent* AValue,
                              std::function<void(TComponent*)> ASet) {
-    const std::string name = AValue != nullptr ? AValue->GetName() : std::string();
     DefineProperty(
         AName,
         [set = std::move(ASet)](TReader& AReader) {
             const std::string target = AReader.ReadString();
             AReader.AddFixup(target, set);
         },
-        [name](TWriter& AWriter) { AWriter.WriteString(name); }, !name.empty());
-    FProperties[static_cast<size_t>(Find(AName) - FProperties.data())].Reference = AValue;
+        [AValue](TWriter& AWriter) { AWriter.WriteReference(*AValue); }, AValue != nullptr);
 }
 
 // ================================ class registry ================================
@@ -171,7 +171,6 @@ void TWriter::WriteComponent(TComponent& AComponent) {
     AComponent.DefineProperties(filer);
     for (const TFiler::TProperty& property : filer.GetProperties()) {
         if (!property.HasData || !property.WriteData) continue;
-        if (property.Reference != nullptr) FReferences.emplace(property.Reference->GetName(), property.Reference);
         WriteRawString(property.Name);
         property.WriteData(*this);
     }
@@ -216,6 +215,17 @@ void TWriter::WriteVector(const TVector3D& AValue) {
     WriteBytes(values, sizeof(values));
 }
 
+void TWriter::WriteReference(const TComponent& AComponent) {
+    std::string key = AComponent.GetName();
+    if (key.empty()) {
+        const auto known = std::find_if(FReferences.begin(), FReferences.end(),
+                                        [&](const auto& AEntry) { return AEntry.second == &AComponent; });
+        key = known != FReferences.end() ? known->first : kUnnamedLink + std::to_string(FReferences.size());
+    }
+    FReferences.emplace(key, &AComponent);
+    WriteString(key);
+}
+
 void TWriter::WriteListBegin() {
     WriteTag(TValueType::vaList);
 }
@@ -258,6 +268,8 @@ TComponent* TReader::ReadRootComponent(TComponent* AOwner, TFmxObject* AParent) 
             if (!OnFindComponent)
                 for (TComponent* owner = AOwner; owner != nullptr && target == nullptr; owner = owner->GetOwner())
                     target = owner->FindComponent(fixup.Name);
+            // A link to an unnamed component is kept only where the caller knows it (a copy in the same process).
+            if (target == nullptr && fixup.Name.starts_with(kUnnamedLink)) continue;
             if (target == nullptr)
                 Fail("property " + Quoted(fixup.Property) + " names the unknown component " + Quoted(fixup.Name));
             fixup.Set(target);

@@ -50,7 +50,6 @@ public:
         TReaderProc ReadData;
         TWriterProc WriteData;
         bool HasData = false;
-        const TComponent* Reference = nullptr;  // what a reference property links to
     };
 
     // A stored value with its own read and write steps: AReadData runs when a stored form carries the name,
@@ -72,8 +71,9 @@ public:
                      std::optional<TPoint3D> ADefault);
     void DefineVector(const std::string& AName, const TVector3D& AValue, std::function<void(const TVector3D&)> ASet,
                       std::optional<TVector3D> ADefault);
-    // A link to another component, stored by the component's name (nothing for none or an unnamed one) and set once
-    // the whole tree is read.
+    // A link to another component (nothing for none), stored by the component's name and set once the whole tree is
+    // read. A link to an unnamed component gets a key that only the writer's GetReferences knows; a reader without
+    // an OnFindComponent that answers it leaves the link unset.
     void DefineReference(const std::string& AName, const TComponent* AValue, std::function<void(TComponent*)> ASet);
 
     const std::vector<TProperty>& GetProperties() const { return FProperties; }
@@ -110,7 +110,9 @@ public:
     void WriteRootComponent(TComponent& AComponent);
     // The components written, in writing order (the order in which a reader creates them).
     const std::vector<TComponent*>& GetWritten() const { return FWritten; }
-    // Stored name -> component, for every reference written (the first one under a name).
+    // A link to AComponent: its name, or a key of its own when it has none.
+    void WriteReference(const TComponent& AComponent);
+    // Stored name or key -> component, for every link written (the first one under a name).
     const std::map<std::string, const TComponent*>& GetReferences() const { return FReferences; }
 
     void WriteBoolean(bool AValue);

@@ -129,6 +129,30 @@ TEST_F(StoredTree, AValueDeclaredForReadingOnlyIsReadAndDropped) {
     EXPECT_FALSE(Holds(Store(*copy), "Legacy"));
 }
 
+TEST_F(StoredTree, ALinkToAnUnnamedComponentIsLeftUnsetUnlessTheCallerKnowsIt) {
+    auto* unnamed = static_cast<TStoredPart*>(Root->GetChild(1)->GetChild(0));
+    Root->Link = unnamed;
+    TMemoryStream stream;
+    TWriter writer(stream);
+    writer.WriteRootComponent(*Root);
+    ASSERT_EQ(writer.GetReferences().size(), 1u);
+    const std::string key = writer.GetReferences().begin()->first;
+    EXPECT_EQ(writer.GetReferences().begin()->second, unnamed);
+
+    TComponent into(nullptr), intoAgain(nullptr);
+    stream.SetPosition(0);
+    auto* plain = dynamic_cast<TStoredPart*>(TReader(stream).ReadRootComponent(&into));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->Link, nullptr);
+
+    stream.SetPosition(0);
+    TReader reader(stream);
+    reader.OnFindComponent = [&](const std::string& AName) { return AName == key ? Target : nullptr; };
+    auto* told = dynamic_cast<TStoredPart*>(reader.ReadRootComponent(&intoAgain));
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->Link, Target);
+}
+
 TEST_F(StoredTree, EveryTruncationFailsCleanlyAndLeavesNothingBehind) {
     const std::vector<uint8_t> data = Store(*Root);
     for (size_t length = 0; length < data.size(); ++length) {

@@ -166,6 +166,15 @@ TEST_F(SceneTree, ACopyHasTheSameTreeNamesRegistriesAndStoredValues) {
     EXPECT_EQ(lamp->GetScatteringDecay(), 1.0f);
 }
 
+TEST_F(SceneTree, AnUnnamedTargetInTheTreeLeadsToItsCopy) {
+    auto* spot = Make<TDummy>(Scene, Pivot, "");
+    Eye->SetTarget(spot);
+    TComponent other(nullptr);
+    TQuillonDuplicator duplicator(dfIgnoreMaterials);
+    duplicator.Duplicate(*Body, &other);
+    EXPECT_EQ(static_cast<TQuillonCamera*>(duplicator.GetMap().at(Eye))->GetTarget(), duplicator.GetMap().at(spot));
+}
+
 TEST_F(SceneTree, CopiesAndSourcesGoInEitherOrderAndTheDefinitionIsFreedOnce) {
     for (const bool sourcesFirst : {true, false}) {
         SCOPED_TRACE(sourcesFirst ? "sources first" : "copies first");
