@@ -43,6 +43,7 @@ void TFogPlot::SetFog(const TQuillonFogSettings& AValue) {
 
 void TFogPlot::SetMaxDistance(float AValue) {
     FMaxDistance = AValue > 0 ? AValue : 1;
+    std::snprintf(FMaxDistanceText, sizeof(FMaxDistanceText), "%.0f", FMaxDistance);
     Repaint();
 }
 
@@ -50,14 +51,13 @@ TRectF TFogPlot::PlotArea() const {
     return TRectF{0, CaptionHeight, GetWidth(), GetHeight() - CaptionHeight};
 }
 
-std::vector<TPointF> TFogPlot::CurvePoints() const {
+TFogPlot::TCurve TFogPlot::CurvePoints() const {
     const TRectF area = PlotArea();
-    std::vector<TPointF> points;
-    points.reserve(SampleCount + 1);
+    TCurve points;
     for (int i = 0; i <= SampleCount; ++i) {
         const float t = static_cast<float>(i) / SampleCount;
         const float fog = FogAmount(FFog, t * FMaxDistance);
-        points.push_back(TPointF{area.Left + t * area.Width(), area.Bottom - fog * area.Height()});
+        points[size_t(i)] = TPointF{area.Left + t * area.Width(), area.Bottom - fog * area.Height()};
     }
     return points;
 }
@@ -67,11 +67,9 @@ void TFogPlot::Paint(TCanvas& ACanvas) {
     ACanvas.FillRect(GetLocalRect(), 1, Backdrop);
     ACanvas.FillText(TRectF{2, 0, GetWidth(), CaptionHeight}, "fog", Caption, TTextAlign::Leading);
     ACanvas.DrawRect(area, 1, Frame);
-    const std::vector<TPointF> points = CurvePoints();
+    const TCurve points = CurvePoints();
     ACanvas.DrawPolyline(points, FFog.Enabled ? 1.0f : 0.4f, Curve, 1.5f);
-    char far[16];
-    std::snprintf(far, sizeof(far), "%.0f", FMaxDistance);
     const TRectF axis{2, area.Bottom, GetWidth() - 2, GetHeight()};
     ACanvas.FillText(axis, "0", Caption, TTextAlign::Leading);
-    ACanvas.FillText(axis, far, Caption, TTextAlign::Trailing);
+    ACanvas.FillText(axis, FMaxDistanceText, Caption, TTextAlign::Trailing);
 }

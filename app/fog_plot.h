@@ -2,7 +2,7 @@
 // density is visible before it is looked for in the picture.
 #pragma once
 
-#include <vector>
+#include <array>
 
 #include "engine/context/context_types.h"
 #include "framework/control.h"
@@ -22,14 +22,16 @@ public:
     void SetMaxDistance(float AValue);
 
     // The curve in local coordinates: fog 0 at the bottom of the plot area, 1 at its top.
-    std::vector<TPointF> CurvePoints() const;
+    static constexpr int SampleCount = 64;
+    using TCurve = std::array<TPointF, SampleCount + 1>;
+    TCurve CurvePoints() const;
     TRectF PlotArea() const;
 
     void Paint(TCanvas& ACanvas) override;
 
-    static constexpr int SampleCount = 64;
-
 private:
     TQuillonFogSettings FFog;
     float FMaxDistance = 100;
+    // The axis label of FMaxDistance, formatted when it changes rather than every paint.
+    char FMaxDistanceText[16] = "100";
 };

@@ -123,7 +123,9 @@ bool TApplication::RunPosted() {
 }
 
 bool TApplication::RunDueTimers() {
-    std::vector<TTimerId> due;
+    // The list is kept from call to call; a handler that runs the timers again gets a list of its own.
+    std::vector<TTimerId> due = std::move(FDueTimers);
+    due.clear();
     const auto now = TClock::now();
     {
         std::lock_guard<std::mutex> guard(FLock);
@@ -150,6 +152,7 @@ bool TApplication::RunDueTimers() {
             HandleException(std::current_exception());
         }
     }
+    FDueTimers = std::move(due);
     return ran;
 }
 

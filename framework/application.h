@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using TThreadProcedure = std::function<void()>;
 using TTimerId = uint64_t;
@@ -105,6 +106,7 @@ private:
     std::condition_variable FEntryDone;
     std::deque<std::shared_ptr<TEntry>> FQueue;
     std::map<TTimerId, TTimerEntry> FTimers;
+    std::vector<TTimerId> FDueTimers;
     TTimerId FNextTimerId = 1;
     bool FWakeRequested = false;
     bool FTerminated = false;

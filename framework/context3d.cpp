@@ -202,9 +202,9 @@ namespace {
 
 void DrawBuffers(TContext3D& AContext, TPrimitivesKind AKind, const TVertexBuffer& AVertices,
                  const TIndexBuffer& AIndices, float AOpacity) {
-    const std::vector<TVertexDeclaration> declaration = AVertices.GetVertexDeclarations();
-    AContext.DrawPrimitives(AKind, AVertices.GetBuffer(), AIndices.GetBuffer(), declaration, AVertices.GetVertexSize(),
-                            AVertices.GetLength(), AIndices.GetIndexSize(), AIndices.GetLength(), AOpacity);
+    AContext.DrawPrimitives(AKind, AVertices.GetBuffer(), AIndices.GetBuffer(), AVertices.GetDeclarations(),
+                            AVertices.GetVertexSize(), AVertices.GetLength(), AIndices.GetIndexSize(),
+                            AIndices.GetLength(), AOpacity);
 }
 
 }  // namespace

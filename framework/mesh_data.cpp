@@ -88,6 +88,8 @@ TVertexBuffer::TVertexBuffer(TVertexFormats AFormat, int ALength)
     : FFormat(AFormat), FVertexSize(VertexSizeOf(AFormat)) {
     for (int I = 0; I < VertexFormatCount; ++I)
         FOffsets[I] = VertexElementOffset(AFormat, static_cast<TVertexFormat>(I));
+    for (TVertexFormat E : VertexLayoutOrder)
+        if (FFormat.Contains(E)) FDeclarations[FDeclarationCount++] = {E, GetElementOffset(E), VertexElementSize(E)};
     SetLength(ALength);
 }
 
@@ -105,6 +107,8 @@ void TVertexBuffer::Assign(const TVertexBuffer& ASource) {
     FLength = ASource.FLength;
     FVertexSize = ASource.FVertexSize;
     std::memcpy(FOffsets, ASource.FOffsets, sizeof(FOffsets));
+    FDeclarations = ASource.FDeclarations;
+    FDeclarationCount = ASource.FDeclarationCount;
 }
 
 size_t TVertexBuffer::ElementPos(int AIndex, TVertexFormat AElement) const {
@@ -180,11 +184,8 @@ void TVertexBuffer::SetColorF(int AChannel, int AIndex, const TAlphaColorF& AVal
 }
 
 std::vector<TVertexDeclaration> TVertexBuffer::GetVertexDeclarations() const {
-    std::vector<TVertexDeclaration> Result;
-    for (TVertexFormat E : VertexLayoutOrder) {
-        if (FFormat.Contains(E)) Result.push_back({E, GetElementOffset(E), VertexElementSize(E)});
-    }
-    return Result;
+    const std::span<const TVertexDeclaration> declarations = GetDeclarations();
+    return {declarations.begin(), declarations.end()};
 }
 
 // ---- TIndexBuffer ----

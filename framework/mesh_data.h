@@ -1,6 +1,7 @@
 // Interleaved vertex buffers and index buffers: the byte layout is exactly what the GPU receives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -93,6 +94,8 @@ public:
     int GetElementOffset(TVertexFormat AElement) const { return FOffsets[static_cast<int>(AElement)]; }
     // The present elements in memory order.
     std::vector<TVertexDeclaration> GetVertexDeclarations() const;
+    // The same, kept with the format: a draw reads it without building a list.
+    std::span<const TVertexDeclaration> GetDeclarations() const { return {FDeclarations.data(), FDeclarationCount}; }
 
     // Keeps the first min(old, new) vertices; added vertices are zero.
     void SetLength(int ALength);
@@ -149,6 +152,8 @@ private:
     int FLength = 0;
     int FVertexSize = 0;
     int FOffsets[VertexFormatCount];
+    std::array<TVertexDeclaration, VertexFormatCount> FDeclarations{};
+    size_t FDeclarationCount = 0;
     std::vector<uint8_t> FBuffer;
 };
 

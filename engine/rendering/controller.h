@@ -194,6 +194,13 @@ public:
     void ResizePassRenderer(TSize ADeviceSize, float AScale);
 
 protected:
+    // A drawn pass covers its whole target without blending: clearing its colour first would be wasted.
+    bool OverwritesTarget() const { return FMethod != TRenderPassMethod::RenderListToFBO && !FBlendings[0].Enabled; }
+    // The targets a pass clears before drawing: the depth, and the colour unless the drawing overwrites it.
+    TRenderTargets TargetsToClear() const {
+        return OverwritesTarget() ? TRenderTargets{TRenderTarget::Depth}
+                                  : TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth};
+    }
     virtual void SetDefaults();
     virtual void CreatePassRenderer();
     virtual void ApplyPassRenderer();

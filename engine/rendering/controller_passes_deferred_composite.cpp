@@ -250,8 +250,7 @@ void TQuillonRenderPassDeferredComposite::BeginSetup(TContext3D* AContext, int A
     TQuillonContext* context = RendererContext();
     if (context == nullptr) return;
     if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
-        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
-                      false);
+        buffer->Clear(TargetsToClear(), TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
     }
     context->SetCameraMatrix(TMatrix3D::Identity);

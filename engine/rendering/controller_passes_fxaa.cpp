@@ -243,9 +243,11 @@ void TQuillonRenderPassFXAA::BeginSetup(TContext3D* AContext, int ACount, TRende
         context->GetDefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0) != target)
         context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
     if (ACount == 0)
-        if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer())
-            buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 0}, 1.0f,
-                          0, true);
+        if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
+            buffer->Clear(TargetsToClear(), TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+            // The colour clear would have made the target the only draw buffer.
+            if (OverwritesTarget()) buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+        }
 }
 
 void TQuillonRenderPassFXAA::EndSetup(TContext3D* AContext, int ACount, TRenderPass* APass) {

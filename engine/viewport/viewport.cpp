@@ -736,12 +736,11 @@ void TQuillonViewport::CollectRenderingList() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FRenderingList.clear();
     if (IsUpdating()) return;
-    // Depth first with an explicit stack, so that deep trees cannot exhaust the call stack.
-    struct TVisit {
-        TFmxObject* Node;
-        size_t Next;
-    };
-    std::vector<TVisit> stack{{this, 0}};
+    // Depth first with an explicit stack, so that deep trees cannot exhaust the call stack; the stack is kept from
+    // frame to frame.
+    std::vector<TVisit>& stack = FCollectStack;
+    stack.clear();
+    stack.push_back({this, 0});
     while (!stack.empty()) {
         TVisit& top = stack.back();
         const std::vector<TFmxObject*>& children = top.Node->GetChildren();

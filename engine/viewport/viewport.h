@@ -317,6 +317,11 @@ private:
     bool FUsingDesignCamera = true;
     bool FDrawing = false;
     std::vector<TControl3D*> FRenderingList;
+    struct TVisit {
+        TFmxObject* Node;
+        size_t Next;
+    };
+    std::vector<TVisit> FCollectStack;
     std::vector<TLight*> FLights;
     std::vector<TComponent*> FRenderPasses;
     TTimerService* FTimerService = nullptr;

@@ -174,8 +174,8 @@ void TImGuiCanvas::DrawPolyline(std::span<const TPointF> APoints, float AOpacity
                                 float AThickness) {
     if (!FInFrame || APoints.size() < 2) return;
     const TPointF offset = GetOffset();
-    std::vector<ImVec2> points;
-    points.reserve(APoints.size());
+    std::vector<ImVec2>& points = FPolyline;
+    points.clear();
     for (const TPointF& p : APoints) points.emplace_back(p.X + offset.X, p.Y + offset.Y);
     ImGui::GetWindowDrawList()->AddPolyline(points.data(), static_cast<int>(points.size()), ToImColor(AColor, AOpacity),
                                             ImDrawFlags_None, AThickness);

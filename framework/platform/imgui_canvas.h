@@ -11,6 +11,7 @@
 #include "framework/canvas.h"
 
 struct ImGuiContext;
+struct ImVec2;
 class TBitmap;
 class TCheckBox;
 class TColorBox;
@@ -99,6 +100,8 @@ private:
     ImGuiContext* FContext = nullptr;
     bool FInFrame = false;
     bool FWidgetsWantMouse = false;
+    // Kept between draws: a polyline in surface coordinates.
+    std::vector<ImVec2> FPolyline;
     uint64_t FFrame = 0;
     TAlphaColor FClearColor = 0;
     std::vector<TTextureEntry> FTextures;

@@ -139,7 +139,7 @@ TEST_F(DemoPanelFixture, PlotSitsInTheFreeRoomAndSpansThePlane) {
 
     form->CheckBox1->SetIsChecked(true);
     form->TrackBar2->SetValue(50);
-    const std::vector<TPointF> points = form->FogPlot1->CurvePoints();
+    const TFogPlot::TCurve points = form->FogPlot1->CurvePoints();
     const TRectF area = form->FogPlot1->PlotArea();
     ASSERT_EQ(points.size(), TFogPlot::SampleCount + 1u);
     EXPECT_EQ(points.front().Y, area.Bottom) << "no fog at the eye";

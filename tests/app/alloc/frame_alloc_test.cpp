@@ -1,0 +1,106 @@
+// A steady-state frame of the demonstration allocates nothing on the heap. The program replaces the global
+// allocation operators with counting ones, which is why this test has a program of its own.
+#include <gtest/gtest.h>
+
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "app/demo_run.h"
+#include "app/form2.h"
+#include "engine/viewport/viewport.h"
+#include "support/form2_fixture.h"
+
+namespace {
+
+thread_local bool tCounting = false;
+thread_local long tAllocations = 0;
+bool gTrace = std::getenv("QUILLON_TRACE_ALLOCATIONS") != nullptr;
+
+void* Allocate(std::size_t ASize) {
+    if (tCounting) {
+        ++tAllocations;
+        if (gTrace) {
+            tCounting = false;
+            void* frames[16];
+            const int n = backtrace(frames, 16);
+            std::fprintf(stderr, "--- allocation of %zu bytes\n", ASize);
+            backtrace_symbols_fd(frames, n, 2);
+            tCounting = true;
+        }
+    }
+    if (void* p = std::malloc(ASize == 0 ? 1 : ASize)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t ASize) {
+    return Allocate(ASize);
+}
+void* operator new[](std::size_t ASize) {
+    return Allocate(ASize);
+}
+void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(ASize);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t ASize, const std::nothrow_t& ATag) noexcept {
+    return operator new(ASize, ATag);
+}
+void operator delete(void* APointer) noexcept {
+    std::free(APointer);
+}
+void operator delete[](void* APointer) noexcept {
+    std::free(APointer);
+}
+void operator delete(void* APointer, std::size_t) noexcept {
+    std::free(APointer);
+}
+void operator delete[](void* APointer, std::size_t) noexcept {
+    std::free(APointer);
+}
+
+namespace {
+
+// Heap allocations of the calling thread while AWork runs.
+template <typename F>
+long AllocationsOf(F&& AWork) {
+    tAllocations = 0;
+    tCounting = true;
+    AWork();
+    tCounting = false;
+    return tAllocations;
+}
+
+}  // namespace
+
+TEST_F(Form2Test, ASteadyFrameOfTheDemonstrationAllocatesNothing) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    viewport.SetUseFixedFrameRate(false);
+    viewport.ForceUpdateEffects();
+    // The first frames build programs, buffers and the list; after them nothing changes from frame to frame.
+    for (int i = 0; i < 3; ++i) viewport.FixedFrameTick(nullptr);
+    const int64_t before = viewport.GetRenderedFrames();
+    const long allocations = AllocationsOf([&] {
+        for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
+    });
+    EXPECT_EQ(viewport.GetRenderedFrames(), before + 5);
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST(DemoFrame, ASteadyFrameOfTheHeadlessProgramAllocatesNothing) {
+    TDemoOptions options;
+    options.Headless = true;
+    THeadlessDemo demo(options);
+    for (int i = 0; i < 3; ++i) demo.Frame();
+    const long allocations = AllocationsOf([&] {
+        for (int i = 0; i < 5; ++i) demo.Frame();
+    });
+    EXPECT_EQ(allocations, 0);
+}
