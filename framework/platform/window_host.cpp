@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "framework/application.h"
 #include "framework/bitmap.h"
@@ -21,6 +22,16 @@ namespace {
 int PixelSize(float AValue) {
     if (!std::isfinite(AValue) || AValue < 0) return 0;
     return static_cast<int>(std::lround(std::min(AValue, static_cast<float>(TBitmap::MaxSize) + 1)));
+}
+
+// The form's mouse handlers run inside the window system's callbacks, which an exception must not cross.
+template <typename F>
+void Guarded(F&& AWork) {
+    try {
+        AWork();
+    } catch (...) {
+        Application().HandleException(std::current_exception());
+    }
 }
 
 }  // namespace
@@ -42,18 +53,18 @@ TWindowHost::TWindowHost(int AWidth, int AHeight, const std::string& ATitle, boo
             TWindowHost* host = HostOf(w);
             host->InputSeen();
             host->FPointer = host->PointerPoint(x, y);
-            host->PointerMove(host->FPointer, host->PointerShift(-1));
+            Guarded([&] { host->PointerMove(host->FPointer, host->PointerShift(-1)); });
         });
         glfwSetMouseButtonCallback(FWindow, [](GLFWwindow* w, int button, int action, int mods) {
             HostOf(w)->InputSeen();
-            HostOf(w)->PointerButtonChanged(button, action, mods);
+            Guarded([&] { HostOf(w)->PointerButtonChanged(button, action, mods); });
         });
         glfwSetScrollCallback(FWindow, [](GLFWwindow* w, double, double y) {
             TWindowHost* host = HostOf(w);
             host->InputSeen();
             // One notch is 120, the common wheel unit.
             const int delta = static_cast<int>(std::lround(std::clamp(y, -1000.0, 1000.0) * 120));
-            if (delta != 0) host->PointerWheel(delta, host->FPointer, host->PointerShift(-1));
+            if (delta != 0) Guarded([&] { host->PointerWheel(delta, host->FPointer, host->PointerShift(-1)); });
         });
         glfwSetKeyCallback(FWindow, [](GLFWwindow* w, int key, int, int action, int) {
             HostOf(w)->InputSeen();
