@@ -57,6 +57,19 @@ enum TShiftStateFlag : uint32_t {
 };
 using TShiftState = uint32_t;
 
+// The shift-state flag that marks AButton as held.
+constexpr TShiftState ButtonShiftState(TMouseButton AButton) {
+    switch (AButton) {
+        case TMouseButton::mbLeft:
+            return ssLeft;
+        case TMouseButton::mbRight:
+            return ssRight;
+        case TMouseButton::mbMiddle:
+            return ssMiddle;
+    }
+    return 0;
+}
+
 // Mouse positions are in the control's local coordinates.
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, float X, float Y)>;

@@ -42,18 +42,6 @@ bool CapturesMouse(TFmxObject* AObject) {
     return host != nullptr && host->GetAutoCapture();
 }
 
-TShiftState ButtonFlag(TMouseButton AButton) {
-    switch (AButton) {
-        case TMouseButton::mbLeft:
-            return ssLeft;
-        case TMouseButton::mbRight:
-            return ssRight;
-        case TMouseButton::mbMiddle:
-            return ssMiddle;
-    }
-    return 0;
-}
-
 void Deliver(TFmxObject* AReceiver, TMouseKind AKind, TMouseButton AButton, TShiftState AShift, TPointF APoint) {
     if (auto* control3D = dynamic_cast<TControl3D*>(AReceiver)) {
         const TControl* host = HostControl(control3D);
@@ -185,7 +173,7 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, TPointF APoint
         if (receiver == nullptr) return;
         if (CapturesMouse(receiver)) SetCaptured(receiver);
     }
-    if (receiver == FCaptured) FCaptureButtons |= ButtonFlag(AButton);
+    if (receiver == FCaptured) FCaptureButtons |= ButtonShiftState(AButton);
     Deliver(receiver, TMouseKind::Down, AButton, AShift, APoint);
 }
 
@@ -199,7 +187,7 @@ void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, TPointF APoint) 
     TFmxObject* receiver = CaptureTarget();
     if (receiver != nullptr) {
         // Released before the handler runs: it may free the receiver or start a new capture.
-        FCaptureButtons &= ~ButtonFlag(AButton);
+        FCaptureButtons &= ~ButtonShiftState(AButton);
         if (FCaptureButtons == 0) ReleaseCapture();
     } else {
         receiver = Receiver(ObjectAtPoint(APoint), TMouseKind::Up);

@@ -162,28 +162,24 @@ TShiftState TWindowHost::PointerShift(int AMods) const {
 
 void TWindowHost::PointerButtonChanged(int AButton, int AAction, int AMods) {
     TMouseButton button;
-    TShiftState flag;
     switch (AButton) {
         case GLFW_MOUSE_BUTTON_LEFT:
             button = TMouseButton::mbLeft;
-            flag = ssLeft;
             break;
         case GLFW_MOUSE_BUTTON_RIGHT:
             button = TMouseButton::mbRight;
-            flag = ssRight;
             break;
         case GLFW_MOUSE_BUTTON_MIDDLE:
             button = TMouseButton::mbMiddle;
-            flag = ssMiddle;
             break;
         default:
             return;
     }
     const bool pressed = AAction == GLFW_PRESS;
     if (pressed)
-        FButtonsHeld |= flag;
+        FButtonsHeld |= ButtonShiftState(button);
     else
-        FButtonsHeld &= ~flag;
+        FButtonsHeld &= ~ButtonShiftState(button);
     PointerButton(button, pressed, FPointer, PointerShift(AMods));
 }
 
