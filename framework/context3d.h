@@ -100,8 +100,18 @@ private:
 };
 
 enum class TStencilOp : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert };
-enum class TStencilFunc : uint8_t { Never, Less, Lequal, Greater, Gequal, Equal, NotEqual, Always };
-inline constexpr int StencilFuncCount = int(TStencilFunc::Always) + 1;  // the tables that map it assert this size
+enum class TStencilFunc : uint8_t {
+    Never,
+    Less,
+    Lequal,
+    Greater,
+    Gequal,
+    Equal,
+    NotEqual,
+    Always,
+    Count  // not a value: the number of values, which the tables that map them assert
+};
+inline constexpr int StencilFuncCount = int(TStencilFunc::Count);
 
 enum class TContextStyle : uint8_t { RenderTargetFlipped, Fragile };
 

@@ -32,8 +32,9 @@ enum class TBufferUsage {
     DynamicDraw,
     DynamicRead,
     DynamicCopy,
+    Count  // not a value: the number of values, which the tables that map them assert
 };
-inline constexpr int BufferUsageCount = int(TBufferUsage::DynamicCopy) + 1;  // the tables that map it assert this size
+inline constexpr int BufferUsageCount = int(TBufferUsage::Count);
 
 enum class TBufferBindingTarget {
     _Array,
@@ -46,9 +47,9 @@ enum class TBufferBindingTarget {
     Texture,
     TransformFeedback,
     Uniform,
+    Count  // not a value: the number of values, which the tables that map them assert
 };
-inline constexpr int BufferBindingTargetCount =
-    int(TBufferBindingTarget::Uniform) + 1;  // the tables that map it assert this size
+inline constexpr int BufferBindingTargetCount = int(TBufferBindingTarget::Count);
 
 enum class TBufferAccessMode { ReadOnly, WriteOnly, ReadWrite };
 
@@ -72,8 +73,9 @@ enum class TMeshBufferComponent {
     Tangent,
     All,
     Indices,
+    Count  // not a value: the number of values, which the per-component arrays hold
 };
-inline constexpr int MeshBufferComponentCount = 18;
+inline constexpr int MeshBufferComponentCount = int(TMeshBufferComponent::Count);
 
 enum class TRenderTarget {
     Color_0,
@@ -94,8 +96,9 @@ enum class TRenderTarget {
     Color_13,
     Color_14,
     Color_15,
+    Count  // not a value: the number of values, which the per-target arrays hold
 };
-inline constexpr int RenderTargetCount = 18;
+inline constexpr int RenderTargetCount = int(TRenderTarget::Count);
 
 // Colour attachment index of a colour target (Color_0 → 0, Color_k → k), -1 for Depth, Stencil and values outside
 // the enumeration.

@@ -24,7 +24,7 @@ struct TPixelFormatRow {
 };
 
 // One row per TPixelFormatEx value, in ordinal order. The API values live in the API unit.
-constexpr std::array<TPixelFormatRow, PixelFormatExCount> PixelFormatRows{{
+constexpr TPixelFormatRow PixelFormatRows[] = {
     {"None", 0, PF::None, DT::dtUnsignedByte, false},
     {"RGB", 3, PF::RGB, DT::dtUnsignedByte, false},
     {"RGBA", 4, PF::RGBA, DT::dtUnsignedByte, false},
@@ -106,11 +106,12 @@ constexpr std::array<TPixelFormatRow, PixelFormatExCount> PixelFormatRows{{
     {"Depth24Stencil8", 4, PF::DepthStencil, DT::dtUnsignedInt24_8, false},
     {"Depth32Stencil8", 5, PF::DepthStencil, DT::dtFloat32UnsignedInt24_8Rev, false},
     {"DepthStencil", 1, PF::DepthStencil, DT::dtUnsignedInt24_8, false},
-}};
+};
+static_assert(std::size(PixelFormatRows) == PixelFormatExCount);
 
 const TPixelFormatRow* Row(PF AFormat) {
     const auto index = static_cast<size_t>(AFormat);
-    return index < PixelFormatRows.size() ? &PixelFormatRows[index] : nullptr;
+    return index < std::size(PixelFormatRows) ? &PixelFormatRows[index] : nullptr;
 }
 
 struct TDataTypeRow {
@@ -118,7 +119,7 @@ struct TDataTypeRow {
     int Bytes;
 };
 
-constexpr std::array<TDataTypeRow, 14> DataTypeRows{{
+constexpr TDataTypeRow DataTypeRows[] = {
     {"Byte", 1},
     {"UnsignedByte", 1},
     {"Short", 2},
@@ -133,7 +134,8 @@ constexpr std::array<TDataTypeRow, 14> DataTypeRows{{
     {"Double", 8},
     {"UnsignedInt24_8", 4},
     {"Float32UnsignedInt24_8Rev", 8},
-}};
+};
+static_assert(std::size(DataTypeRows) == TextureDataTypeCount);
 
 [[noreturn]] void RaiseNotRegistered(const char* AOperation) {
     throw EContext3DException(FormatMessage(context_messages::TextureClassNotRegistered, AOperation));
@@ -329,12 +331,12 @@ const TQuillonTextureDataTypeHelper* TQuillonTextureDataTypeHelper::SetHelperCla
 
 std::string TQuillonTextureDataTypeHelper::ToString(TQuillonTextureDataType ADataType) {
     const auto index = static_cast<size_t>(ADataType);
-    return index < DataTypeRows.size() ? DataTypeRows[index].Name : "?";
+    return index < std::size(DataTypeRows) ? DataTypeRows[index].Name : "?";
 }
 
 int TQuillonTextureDataTypeHelper::Bytes(TQuillonTextureDataType ADataType) {
     const auto index = static_cast<size_t>(ADataType);
-    if (index >= DataTypeRows.size()) throw EContext3DException(context_messages::UnknownDataType);
+    if (index >= std::size(DataTypeRows)) throw EContext3DException(context_messages::UnknownDataType);
     return DataTypeRows[index].Bytes;
 }
 

@@ -35,10 +35,10 @@ enum class TQuillonTextureDataType : uint8_t {
     dt4Bytes,
     dtDouble,
     dtUnsignedInt24_8,
-    dtFloat32UnsignedInt24_8Rev
+    dtFloat32UnsignedInt24_8Rev,
+    dtCount  // not a value: the number of values, which the tables that map them assert
 };
-inline constexpr int TextureDataTypeCount =
-    int(TQuillonTextureDataType::dtFloat32UnsignedInt24_8Rev) + 1;  // the tables that map it assert this size
+inline constexpr int TextureDataTypeCount = int(TQuillonTextureDataType::dtCount);
 
 enum class TQuillonCubeMapFace : uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
 
@@ -130,9 +130,10 @@ enum class TPixelFormatEx : uint8_t {
     Depth32,
     Depth24Stencil8,
     Depth32Stencil8,
-    DepthStencil
+    DepthStencil,
+    Count  // not a value: the number of values, which the tables that map them assert
 };
-inline constexpr int PixelFormatExCount = 80;
+inline constexpr int PixelFormatExCount = int(TPixelFormatEx::Count);
 
 // Bytes per pixel of the format's table row; 0 outside the table.
 int PixelFormatExBytes(TPixelFormatEx AFormat);

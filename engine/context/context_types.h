@@ -10,9 +10,17 @@
 #include "framework/types.h"
 
 // Primitive kinds a draw can take; the first three share their values with the framework's kinds.
-enum class TQuillonPrimitivesKind { Points, Lines, Triangles, LineLoop, LineStrip, TriangleStrip, TriangleFan };
-inline constexpr int QuillonPrimitivesKindCount =
-    int(TQuillonPrimitivesKind::TriangleFan) + 1;  // the tables that map it assert this size
+enum class TQuillonPrimitivesKind {
+    Points,
+    Lines,
+    Triangles,
+    LineLoop,
+    LineStrip,
+    TriangleStrip,
+    TriangleFan,
+    Count  // not a value: the number of values, which the tables that map them assert
+};
+inline constexpr int QuillonPrimitivesKindCount = int(TQuillonPrimitivesKind::Count);
 
 // Fog mode codes are bit values so that the shader can carry the enabled flag in the same integer.
 enum : uint8_t {
@@ -68,9 +76,15 @@ static_assert(offsetof(TQuillonShaderLight, Intensity) == 136);
 static_assert(offsetof(TQuillonShaderLight, Enabled) == 140);
 
 // --- blending ---
-enum class TBlendEquationFunc : uint8_t { befAdd, befSubtract, befReverseSubtract, befMin, befMax };
-inline constexpr int BlendEquationFuncCount =
-    int(TBlendEquationFunc::befMax) + 1;  // the tables that map it assert this size
+enum class TBlendEquationFunc : uint8_t {
+    befAdd,
+    befSubtract,
+    befReverseSubtract,
+    befMin,
+    befMax,
+    befCount  // not a value: the number of values, which the tables that map them assert
+};
+inline constexpr int BlendEquationFuncCount = int(TBlendEquationFunc::befCount);
 enum class TBlendFactor : uint8_t {
     bfZero,
     bfOne,
@@ -83,9 +97,9 @@ enum class TBlendFactor : uint8_t {
     bfDstColor,
     bfOneMinusDstColor,
     bfSrcAlphaSaturate,
+    bfCount  // not a value: the number of values, which the tables that map them assert
 };
-inline constexpr int BlendFactorCount =
-    int(TBlendFactor::bfSrcAlphaSaturate) + 1;  // the tables that map it assert this size
+inline constexpr int BlendFactorCount = int(TBlendFactor::bfCount);
 
 struct TBlendSetting {
     bool Enabled = false;
@@ -140,8 +154,9 @@ enum class TMemoryBarrierFlag : uint8_t {
     TransformFeedbackBarrierBit,
     AtomicCounterBarrierBit,
     ShaderStorageBarrierBit,
+    Count  // not a value: the number of values, which the tables that map them assert
 };
-inline constexpr int MemoryBarrierFlagCount = 13;
+inline constexpr int MemoryBarrierFlagCount = int(TMemoryBarrierFlag::Count);
 
 class TMemoryBarrierFlags {
 public:
@@ -158,8 +173,18 @@ private:
 };
 
 // The framework's stencil operations first, in the same order.
-enum class TStencilOpEx : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert, IncreaseWrap, DecreaseWrap };
-inline constexpr int StencilOpExCount = int(TStencilOpEx::DecreaseWrap) + 1;  // the tables that map it assert this size
+enum class TStencilOpEx : uint8_t {
+    Keep,
+    Zero,
+    Replace,
+    Increase,
+    Decrease,
+    Invert,
+    IncreaseWrap,
+    DecreaseWrap,
+    Count  // not a value: the number of values, which the tables that map them assert
+};
+inline constexpr int StencilOpExCount = int(TStencilOpEx::Count);
 enum class TPolygonOffsetFill : uint8_t { pofOffsetFillOn, pofOffsetFillOff };
 enum class TSmoothTarget : uint8_t { stPoints, stLines, stPolygons };
 
