@@ -998,9 +998,10 @@ TQuillonBitmapPoolEntry* TQuillonDefaultMaterialSource::AddStandardEntry(
 }
 
 void TQuillonDefaultMaterialSource::RemoveBitmapEntry(const std::string& AName) {
+    // An entry no longer wanted is no longer left out: wanted again with the pool still full, it is reported again.
+    std::erase(FReportedOverflow, AName);
     TQuillonBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
     if (entry == nullptr) return;
-    std::erase(FReportedOverflow, AName);
     if (auto* material = dynamic_cast<TQuillonDefaultMaterial*>(GetMaterial()); material && material->GetTextures()) {
         const TTexture* texture = entry->GetBitmap() != nullptr ? entry->GetBitmap()->PeekTexture() : nullptr;
         const int index = texture != nullptr ? material->GetTextures()->IndexOfTexture(texture) : -1;

@@ -683,7 +683,8 @@ protected:
     virtual void UpdateBitmapPool();
     // The standard entries in table order (the variants add theirs before or after).
     void UpdateStandardEntries();
-    // AddBitmapEntry, except that a full pool logs "<WARNING> " with the entry's name once instead of raising.
+    // AddBitmapEntry, except that a full pool logs "<WARNING> " with the entry's name instead of raising: once while
+    // the entry stays wanted, again after it was removed and is wanted anew.
     TQuillonBitmapPoolEntry* AddStandardEntry(const std::string& AName, TPixelFormatEx AFormat, bool AIsDynamic,
                                               bool AIgnoreInArray, bool AProtectFormatSettings,
                                               TContextShaderKind AShaderKind, TQuillonTextureKind ATextureKind);

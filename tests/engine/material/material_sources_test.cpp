@@ -169,13 +169,13 @@ TEST_F(MaterialSources, ModelSpecificSettingsChangeOnlyWhatTheyName) {
     EXPECT_FALSE(pbr->Material()->GetVSNode()->Defined("POM_DISCARD"));
     EXPECT_FALSE(pbr->GetParallaxDiscardEdges());
 
-    EXPECT_EQ(ErrorMessageOf([] {}), "");
+    EXPECT_EQ(ErrorOf([] {}), "");
     auto* vertexColor = MakeSource<TQuillonVertexColorMaterialSource>();
-    EXPECT_EQ(ErrorMessageOf([&] { vertexColor->GetTexture(); }), "Texture0 not activated in material");
+    EXPECT_EQ(ErrorOf([&] { vertexColor->GetTexture(); }), "Texture0 not activated in material");
     auto* bump = MakeSource<TQuillonBumpMapMaterialSource>();
     EXPECT_NE(bump->GetSpecularMap(), nullptr);
     auto* lambert = MakeSource<TQuillonLambertMaterialSource>();
-    EXPECT_EQ(ErrorMessageOf([&] { lambert->GetNormalMap(); }), "NormalMapTexture not activated in material");
+    EXPECT_EQ(ErrorOf([&] { lambert->GetNormalMap(); }), "NormalMapTexture not activated in material");
 
     // A vertex-colour material loses texturing again after the composition that switched it on.
     vertexColor->SetUseTexturing(true);
@@ -212,10 +212,13 @@ TEST_F(MaterialSources, APBRSourceWithShadowsLeavesOutTheSeventeenthEntryOnceAnd
     // The model's own entries came first, so the last shadow map is the one left out.
     for (const std::string& name : model) EXPECT_NE(source->FindBitmapEntryByName(name), nullptr) << name;
     EXPECT_EQ(source->FindBitmapEntryByName("ShadowMapTexture7"), nullptr);
-    int reports = 0;
-    for (const std::string& line : Log->Lines())
-        if (line.find("<WARNING> ") == 0 && line.find("\"ShadowMapTexture7\"") != std::string::npos) ++reports;
-    EXPECT_EQ(reports, 1);
+    const auto reports = [&] {
+        int count = 0;
+        for (const std::string& line : Log->Lines())
+            if (line.find("<WARNING> ") == 0 && line.find("\"ShadowMapTexture7\"") != std::string::npos) ++count;
+        return count;
+    };
+    EXPECT_EQ(reports(), 1) << "reconciled twice, reported once";
 
     // The entries it holds still update; only a new one hits the cap, and nothing changes then.
     TBitmap image(1, 1);
@@ -225,7 +228,7 @@ TEST_F(MaterialSources, APBRSourceWithShadowsLeavesOutTheSeventeenthEntryOnceAnd
                                      TQuillonTextureDataType::dtUnsignedByte, false, true, false,
                                      TContextShaderKind::PixelShader, TQuillonTextureKind::Texture2D),
               nullptr);
-    EXPECT_EQ(ErrorMessageOf([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   source->AddBitmapEntry("Extra", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
                                          TQuillonTextureDataType::dtUnsignedByte, false, true, false,
                                          TContextShaderKind::PixelShader, TQuillonTextureKind::Texture2D);
@@ -239,6 +242,9 @@ TEST_F(MaterialSources, APBRSourceWithShadowsLeavesOutTheSeventeenthEntryOnceAnd
     // Without shadows the shadow maps go; switched on again, the left-out one is reported again.
     source->SetShadows(false);
     EXPECT_EQ(EntryNames(*source), model);
+    source->SetShadows(true);
+    EXPECT_EQ(source->FindBitmapEntryByName("ShadowMapTexture7"), nullptr);
+    EXPECT_EQ(reports(), 2);
 }
 
 TEST_F(MaterialSources, AddBitmapEntryReplacesAnotherKindAndKeepsAFilledEntryOfTheSameFormats) {
@@ -267,7 +273,7 @@ TEST_F(MaterialSources, AddBitmapEntryReplacesAnotherKindAndKeepsAFilledEntryOfT
     EXPECT_EQ(source->GetBitmaps()->Count(), 1);
     EXPECT_EQ(source->Material()->GetTextures()->Count(), 1);
 
-    EXPECT_EQ(ErrorMessageOf([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   source->AddBitmapEntry("", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
                                          TQuillonTextureDataType::dtUnsignedByte, false, true, false,
                                          TContextShaderKind::PixelShader, TQuillonTextureKind::Texture2D);
