@@ -14,6 +14,7 @@
 #include "engine/material/material_default.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/error_text.h"
 #include "support/gl_test.h"
 
 struct TTestVertex {
@@ -21,17 +22,6 @@ struct TTestVertex {
     float NX, NY, NZ;
     float U, V;
 };
-
-// The message of the Exception AAction raises ("" when it raises none).
-template <typename TAction>
-std::string ErrorMessageOf(TAction AAction) {
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class MaterialContextTest : public GLTest {
 protected:

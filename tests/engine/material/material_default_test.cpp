@@ -148,9 +148,9 @@ TEST_F(DefaultMaterial, TheLambertSourceKeepsOneTexture0EntryWhoseImageBecomesTh
 
 TEST_F(DefaultMaterial, ImagePropertiesOfMissingEntriesFailOutsideDesignMode) {
     auto* source = MakeSource<TQuillonDefaultMaterialSource>();
-    EXPECT_EQ(ErrorMessageOf([&] { source->GetTexture(); }), "Texture0 not activated in material");
-    EXPECT_EQ(ErrorMessageOf([&] { source->GetNormalMap(); }), "NormalMapTexture not activated in material");
-    EXPECT_EQ(ErrorMessageOf([&] { source->GetTextureTiling(0); }),
+    EXPECT_EQ(ErrorOf([&] { source->GetTexture(); }), "Texture0 not activated in material");
+    EXPECT_EQ(ErrorOf([&] { source->GetNormalMap(); }), "NormalMapTexture not activated in material");
+    EXPECT_EQ(ErrorOf([&] { source->GetTextureTiling(0); }),
               "TQuillonDefaultMaterialSource.GetTextureTiling - invalid texture index");
     source->SetDesigning(true);
     EXPECT_EQ(source->GetTexture(), nullptr);

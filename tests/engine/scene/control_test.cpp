@@ -6,17 +6,9 @@
 
 #include "engine/scene/transform.h"
 #include "framework/log.h"
+#include "support/error_text.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A root control owning and parenting three children, "a" registered under its qualified name.
 struct Tree : ::testing::Test {
@@ -47,7 +39,7 @@ TEST_F(Tree, RegistryNamesAndTheirErrors) {
     Root->SetQualifiedName("root");
     A->SetQualifiedName("a");
     EXPECT_EQ(Root->FindControlByDeepSearch("a"), A);
-    EXPECT_EQ(MessageOf([&] { B->SetQualifiedName("a"); }), "control \"a\" already exists in root");
+    EXPECT_EQ(ErrorOf<std::exception>([&] { B->SetQualifiedName("a"); }), "control \"a\" already exists in root");
     EXPECT_EQ(Root->FindControlByDeepSearch("a"), A);
 
     // A rename keeps both names; removing the control removes both.
@@ -95,9 +87,10 @@ TEST_F(Tree, DeepSearchesAndMoving) {
     TControlSearchResult found;
     Root->FindControlsByDeepSearch("x", &found);
     EXPECT_EQ(found, (TControlSearchResult{{grandChild, false}, {B, false}}));
-    EXPECT_EQ(MessageOf([&] { Root->FindControlsByDeepSearch("x", nullptr); }), "result list not assigned");
+    EXPECT_EQ(ErrorOf<std::exception>([&] { Root->FindControlsByDeepSearch("x", nullptr); }),
+              "result list not assigned");
     // The same control found twice is the dictionary's duplicate error.
-    EXPECT_NE(MessageOf([&] { Root->FindControlsByDeepSearch("x", &found); }), "");
+    EXPECT_NE(ErrorOf<std::exception>([&] { Root->FindControlsByDeepSearch("x", &found); }), "");
 
     A->MoveControlTo(grandChild, C);
     EXPECT_EQ(grandChild->GetParent(), C);
@@ -199,13 +192,14 @@ TEST(QuillonTransform, DefinitionRoundTrip) {
 TEST(QuillonTransform, DefinitionErrors) {
     TQuillonTransform control(nullptr);
     TMaterialDef notATransform;
-    EXPECT_EQ(MessageOf([&] { control.LoadFromDefinition(&notATransform); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { control.LoadFromDefinition(&notATransform); }),
               "unexpected definition - no transformdef submitted");
     control.StoreToDefinition(&notATransform);  // ignored
 
     TTransformDef def;
     def.GetProperties()["Position"] = std::string("1;2");
-    EXPECT_EQ(MessageOf([&] { control.LoadFromDefinition(&def); }), "invalid point value \"1;2\"");
+    EXPECT_EQ(ErrorOf<std::exception>([&] { control.LoadFromDefinition(&def); }), "invalid point value \"1;2\"");
     def.GetProperties()["Position"] = true;
-    EXPECT_EQ(MessageOf([&] { control.LoadFromDefinition(&def); }), "invalid point value for \"Position\"");
+    EXPECT_EQ(ErrorOf<std::exception>([&] { control.LoadFromDefinition(&def); }),
+              "invalid point value for \"Position\"");
 }

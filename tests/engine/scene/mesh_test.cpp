@@ -12,17 +12,9 @@
 #include "engine/scene/camera.h"
 #include "lib/formats/vertex_format.h"
 #include "scene_gl.h"
+#include "support/error_text.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 void ExpectNear(const TPoint3D& AActual, const TPoint3D& AExpected, const char* AWhat = "") {
     EXPECT_NEAR(AActual.X, AExpected.X, 1E-4) << AWhat;
@@ -191,11 +183,11 @@ TEST(MeshInstances, CacheEntriesAndTheirIndexes) {
     EXPECT_EQ(mesh.GetInstance(2), m);
     EXPECT_EQ(mesh.GetInstance(0), TMatrix3D::Identity);
 
-    EXPECT_EQ(MessageOf([&] { mesh.GetInstance(-1); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { mesh.GetInstance(-1); }),
               "failed to get instance transformation - invalid instance index");
-    EXPECT_EQ(MessageOf([&] { mesh.GetInstance(3); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { mesh.GetInstance(3); }),
               "failed to get instance transformation - invalid instance index");
-    EXPECT_EQ(MessageOf([&] { mesh.SetInstance(3, m); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { mesh.SetInstance(3, m); }),
               "failed to set instance transformation - invalid instance index");
 
     EXPECT_FALSE(mesh.DeleteInstance(1));  // one item only
@@ -259,7 +251,7 @@ TEST(MeshSettings, VerticesAndCoordinates) {
     EXPECT_EQ(mesh.GetCoordinates()[0], (TPoint3D{2, 2, 2}));
     TVertexData vertex{};
     vertex.Position = {9, 9, 9};
-    EXPECT_EQ(MessageOf([&] {
+    EXPECT_EQ(ErrorOf<std::exception>([&] {
                   mesh.SetVertices({{1, vertex}, {3, vertex}});
               }),
               "failed to set vertices in mesh - invalid index");
@@ -375,10 +367,10 @@ TEST(MeshDefinitions, SettingsRoundTripAndBadValues) {
     TQuillonMesh bad(nullptr);
     auto* badDef = MakeDef({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     badDef->GetProperties()["WrapMode"] = int64_t{7};
-    EXPECT_EQ(MessageOf([&] { bad.LoadFromDefinition(badDef); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { bad.LoadFromDefinition(badDef); }),
               "TQuillonMesh.LoadFromDefinition(): invalid wrap mode value");
     TTransformDef notAMesh;
-    EXPECT_EQ(MessageOf([&] { bad.LoadFromDefinition(&notAMesh); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { bad.LoadFromDefinition(&notAMesh); }),
               "TQuillonMesh.LoadFromDefinition(): Invalid class typecast");
     // The refused definition left no link behind; the mesh still uses (and will free) the one it had.
     EXPECT_EQ(bad.GetDef(), badDef);
@@ -816,7 +808,7 @@ TEST(MeshVertexJoints, GeneratedOnceKeptUntilClearedAndNeverHalfMade) {
     EXPECT_FALSE(mesh.VertexJointsExist());
     joint->FIndices = {0, 9};
     joint->FWeights = {1, 1};
-    EXPECT_EQ(MessageOf([&] { mesh.GenerateVertexJoints(&controller, bindShape); }),
+    EXPECT_EQ(ErrorOf<std::exception>([&] { mesh.GenerateVertexJoints(&controller, bindShape); }),
               "failed to generate vertex joints - joint 0 names vertex 9 of 3");
     EXPECT_FALSE(mesh.VertexJointsExist());
 }
