@@ -1,5 +1,6 @@
 // Whole frames of the viewport through the headless GL context: renderers, settings, the rendering list, picking
 // and the copies of the finished picture.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -691,10 +692,36 @@ TEST_F(FrameFixture, APassDrivenByItsControllerEndsOnlyTheScenesItBegan) {
     delete pass;
 }
 
+namespace {
+
+// Paints the bottom left corner of the targets it is drawn into: a picture that no flip or mirror leaves unchanged.
+class TCornerControl : public TQuillonControl {
+public:
+    using TQuillonControl::TQuillonControl;
+
+protected:
+    void Render(TContext3D& AContext) override {
+        AContext.SetContextState(TContextState::csScissorOn);
+        glScissor(0, 0, 11, 7);  // the engine context leaves the box to its caller
+        AContext.Clear({TClearTarget::Color}, 0xFFF0A030, 1.0f, 0);
+        AContext.SetContextState(TContextState::csScissorOff);
+    }
+};
+
+std::vector<TAlphaColor> Bits(TContext3D& AContext) {
+    std::vector<TAlphaColor> bits(size_t(AContext.GetWidth() * AContext.GetHeight()));
+    AContext.CopyToBits(bits.data(), AContext.GetWidth() * 4, TRect{0, 0, AContext.GetWidth(), AContext.GetHeight()});
+    return bits;
+}
+
+}  // namespace
+
 TEST_F(FrameFixture, ACanvasThatDrawsTexturesGetsTheFrameWithoutAReadBack) {
     TTextureCanvas textures;
     form->SetCanvas(&textures);
     viewport->SetColor(0xFF204060);
+    viewport->SetFXAA(1);
+    Add<TCornerControl>(form.get(), viewport, {0, 0, 0});
     // The first paint learns what the canvas can do and still draws the bitmap.
     Frame();
     ASSERT_EQ(textures.Textures.size(), 0u);
@@ -709,12 +736,14 @@ TEST_F(FrameFixture, ACanvasThatDrawsTexturesGetsTheFrameWithoutAReadBack) {
         bitmaps += command.Kind == TCanvasCommand::TKind::DrawBitmap ? 1 : 0;
     EXPECT_EQ(bitmaps, 1u) << "only the first paint draws the bitmap";
 
-    // Asked for, the bitmap is the frame, top row first, as the read-back of the context gives it.
-    TContext3D& context = *viewport->GetMainPassRenderer()->GetSharedContext();
-    std::vector<TAlphaColor> bits(32 * 24);
-    context.CopyToBits(bits.data(), 32 * 4, TRect{0, 0, 32, 24});
+    // Asked for, the bitmap is the frame the window shows, the anti-aliased one, top row first.
+    const std::vector<TAlphaColor> shown = Bits(*Composite()->GetFXAACtrl()->GetRenderer()->GetSharedContext());
+    const std::vector<TAlphaColor> composed = Bits(*Composite()->GetSharedContext());
+    ASSERT_NE(shown, composed) << "the anti-aliasing changes the picture";
+    const auto at = [&](int AX, int AY) { return shown[size_t(AY * 32 + AX)]; };
+    ASSERT_NE(at(2, 21), at(29, 21)) << "the picture is not mirrored onto itself";
+    ASSERT_NE(at(2, 21), at(2, 2)) << "the picture is not flipped onto itself";
     for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 32; ++x) ASSERT_EQ(Pixel(x, y), bits[size_t(y * 32 + x)]) << x << "," << y;
-    EXPECT_EQ(Pixel(3, 4), 0xFF204060u);
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(Pixel(x, y), at(x, y)) << x << "," << y;
     form->SetCanvas(&canvas);
 }
