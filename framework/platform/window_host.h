@@ -24,8 +24,9 @@ public:
     const std::string& GetTitle() const { return FTitle; }
     void SetTitle(const std::string& ATitle);
 
-    // Esc asks the form to close, as the window's close button does, unless a drop-down of the panel is open
-    // (Esc then only closes the drop-down).
+    // Esc asks the form to close, as the window's close button does, unless a drop-down of the panel is open: the
+    // window then stays open, and the drop-down closes with a click beside it (the panel takes no keyboard
+    // navigation).
     bool GetCloseOnEscape() const { return FCloseOnEscape; }
     void SetCloseOnEscape(bool AValue) { FCloseOnEscape = AValue; }
 

@@ -11,6 +11,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 namespace {
 
@@ -68,14 +69,46 @@ TEST(Form2Window, EscClosesTheWindowUnlessADropDownIsOpen) {
     host.RunFrames(2, 10);
     ASSERT_FALSE(host.ShouldStop());
 
-    // The key reaches the window's own handler chain, as a key press from the window system does.
-    GLFWkeyfun handler = glfwSetKeyCallback(host.GetWindow(), nullptr);
-    glfwSetKeyCallback(host.GetWindow(), handler);
-    ASSERT_NE(handler, nullptr);
-    handler(host.GetWindow(), GLFW_KEY_A, 0, GLFW_PRESS, 0);
-    host.Step(0);
+    // Input reaches the window's own handler chains, as the window system's events do.
+    GLFWwindow* window = host.GetWindow();
+    GLFWkeyfun key = glfwSetKeyCallback(window, nullptr);
+    glfwSetKeyCallback(window, key);
+    GLFWmousebuttonfun button = glfwSetMouseButtonCallback(window, nullptr);
+    glfwSetMouseButtonCallback(window, button);
+    GLFWcursorenterfun enter = glfwSetCursorEnterCallback(window, nullptr);
+    glfwSetCursorEnterCallback(window, enter);
+    ASSERT_TRUE(key != nullptr && button != nullptr && enter != nullptr);
+    const auto press = [&](int AKey) {
+        key(window, AKey, 0, GLFW_PRESS, 0);
+        host.Step(0);
+        key(window, AKey, 0, GLFW_RELEASE, 0);
+        host.Step(0);
+    };
+    const auto click = [&](TPointF AAt) {
+        glfwSetCursorPos(window, AAt.X, AAt.Y);
+        enter(window, GLFW_TRUE);
+        button(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        host.RunFrames(1, 5);
+        button(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+        host.RunFrames(2, 5);
+    };
+    const auto dropDownOpen = [&] {
+        host.GetCanvas().MakeImGuiCurrent();
+        return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    };
+
+    press(GLFW_KEY_A);
     EXPECT_FALSE(host.ShouldStop()) << "other keys leave the window open";
-    handler(host.GetWindow(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
-    host.Step(0);
+
+    // The fog function's drop-down takes the key while it is open.
+    const TRectF box = form->ComboBox1->GetAbsoluteRect();
+    click({(box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2});
+    ASSERT_TRUE(dropDownOpen());
+    press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(host.ShouldStop()) << "Esc over an open drop-down";
+
+    click({320, 40});  // beside the list: it closes
+    ASSERT_FALSE(dropDownOpen());
+    press(GLFW_KEY_ESCAPE);
     EXPECT_TRUE(host.ShouldStop());
 }
