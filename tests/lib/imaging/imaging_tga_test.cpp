@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "allocation_probe.h"
 #include "imaging_support.h"
+#include "support/allocation_probe.h"
 
 namespace {
 
