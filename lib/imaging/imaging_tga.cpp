@@ -103,11 +103,13 @@ int64_t DecodeRLE(const uint8_t* ASource, int64_t ASourceSize, uint8_t* ATarget,
 
 // Reverses the pixels of every row.
 void MirrorRows(TImageData& AImage) {
-    const size_t bpp = size_t(FindImageFormatInfo(AImage.Format)->BytesPerPixel);
+    const size_t bpp = size_t(FindImageFormatInfo(AImage.Format)->BytesPerPixel), rowBytes = AImage.Width * bpp;
+    std::vector<uint8_t> row(rowBytes);
     for (int y = 0; y < AImage.Height; ++y) {
-        uint8_t* row = AImage.Bits.data() + size_t(y) * AImage.Width * bpp;
-        for (size_t l = 0, r = size_t(AImage.Width) - 1; l < r; ++l, --r)
-            std::swap_ranges(row + l * bpp, row + (l + 1) * bpp, row + r * bpp);
+        uint8_t* bits = AImage.Bits.data() + size_t(y) * rowBytes;
+        for (size_t x = 0; x < size_t(AImage.Width); ++x)
+            std::memcpy(row.data() + (AImage.Width - 1 - x) * bpp, bits + x * bpp, bpp);
+        std::memcpy(bits, row.data(), rowBytes);
     }
 }
 
