@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "engine/scene/duplicator.h"
-#include "fuzz/scene_forms.h"
 #include "framework/application.h"
 #include "framework/filer.h"
+#include "fuzz/scene_forms.h"
 #include "tests/support/memory_buffer.h"
 
 namespace {

@@ -40,74 +40,6 @@ std::vector<uint8_t> StoredPartSeed() {
     return stream.GetData();
 }
 
-std::vector<uint8_t> Stored(TComponent& AComponent) {
-    TMemoryStream stream;
-    TWriter(stream).WriteRootComponent(AComponent);
-    return stream.GetData();
-}
-
-// Stored forms of each scene class with values away from their defaults, alone and as one tree with links.
-void WriteSceneSeeds(const std::string& ADir) {
-    Application().Initialize();
-    RegisterSceneClasses();
-    const TMemoryBufferClassScope buffers;
-    TComponent scene(nullptr);
-    AddLinkTargets(scene);
-    auto* material = static_cast<TMaterialSource*>(scene.FindComponent("Material"));
-    auto* pivot = static_cast<TDummy*>(scene.FindComponent("Pivot"));
-
-    auto* plane = new TQuillonPlane(&scene);
-    plane->SetName("Floor");
-    plane->SetSubdivisionsWidth(3);
-    plane->SetSubdivisionsHeight(2);
-    plane->SetHitTest(true);
-    plane->SetWrapMode(TMeshWrapMode::Stretch);
-    plane->SetMaterialSource(material);
-    plane->SetWidth(100);
-    plane->SetHeight(50);
-    plane->SetRotationAngle({270, 0, 0});
-    for (const char* name : {"left", "right"}) {
-        TQuillonMeshInstance* item = plane->AddInstanceItem(name);
-        item->GetPosition().SetPoint({name[0] == 'l' ? -5.0f : 5.0f, 0, 1});
-        item->GetScale().SetPoint({2, 2, 2});
-    }
-
-    auto* camera = new TQuillonCamera(&scene);
-    camera->SetName("Eye");
-    camera->SetFOV(60);
-    camera->SetTarget(pivot);
-    camera->SetPosition({0, -10, -20});
-
-    auto* light = new TQuillonLight(&scene);
-    light->SetName("Lamp");
-    light->SetLightType(ltSpot);
-    light->SetSpotCutOff(30);
-    light->SetColor(0xFF8090A0);
-    light->SetAmbient({0.1f, 0.2f, 0.3f, 1});
-    light->SetIntensity(3);
-    light->SetLinearAttenuation(0.5f);
-    light->SetScattering(2, 0.5f);
-
-    for (auto [name, component] : {std::pair<const char*, TComponent*>{"plane", plane}, {"camera", camera},
-                                   {"light", light}})
-        Write(ADir + "/" + name + ".bin", Stored(*component), 0, false);
-
-    // One tree: a mesh holding a transform, the plane, the camera and the light; the camera targets the transform.
-    auto* body = new TQuillonMesh(&scene);
-    body->SetName("Body");
-    body->SetQualifiedName("body");
-    body->SetFrustumCullingCheck(false);
-    body->SetMaterialSource(material);
-    auto* hand = new TQuillonTransform(&scene);
-    hand->SetName("Hand");
-    hand->SetCursor(3);
-    hand->SetParent(body);
-    hand->SetQualifiedName("hand");
-    for (TControl3D* child : std::initializer_list<TControl3D*>{plane, camera, light}) child->SetParent(body);
-    camera->SetTarget(hand);
-    Write(ADir + "/tree.bin", Stored(*body), 0, false);
-}
-
 TImageData Pattern(int AWidth, int AHeight, TImageFormat AFormat) {
     TImageData image;
     CreateImageData(AWidth, AHeight, ifA8R8G8B8, image);
@@ -198,6 +130,74 @@ std::vector<uint8_t> MappedTarga(int AWidth, int AHeight, int AEntryBits, int AF
         if (AIndexBits == 16) bytes.push_back(uint8_t(index >> 8));
     }
     return bytes;
+}
+
+std::vector<uint8_t> Stored(TComponent& AComponent) {
+    TMemoryStream stream;
+    TWriter(stream).WriteRootComponent(AComponent);
+    return stream.GetData();
+}
+
+// Stored forms of each scene class with values away from their defaults, alone and as one tree with links.
+void WriteSceneSeeds(const std::string& ADir) {
+    Application().Initialize();
+    RegisterSceneClasses();
+    const TMemoryBufferClassScope buffers;
+    TComponent scene(nullptr);
+    AddLinkTargets(scene);
+    auto* material = static_cast<TMaterialSource*>(scene.FindComponent("Material"));
+    auto* pivot = static_cast<TDummy*>(scene.FindComponent("Pivot"));
+
+    auto* plane = new TQuillonPlane(&scene);
+    plane->SetName("Floor");
+    plane->SetSubdivisionsWidth(3);
+    plane->SetSubdivisionsHeight(2);
+    plane->SetHitTest(true);
+    plane->SetWrapMode(TMeshWrapMode::Stretch);
+    plane->SetMaterialSource(material);
+    plane->SetWidth(100);
+    plane->SetHeight(50);
+    plane->SetRotationAngle({270, 0, 0});
+    for (const char* name : {"left", "right"}) {
+        TQuillonMeshInstance* item = plane->AddInstanceItem(name);
+        item->GetPosition().SetPoint({name[0] == 'l' ? -5.0f : 5.0f, 0, 1});
+        item->GetScale().SetPoint({2, 2, 2});
+    }
+
+    auto* camera = new TQuillonCamera(&scene);
+    camera->SetName("Eye");
+    camera->SetFOV(60);
+    camera->SetTarget(pivot);
+    camera->SetPosition({0, -10, -20});
+
+    auto* light = new TQuillonLight(&scene);
+    light->SetName("Lamp");
+    light->SetLightType(ltSpot);
+    light->SetSpotCutOff(30);
+    light->SetColor(0xFF8090A0);
+    light->SetAmbient({0.1f, 0.2f, 0.3f, 1});
+    light->SetIntensity(3);
+    light->SetLinearAttenuation(0.5f);
+    light->SetScattering(2, 0.5f);
+
+    for (auto [name, component] :
+         {std::pair<const char*, TComponent*>{"plane", plane}, {"camera", camera}, {"light", light}})
+        Write(ADir + "/" + name + ".bin", Stored(*component), 0, false);
+
+    // One tree: a mesh holding a transform, the plane, the camera and the light; the camera targets the transform.
+    auto* body = new TQuillonMesh(&scene);
+    body->SetName("Body");
+    body->SetQualifiedName("body");
+    body->SetFrustumCullingCheck(false);
+    body->SetMaterialSource(material);
+    auto* hand = new TQuillonTransform(&scene);
+    hand->SetName("Hand");
+    hand->SetCursor(3);
+    hand->SetParent(body);
+    hand->SetQualifiedName("hand");
+    for (TControl3D* child : std::initializer_list<TControl3D*>{plane, camera, light}) child->SetParent(body);
+    camera->SetTarget(hand);
+    Write(ADir + "/tree.bin", Stored(*body), 0, false);
 }
 
 }  // namespace

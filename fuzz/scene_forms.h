@@ -1,12 +1,24 @@
 // The components that stored scene forms link to, shared by the scene fuzz target and its seeds.
 #pragma once
 
-#include "engine/material/material_lambert.h"
-#include "framework/control3d.h"
+#include <memory>
 
-// "Material" (a Lambert material source), "Pivot" (a dummy) and "Plain" (a component that is no 3D control).
+#include "framework/control3d.h"
+#include "framework/material.h"
+
+// A material source of the framework's own: the engine's sources make their bitmap pool's images through the texture
+// class that the OpenGL units register, and links only need a source of any kind.
+class TLinkedMaterialSource : public TMaterialSource {
+public:
+    using TMaterialSource::TMaterialSource;
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override { return std::make_unique<TMaterial>(); }
+};
+
+// "Material" (a material source), "Pivot" (a dummy) and "Plain" (a component that is no 3D control).
 inline void AddLinkTargets(TComponent& AOwner) {
-    CreateComponent<TQuillonLambertMaterialSource>(&AOwner)->SetName("Material");
+    (new TLinkedMaterialSource(&AOwner))->SetName("Material");
     (new TDummy(&AOwner))->SetName("Pivot");
     (new TComponent(&AOwner))->SetName("Plain");
 }
