@@ -143,7 +143,7 @@ static_assert(std::size(DataTypeRows) == TextureDataTypeCount);
 
 template <typename T>
 struct TSlot {
-    const T Base;
+    const T Base{};
     const T* Current = &Base;
 
     const T* Set(const T* AClass) {
