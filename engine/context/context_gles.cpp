@@ -594,15 +594,21 @@ void TQuillonContextOpenGLES::SetBlendingByIndex(int AIndex, const TBlendSetting
 }
 
 void TQuillonContextOpenGLES::EnableBlendingBuffers() {
-    FBlendingBuffers = {};
-    const TBlendSetting reset = TBlendSetting::ResetSetting(true);
-    for (int i = 0; i < std::min(BlendBufferCount, BlendSettingCount); ++i) FBlendingBuffers[i] = reset;
+    // Switching blending on keeps what each draw buffer was given, so that settings made before still hold; only a
+    // buffer given nothing (a cleared entry) blends with the reset setting.
+    const int count = std::min(BlendBufferCount, BlendSettingCount);
+    for (int i = 0; i < count; ++i) {
+        TBlendSetting& entry = FBlendingBuffers[size_t(i)];
+        if (entry == TBlendSetting{})
+            entry = TBlendSetting::ResetSetting(true);
+        else
+            entry.Enabled = true;
+    }
     if (!IsContextAvailable()) return;
-    TGLESStateCache& cache = GLESStateCache();
-    cache.SetEnabled(TGLESStateCache::TCap::Blend, true);
-    cache.SetBlendEquation(BlendEquationToGL(reset.Func), BlendEquationToGL(reset.AlphaFunc));
-    cache.SetBlendFunc(BlendFactorToGL(reset.ColorSource), BlendFactorToGL(reset.ColorDest),
-                       BlendFactorToGL(reset.AlphaSource), BlendFactorToGL(reset.AlphaDest));
+    // One switch for every buffer; each buffer's equation and factors then go through the cache, which skips what
+    // GL holds already.
+    GLESStateCache().SetEnabled(TGLESStateCache::TCap::Blend, true);
+    for (int i = 0; i < count; ++i) SetBlendingByIndex(i, FBlendingBuffers[size_t(i)]);
 }
 
 void TQuillonContextOpenGLES::DisableBlendingBuffers() {
