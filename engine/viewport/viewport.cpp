@@ -247,6 +247,21 @@ void TQuillonViewport::CreateRenderer() {
         composite->SetFXAA(FXAASteps);
     }
     SetCurrentRenderer(FRenderer.get());
+    // A renderer made at run time draws the next frame whole: its targets and internal passes come now, not with
+    // the next resize.
+    if (const TSize size = DeviceSize(); size.Width >= 1 && size.Height >= 1) PrepareRenderer(size);
+}
+
+TSize TQuillonViewport::DeviceSize() {
+    const float scale = GetViewportScale();
+    return TSize{static_cast<int>(std::lround(GetWidth() * scale)), static_cast<int>(std::lround(GetHeight() * scale))};
+}
+
+void TQuillonViewport::PrepareRenderer(TSize ASize) {
+    FRenderer->Resize(ASize, GetViewportScale());
+    ApplyLightSettingsToRenderer();
+    ApplyRenderSettings(FRenderer->GetSharedContext());
+    FRenderer->Apply();
 }
 
 TCompositeRenderer* TQuillonViewport::CompositeRenderer() const {
@@ -648,19 +663,18 @@ void TQuillonViewport::ResizeEffects() {}
 void TQuillonViewport::Resize() {
     TControl::Resize();
     const float scale = GetViewportScale();
-    const int width = static_cast<int>(std::lround(GetWidth() * scale));
-    const int height = static_cast<int>(std::lround(GetHeight() * scale));
+    const TSize size = DeviceSize();
+    const int width = size.Width, height = size.Height;
     if (width < 1 || height < 1) {
         DebugLogF("ERROR: Illegal viewport resize(%d, %d)", width, height);
         return;
     }
     SetCurrentRenderer(nullptr);
-    if (!FRenderer) CreateRenderer();
+    if (!FRenderer)
+        CreateRenderer();  // prepared for this size already
+    else
+        PrepareRenderer(size);
     if (FRenderer) {
-        FRenderer->Resize({width, height}, scale);
-        ApplyLightSettingsToRenderer();
-        ApplyRenderSettings(FRenderer->GetSharedContext());
-        FRenderer->Apply();
         // The frame bitmap follows the device size; an unchanged size keeps it.
         if (!FBitmap || FBitmap->GetWidth() != width || FBitmap->GetHeight() != height ||
             FBitmap->GetBitmapScale() != scale) {

@@ -277,6 +277,10 @@ protected:
 
 private:
     void CreateRenderer();
+    // The control's size in device pixels.
+    TSize DeviceSize();
+    // Sizes the main renderer, hands it lights and render settings and prepares its targets.
+    void PrepareRenderer(TSize ASize);
     TCompositeRenderer* CompositeRenderer() const;
     // AOpaque: draw only the controls of that Opaque flag; null: all.
     void RenderList(const bool* AOpaque);
