@@ -621,6 +621,7 @@ void TQuillonViewport::BeginUpdate() {
 
 void TQuillonViewport::EndUpdate() {
     TControl::EndUpdate();
+    if (auto* camera = dynamic_cast<TQuillonCamera*>(FCamera)) camera->UpdateIfNeeded();
     Invalidate();
 }
 
@@ -658,6 +659,8 @@ void TQuillonViewport::HandleScaleChanged() {
     Resize();
 }
 
+// The framework here has no 2D effects on controls and no filter context, so there is no effect bitmap to free and
+// nothing to resize; descendants that add effects resize them here.
 void TQuillonViewport::ResizeEffects() {}
 
 void TQuillonViewport::Resize() {

@@ -243,7 +243,7 @@ public:
     // The same picking over the scene, with the inherited drop-target lookup for the rest.
     TFmxObject* FindDropTarget(TPointF AAbsolutePoint) override;
 
-    // The update bracket; EndUpdate asks for a new frame.
+    // The update bracket; EndUpdate gives an engine scene camera that changed its update, and asks for a new frame.
     void BeginUpdate() override;
     void EndUpdate() override;
     virtual void EndUpdateWithoutInvalidate();

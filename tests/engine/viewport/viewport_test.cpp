@@ -5,13 +5,14 @@
 #include <memory>
 
 #include "engine/context/opengl_registration.h"
+#include "engine/scene/camera.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
 #include "framework/exceptions.h"
 #include "framework/form.h"
-#include "framework/log.h"
 #include "framework/gl/gl_context.h"
+#include "framework/log.h"
 #include "framework/ui_loop.h"
 
 namespace {
@@ -41,6 +42,14 @@ struct ViewportFixture : ::testing::Test {
     TRecordingCanvas canvas;
     std::unique_ptr<TForm> form;
     TQuillonViewport* viewport = nullptr;
+};
+
+// Counts the calls of its update hook.
+class TCountingCamera : public TQuillonCamera {
+public:
+    using TQuillonCamera::TQuillonCamera;
+    int Updates = 0;
+    void Update() override { ++Updates; }
 };
 
 int FixedRefreshRate = 0;
@@ -226,4 +235,40 @@ TEST_F(ViewportFixture, DiagnosticsDrawTheirTextBlock) {
     EXPECT_EQ(lines, 26u);
     EXPECT_NE(text.Text.find("DrawCalls: 0"), std::string::npos);
     EXPECT_NE(text.Text.find(std::string(39, '-')), std::string::npos);
+}
+
+TEST_F(ViewportFixture, ClosingTheUpdateBracketUpdatesAMovedSceneCamera) {
+    auto* camera = CreateComponent<TCountingCamera>(form.get());
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->BeginUpdate();
+    viewport->EndUpdate();  // gives whatever its placement asked for
+
+    struct TCase {
+        const char* What;
+        bool Move;
+        bool Invalidating;
+        int Updates;
+    };
+    // Each change asks for one update, given when the bracket closes with EndUpdate.
+    const TCase cases[] = {{"nothing changed", false, true, 0},
+                           {"moved", true, true, 1},
+                           {"moved, closed without the invalidation", true, false, 0},
+                           {"that move, on the next close", false, true, 1}};
+    float z = 0;
+    for (const TCase& c : cases) {
+        camera->Updates = 0;
+        viewport->BeginUpdate();
+        if (c.Move) camera->SetPosition({0, 0, z -= 1});
+        if (c.Invalidating)
+            viewport->EndUpdate();
+        else
+            viewport->EndUpdateWithoutInvalidate();
+        EXPECT_EQ(camera->Updates, c.Updates) << c.What;
+    }
+
+    // A plain framework camera has no update to give.
+    viewport->SetCamera(CreateComponent<TCamera>(form.get()));
+    viewport->BeginUpdate();
+    EXPECT_NO_THROW(viewport->EndUpdate());
 }
