@@ -18,11 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     } catch (const EImagingError&) {
         return 0;
     }
-    for (TImageData& image : images) {
-        if (image.Size > (1 << 20)) return 0;  // conversion cost grows with the image, not with the input
-        ChangeFormat(image, target);
-        if (!TestImage(image)) __builtin_trap();
+    // Conversion cost grows with the pixels, not with the paths taken: a budget keeps every input quick, and the
+    // images past it are left out.
+    int64_t budget = 64 << 10;
+    size_t converted = 0;
+    for (; converted < images.size() && images[converted].Size <= budget; ++converted) {
+        budget -= images[converted].Size;
+        ChangeFormat(images[converted], target);
+        if (!TestImage(images[converted])) __builtin_trap();
     }
+    images.resize(converted);
+    if (images.empty()) return 0;
     // Write the converted list with both writers and read it back.
     for (const char* ext : {"dds", "tga"}) {
         TImageFileFormat* writer = FindImageFileFormatByExt(ext);

@@ -1,4 +1,6 @@
-// Writes seed files for the fuzz targets: files the library's own writers produce, in every layout they support.
+// Writes seed files for the fuzz targets: files the library's own writers produce, in every layout they support and
+// at sizes up to a few hundred KB, and a few shapes only other programs write.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +41,16 @@ TImageData Pattern(int AWidth, int AHeight, TImageFormat AFormat) {
     return image;
 }
 
+// A full chain from AWidth x AHeight down to 1 x 1.
+TDynImageDataArray Chain(int AWidth, int AHeight, TImageFormat AFormat) {
+    TDynImageDataArray images;
+    for (int w = AWidth, h = AHeight;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+        images.push_back(Pattern(w, h, AFormat));
+        if (w == 1 && h == 1) break;
+    }
+    return images;
+}
+
 void Write(const std::string& APath, const std::vector<uint8_t>& ABytes, uint8_t APrefix, bool AWithPrefix) {
     if (std::FILE* f = std::fopen(APath.c_str(), "wb")) {
         if (AWithPrefix) std::fputc(APrefix, f);
@@ -53,6 +65,66 @@ std::vector<uint8_t> Save(const char* AExt, const TDynImageDataArray& AImages) {
     return stream.GetData();
 }
 
+// A cube map (AOption 18) or a volume (19) of AFaces faces or slices, each level as the options lay the list out.
+std::vector<uint8_t> SaveLayout(int AOption, int ADepth, int ASize, TImageFormat AFormat) {
+    PushOptions();
+    SetOption(AOption, 1);
+    SetOption(ImagingDDSSaveDepth, ADepth);
+    const TDynImageDataArray chain = Chain(ASize, ASize, AFormat);
+    SetOption(ImagingDDSSaveMipMapCount, int(chain.size()));
+    TDynImageDataArray images;
+    if (AOption == ImagingDDSSaveCubeMap) {
+        for (int face = 0; face < ADepth; ++face) images.insert(images.end(), chain.begin(), chain.end());
+    } else {
+        for (size_t level = 0; level < chain.size(); ++level)
+            for (int slice = 0; slice < std::max(1, ADepth >> level); ++slice) images.push_back(chain[level]);
+    }
+    std::vector<uint8_t> bytes = Save("dds", images);
+    PopOptions();
+    return bytes;
+}
+
+void Put32(std::vector<uint8_t>& ABytes, size_t AOffset, uint32_t AValue) {
+    for (int b = 0; b < 4; ++b) ABytes[AOffset + b] = uint8_t(AValue >> (8 * b));
+}
+
+// The same file with the extended header naming ADxgi, as other programs write it.
+std::vector<uint8_t> WithExtendedHeader(std::vector<uint8_t> ABytes, uint32_t ADxgi) {
+    Put32(ABytes, 80, 0x4);
+    Put32(ABytes, 84, 0x30315844);  // "DX10"
+    std::vector<uint8_t> extension(20, 0);
+    Put32(extension, 0, ADxgi);
+    Put32(extension, 4, 3);   // a 2D texture
+    Put32(extension, 12, 1);  // not an array
+    ABytes.insert(ABytes.begin() + 128, extension.begin(), extension.end());
+    return ABytes;
+}
+
+// The same file with its first image's size given as a pitch.
+std::vector<uint8_t> WithPitch(std::vector<uint8_t> ABytes, uint32_t APitch) {
+    Put32(ABytes, 8, ((ABytes[8] | ABytes[9] << 8 | ABytes[10] << 16 | ABytes[11] << 24) & ~0x80000u) | 0x8);
+    Put32(ABytes, 20, APitch);
+    return ABytes;
+}
+
+// A colour-mapped TGA of AWidth x AHeight with indices of AIndexBits and a map of ALength entries of AEntryBits
+// that starts at index AFirst; rows bottom-up and right to left.
+std::vector<uint8_t> MappedTarga(int AWidth, int AHeight, int AEntryBits, int AFirst, int ALength, int AIndexBits) {
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[1] = 1, bytes[2] = 1;
+    bytes[3] = uint8_t(AFirst), bytes[4] = uint8_t(AFirst >> 8), bytes[5] = uint8_t(ALength);
+    bytes[6] = uint8_t(ALength >> 8), bytes[7] = uint8_t(AEntryBits);
+    bytes[12] = uint8_t(AWidth), bytes[13] = uint8_t(AWidth >> 8), bytes[14] = uint8_t(AHeight);
+    bytes[15] = uint8_t(AHeight >> 8), bytes[16] = uint8_t(AIndexBits), bytes[17] = 0x10;
+    for (int i = 0; i < ALength * ((AEntryBits + 7) / 8); ++i) bytes.push_back(uint8_t(i * 13));
+    for (int i = 0; i < AWidth * AHeight; ++i) {
+        const int index = AFirst + (i / 3) % ALength;
+        bytes.push_back(uint8_t(index));
+        if (AIndexBits == 16) bytes.push_back(uint8_t(index >> 8));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 // Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR
@@ -61,32 +133,45 @@ int main(int argc, char** argv) {
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
     Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);
     int n = 0;
-    for (TImageFormat format : FindImageFileFormatByExt("dds")->GetSupportedFormats()) {
-        const auto bytes = Save("dds", {Pattern(6, 5, format), Pattern(3, 2, format), Pattern(1, 1, format)});
-        Write(dds + "/seed" + std::to_string(n) + ".dds", bytes, 0, false);
-        Write(convert + "/dds" + std::to_string(n) + ".bin", bytes, uint8_t(n * 7), true);
+    auto seed = [&](const std::string& ADir, const char* AExt, const std::vector<uint8_t>& ABytes) {
+        Write(ADir + "/seed" + std::to_string(n) + "." + AExt, ABytes, 0, false);
+        Write(convert + "/" + AExt + std::to_string(n) + ".bin", ABytes, uint8_t(n * 7), true);
         ++n;
-    }
-    for (int layout : {18, 19}) {  // a cube map and a volume
-        PushOptions();
-        SetOption(layout, 1);
-        SetOption(ImagingDDSSaveDepth, layout == 18 ? 6 : 4);
-        SetOption(ImagingDDSSaveMipMapCount, 2);
-        TDynImageDataArray images;
-        for (int i = 0; i < 12; ++i) images.push_back(Pattern(4, 4, ifR5G6B5));
-        Write(dds + "/layout" + std::to_string(layout) + ".dds", Save("dds", images), 0, false);
-        PopOptions();
-    }
+    };
+    // Small chains of every format the writer takes, then larger layouts: long chains, a cube map, volumes, the
+    // extended header and pitches, so that the fuzzer starts from files of every shape and of some size.
+    for (TImageFormat format : FindImageFileFormatByExt("dds")->GetSupportedFormats())
+        seed(dds, "dds", Save("dds", {Pattern(6, 5, format), Pattern(3, 2, format), Pattern(1, 1, format)}));
+    for (TImageFormat format : {ifA8R8G8B8, ifR8G8B8, ifDXT1, ifDXT5, ifATI2N, ifA16B16G16R16F, ifGray8})
+        seed(dds, "dds", Save("dds", Chain(128, 64, format)));
+    seed(dds, "dds", Save("dds", Chain(384, 256, ifA8R8G8B8)));
+    seed(dds, "dds", SaveLayout(ImagingDDSSaveCubeMap, 6, 4, ifR5G6B5));
+    seed(dds, "dds", SaveLayout(ImagingDDSSaveVolume, 4, 4, ifR5G6B5));
+    seed(dds, "dds", SaveLayout(ImagingDDSSaveCubeMap, 6, 32, ifA8R8G8B8));
+    seed(dds, "dds", SaveLayout(ImagingDDSSaveCubeMap, 6, 64, ifDXT5));
+    seed(dds, "dds", SaveLayout(ImagingDDSSaveVolume, 16, 16, ifGray8));
+    seed(dds, "dds", SaveLayout(ImagingDDSSaveVolume, 8, 32, ifR5G6B5));
+    seed(dds, "dds", WithExtendedHeader(Save("dds", Chain(64, 32, ifDXT5)), 77));
+    seed(dds, "dds", WithExtendedHeader(Save("dds", Chain(64, 32, ifA8R8G8B8)), 28));
+    seed(dds, "dds", WithPitch(Save("dds", Chain(63, 31, ifR8G8B8)), 63 * 3));
+    seed(dds, "dds", WithPitch(Save("dds", Chain(64, 64, ifDXT1)), 16 * 8));
     for (int rle : {0, 1}) {
         SetOption(ImagingTargaRLE, rle);
         for (TImageFormat format : FindImageFileFormatByExt("tga")->GetSupportedFormats()) {
             TImageData image = Pattern(7, 3, format);
             if (format != ifIndex8) std::fill(image.Bits.begin(), image.Bits.begin() + image.Size / 2, 0x55);
-            const auto bytes = Save("tga", {image});
-            Write(tga + "/seed" + std::to_string(n) + ".tga", bytes, 0, false);
-            Write(convert + "/tga" + std::to_string(n) + ".bin", bytes, uint8_t(n * 5), true);
-            ++n;
+            seed(tga, "tga", Save("tga", {image}));
+            // Larger, with every origin the descriptor can give.
+            TImageData large = Pattern(256, 128, format);
+            if (format != ifIndex8) std::fill(large.Bits.begin(), large.Bits.begin() + large.Size / 3, 0x55);
+            std::vector<uint8_t> bytes = Save("tga", {large});
+            bytes[17] = uint8_t((bytes[17] & 0x0F) | (format == ifIndex8 ? 0x10 : rle ? 0x00 : 0x30));
+            seed(tga, "tga", bytes);
         }
     }
+    SetOption(ImagingTargaRLE, 0);
+    seed(tga, "tga", MappedTarga(64, 32, 24, 0, 300, 16));
+    seed(tga, "tga", MappedTarga(64, 32, 15, 16, 100, 8));
+    seed(tga, "tga", MappedTarga(32, 16, 16, 1000, 50, 16));
     return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for a bounded time and reports executions, coverage and crashes.
+# Runs each fuzz target for a bounded time and reports executions, coverage and crashes. Inputs may grow to 1 MiB,
+# so that long chains, cube maps and volumes stay within reach.
 # Usage: run-fuzz.sh BUILD_DIR SECONDS TARGET...
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ for target in "$@"; do
   log=$build/$target.log
   before=$(ls "$crashes" | wc -l)
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -max_len=1048576 -rss_limit_mb=2048 \
     -malloc_limit_mb=1200 -timeout=20 -artifact_prefix="$crashes/$target-" \
     "$corpus/$target" "$corpus/seeds/$target" >"$log" 2>&1
   rc=$?

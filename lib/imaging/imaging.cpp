@@ -622,7 +622,9 @@ bool TImageFileFormat::LoadFromFile(const std::string& AFileName, TDynImageDataA
     if (!FCanLoad) return false;
     try {
         THandleCloser handle{FileIO, FileIO.OpenRead(AFileName.c_str())};
-        if (!handle.Handle) throw EImagingError(FormatString("Cannot open file \"%s\".", AFileName.c_str()));
+        if (!handle.Handle)
+            throw EImagingError(
+                FormatString("Cannot open file \"%s\". %s", AFileName.c_str(), FileOpenFailure().c_str()));
         if (!TestFormat(FileIO, handle.Handle))
             throw EImagingError(
                 FormatString("File \"%s\" is not valid image in \"%s\" format.", AFileName.c_str(), FName.c_str()));
@@ -698,14 +700,21 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
     try {
         if (FIsMultiImageFormat || AImages.size() == 1 || AOnlyFirstLevel) {
             THandleCloser handle{FileIO, FileIO.OpenWrite(AFileName.c_str())};
-            if (!handle.Handle) throw EImagingError(FormatString("Cannot create file \"%s\".", AFileName.c_str()));
-            return DoSave(FileIO, handle.Handle, AImages, AOnlyFirstLevel);
+            if (!handle.Handle)
+                throw EImagingError(
+                    FormatString("Cannot create file \"%s\". %s", AFileName.c_str(), FileOpenFailure().c_str()));
+            if (!DoSave(FileIO, handle.Handle, AImages, AOnlyFirstLevel)) return false;
+            CommitFile(handle.Handle);
+            return true;
         }
         for (size_t i = 0; i < AImages.size(); ++i) {
             const std::string name = NumberedFileName(AFileName, int(i));
             THandleCloser handle{FileIO, FileIO.OpenWrite(name.c_str())};
-            if (!handle.Handle) throw EImagingError(FormatString("Cannot create file \"%s\".", name.c_str()));
+            if (!handle.Handle)
+                throw EImagingError(
+                    FormatString("Cannot create file \"%s\". %s", name.c_str(), FileOpenFailure().c_str()));
             if (!DoSave(FileIO, handle.Handle, TDynImageDataArray{AImages[i]}, true)) return false;
+            CommitFile(handle.Handle);
         }
         return true;
     } catch (...) {

@@ -16,6 +16,9 @@ constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40, D
                    DDPF_BUMPLUMINANCE = 0x40000, DDPF_BUMPDUDV = 0x80000;
 constexpr uint32_t DDSCAPS_COMPLEX = 0x8, DDSCAPS_TEXTURE = 0x1000, DDSCAPS_MIPMAP = 0x400000;
 constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200, DDSCAPS2_ALLFACES = 0xFC00, DDSCAPS2_VOLUME = 0x200000;
+// The extended header that follows the FourCC "DX10": format, resource dimension, flags, array size, flags.
+constexpr int DX10HeaderSize = 20;
+constexpr uint32_t DX10Texture1D = 2, DX10Texture3D = 4, DX10MiscTextureCube = 0x4;
 
 constexpr uint32_t FourCC(const char* s) {
     return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
@@ -85,8 +88,8 @@ TImageFormat ChooseLoadFormat(const TDDSHeader& H, bool& ASwapRB) {
         if (fourCC == FourCC("DXT1")) return ifDXT1;
         if (fourCC == FourCC("DXT3")) return ifDXT3;
         if (fourCC == FourCC("DXT5")) return ifDXT5;
-        if (fourCC == FourCC("ATI1")) return ifATI1N;
-        if (fourCC == FourCC("ATI2")) return ifATI2N;
+        if (fourCC == FourCC("ATI1") || fourCC == FourCC("BC4U")) return ifATI1N;
+        if (fourCC == FourCC("ATI2") || fourCC == FourCC("BC5U")) return ifATI2N;
         return ifUnknown;
     }
     if (flags & DDPF_RGB) {
@@ -103,7 +106,10 @@ TImageFormat ChooseLoadFormat(const TDDSHeader& H, bool& ASwapRB) {
         if (bits == 16)
             for (TImageFormat f : {ifX4R4G4B4, ifX1R5G5B5, ifR5G6B5})
                 if (MasksEqual(H, f)) return f;
-        if (bits == 24) return ifR8G8B8;
+        if (bits == 24) {
+            ASwapRB = H.Field(oBlueMask) == 0x00FF0000;
+            return ifR8G8B8;
+        }
         if (bits == 32) {
             ASwapRB = H.Field(oBlueMask) == 0x00FF0000;
             return ifX8R8G8B8;
@@ -143,21 +149,108 @@ int LevelDimension(int64_t ASize, int64_t ALevel) {
     return int(std::max<int64_t>(1, ALevel < 63 ? ASize >> ALevel : 0));
 }
 
-// The level of image AIndex of a list with ALevels levels (loading rule, also used by the writer).
-int64_t LevelOfImage(int64_t AIndex, int64_t ALevels, bool ACube, bool AVolume, int64_t ADepth) {
-    if (ALevels <= 1) return 0;
-    if (ACube) return AIndex % ALevels;
-    if (AVolume) {
-        int64_t level = 0, first = 0;
-        while (level < ALevels - 1) {
-            const int64_t slices = std::max<int64_t>(1, level < 63 ? ADepth >> level : 0);
-            if (AIndex < first + slices) break;
-            first += slices;
-            ++level;
+// Levels of a full chain: halving every side, at least 1, until all are 1, the first level included.
+int64_t FullChainLength(int64_t AWidth, int64_t AHeight, int64_t ADepth) {
+    int64_t levels = 1;
+    for (int64_t side = std::max({AWidth, AHeight, ADepth}); side > 1; side >>= 1) ++levels;
+    return levels;
+}
+
+// The level of each image of a list, in list order: a cube map's faces each hold a whole chain, a volume's levels
+// each hold their slices. One step per image, so walking a list costs its length.
+class TLevelWalk {
+public:
+    TLevelWalk(int64_t ALevels, bool ACube, bool AVolume, int64_t ADepth)
+        : FLevels(ALevels), FCube(ACube), FVolume(AVolume), FDepth(ADepth) {}
+
+    int64_t Next() {
+        if (FLevels <= 1) return 0;
+        if (FCube) {
+            const int64_t level = FLevel;
+            if (++FLevel == FLevels) FLevel = 0;
+            return level;
         }
-        return level;
+        if (FVolume) {
+            const int64_t level = FLevel;
+            if (++FSlice >= std::max<int64_t>(1, FLevel < 63 ? FDepth >> FLevel : 0) && FLevel < FLevels - 1)
+                FSlice = 0, ++FLevel;
+            return level;
+        }
+        return FLevel++;
     }
-    return AIndex;
+
+private:
+    int64_t FLevels;
+    bool FCube, FVolume;
+    int64_t FDepth;
+    int64_t FLevel = 0, FSlice = 0;
+};
+
+// How one image lies in the file: rows of pixels, or rows of 4 x 4 blocks, packed without padding.
+struct TStoredImage {
+    int Width, Height;  // of the image created for it (block formats round up to multiples of 4)
+    int64_t Size, Rows, RowBytes;
+};
+
+TStoredImage StoredImage(const TImageFormatInfo& AInfo, int64_t AWidth, int64_t AHeight, int64_t ALevel) {
+    TStoredImage stored{LevelDimension(AWidth, ALevel), LevelDimension(AHeight, ALevel), 0, 0, 0};
+    AInfo.CheckDimensions(AInfo.Format, stored.Width, stored.Height);
+    stored.Size = AInfo.GetPixelsSize(AInfo.Format, stored.Width, stored.Height);
+    stored.Rows = AInfo.IsSpecial ? stored.Height / 4 : stored.Height;
+    stored.RowBytes = stored.Size / stored.Rows;
+    return stored;
+}
+
+// The formats of the extended header that the loading table also reaches; ASwapRB as for ChooseLoadFormat.
+TImageFormat FormatOfDxgi(uint32_t ADxgi, bool& ASwapRB) {
+    ASwapRB = false;
+    switch (ADxgi) {
+        case 2:  // R32G32B32A32_FLOAT
+            return ifA32B32G32R32F;
+        case 10:  // R16G16B16A16_FLOAT
+            return ifA16B16G16R16F;
+        case 11:  // R16G16B16A16_UNORM
+            return ifA16B16G16R16;
+        case 28:  // R8G8B8A8_UNORM and _SRGB: bytes R, G, B, A
+        case 29:
+            ASwapRB = true;
+            return ifA8R8G8B8;
+        case 41:  // R32_FLOAT
+            return ifR32F;
+        case 54:  // R16_FLOAT
+            return ifR16F;
+        case 56:  // R16_UNORM
+            return ifGray16;
+        case 61:  // R8_UNORM
+            return ifGray8;
+        case 71:  // BC1_UNORM and _SRGB
+        case 72:
+            return ifDXT1;
+        case 74:  // BC2
+        case 75:
+            return ifDXT3;
+        case 77:  // BC3
+        case 78:
+            return ifDXT5;
+        case 80:  // BC4_UNORM
+            return ifATI1N;
+        case 83:  // BC5_UNORM
+            return ifATI2N;
+        case 85:  // B5G6R5_UNORM
+            return ifR5G6B5;
+        case 86:  // B5G5R5A1_UNORM
+            return ifA1R5G5B5;
+        case 87:  // B8G8R8A8_UNORM and _SRGB
+        case 91:
+            return ifA8R8G8B8;
+        case 88:  // B8G8R8X8_UNORM and _SRGB
+        case 93:
+            return ifX8R8G8B8;
+        case 115:  // B4G4R4A4_UNORM
+            return ifA4R4G4B4;
+        default:
+            return ifUnknown;
+    }
 }
 
 }  // namespace
@@ -208,7 +301,31 @@ bool TDDSFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle, T
     const TDDSHeader H = DecodeHeader(bytes);
 
     bool swapRB = false;
-    const TImageFormat format = ChooseLoadFormat(H, swapRB);
+    TImageFormat format = ifUnknown;
+    const uint32_t caps2 = H.Field(oCaps2);
+    bool cube = caps2 & DDSCAPS2_CUBEMAP;
+    bool volume = (caps2 & DDSCAPS2_VOLUME) && (H.Field(oFlags) & DDSD_DEPTH);
+    int faces = std::popcount(caps2 & DDSCAPS2_ALLFACES);
+    if ((H.Field(oPixelFlags) & DDPF_FOURCC) && H.Field(oFourCC) == FourCC("DX10")) {
+        // The extended header names the format and the layout itself.
+        uint8_t extension[DX10HeaderSize];
+        ReadExact(AIO, AHandle, extension, DX10HeaderSize, "the DDS extended header");
+        auto field = [&](int AIndex) {
+            const uint8_t* b = extension + 4 * AIndex;
+            return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+        };
+        const uint32_t dimension = field(1), arraySize = field(3);
+        if (dimension < DX10Texture1D || dimension > DX10Texture3D)
+            throw EImagingError(FormatString("DDS resource dimension %u is not a texture", dimension));
+        if (arraySize != 1)
+            throw EImagingError(FormatString("DDS texture arrays (%u elements) are not supported", arraySize));
+        format = FormatOfDxgi(field(0), swapRB);
+        volume = dimension == DX10Texture3D;
+        cube = !volume && (field(2) & DX10MiscTextureCube);
+        faces = 6;
+    } else {
+        format = ChooseLoadFormat(H, swapRB);
+    }
     if (format == ifUnknown) return false;
     const TImageFormatInfo& info = *FindImageFormatInfo(format);
 
@@ -218,102 +335,76 @@ bool TDDSFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle, T
                                          static_cast<long long>(height)));
     const int64_t remaining = GetRemainingBytes(AIO, AHandle);
 
-    // Every image takes at least one byte, so no count may exceed the bytes that remain.
-    const int64_t levels = H.Field(oMipMapCount) >= 2 ? H.Field(oMipMapCount) : 1;
-    if (levels > 1 && levels > remaining)
-        throw EImagingError(FormatString("DDS mip-map count %lld exceeds the %lld bytes of data",
-                                         static_cast<long long>(levels), static_cast<long long>(remaining)));
-    if (levels > 1) FLoadedMipMapCount = int(levels);
-    int64_t count = levels;
-    const uint32_t caps2 = H.Field(oCaps2);
-    const bool volume = (caps2 & DDSCAPS2_VOLUME) && (H.Field(oFlags) & DDSD_DEPTH);
-    const bool cube = caps2 & DDSCAPS2_CUBEMAP;
     int64_t depth = 1;
     if (volume) {
         depth = H.Field(oDepth);
         if (depth < 1) throw EImagingError("DDS volume has depth 0");
         if (depth > remaining) throw EImagingError("DDS volume depth exceeds the bytes of data");
+        if (depth > MaxImageDimension)
+            throw EImagingError(FormatString("DDS volume depth %lld is out of range", static_cast<long long>(depth)));
+    }
+    // A chain ends where every side is 1; counts beyond that name levels that cannot exist.
+    const int64_t levels =
+        std::min<int64_t>(std::max<uint32_t>(H.Field(oMipMapCount), 1), FullChainLength(width, height, depth));
+    if (levels > 1) FLoadedMipMapCount = int(levels);
+    int64_t count = levels;
+    if (volume) {
         FLoadedVolume = 1;
         FLoadedDepth = int(depth);
         count = SliceTotal(depth, levels);
     }
     if (cube) {
-        const int faces = std::popcount(caps2 & DDSCAPS2_ALLFACES);
         if (faces == 0) throw EImagingError("DDS cube map has no faces");
         FLoadedCubeMap = 1;
         FLoadedDepth = faces;
         count *= faces;
     }
-    if (count > remaining)
-        throw EImagingError(FormatString("DDS data is truncated: %lld images need more than the %lld bytes that remain",
-                                         static_cast<long long>(count), static_cast<long long>(remaining)));
 
-    const uint32_t flags = H.Field(oFlags);
-    const bool linear = (flags & DDSD_LINEARSIZE) || !(flags & (DDSD_PITCH | DDSD_LINEARSIZE));
-    const int64_t declared = H.Field(oPitchOrLinearSize);
-
-    // Sizes and byte counts of every image, checked against the data before anything is allocated.
-    struct TPlan {
-        int Width, Height;
-        int64_t Size, Rows, RowBytes, Pitch, Skip;
-    };
-    std::vector<TPlan> plans;
-    plans.reserve(size_t(count));
+    // Every image is charged its bytes in the file before anything is allocated. Rows are packed as the format
+    // documents them: (width x bits per pixel + 7) / 8 bytes, or one row of 4 x 4 blocks.
     int64_t total = 0;
+    TLevelWalk sizes(levels, cube, volume, depth);
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t level = LevelOfImage(i, levels, cube, volume, depth);
-        TPlan plan{};
-        plan.Width = LevelDimension(width, level), plan.Height = LevelDimension(height, level);
-        info.CheckDimensions(format, plan.Width, plan.Height);
-        plan.Size = info.GetPixelsSize(format, plan.Width, plan.Height);
-        if (info.IsSpecial) {  // rows of 4 x 4 blocks
-            plan.Rows = plan.Height / 4;
-            plan.RowBytes = plan.Size / plan.Rows;
-        } else {
-            plan.Rows = plan.Height;
-            plan.RowBytes = int64_t(plan.Width) * info.BytesPerPixel;
-        }
-        if (linear) {
-            plan.Pitch = plan.RowBytes;
-            // The first image may declare more bytes than it has; the excess is skipped.
-            if (i == 0 && declared > plan.Size) plan.Skip = declared - plan.Size;
-        } else {
-            plan.Pitch =
-                (i == 0 && declared != 0) ? declared : (info.IsSpecial ? plan.RowBytes : (plan.RowBytes + 3) / 4 * 4);
-            if (plan.Pitch < plan.RowBytes)
-                throw EImagingError(FormatString("DDS pitch %lld is smaller than a row of %lld bytes",
-                                                 static_cast<long long>(plan.Pitch),
-                                                 static_cast<long long>(plan.RowBytes)));
-        }
-        const int64_t bytesInFile = linear ? plan.Size + plan.Skip : plan.Rows * plan.Pitch;
+        const int64_t bytesInFile = StoredImage(info, width, height, sizes.Next()).Size;
         total += bytesInFile;
         if (total > remaining)
             throw EImagingError(FormatString("DDS data is truncated: image %lld needs %lld bytes, %lld remain",
                                              static_cast<long long>(i), static_cast<long long>(bytesInFile),
                                              static_cast<long long>(remaining - (total - bytesInFile))));
-        plans.push_back(plan);
     }
 
+    // The header may give the first image's rows a longer pitch, or the image a larger linear size; either is
+    // believed only when it leaves room for every image in the data.
+    const uint32_t flags = H.Field(oFlags);
+    const bool linear = (flags & DDSD_LINEARSIZE) || !(flags & (DDSD_PITCH | DDSD_LINEARSIZE));
+    const int64_t declared = H.Field(oPitchOrLinearSize), spare = remaining - total;
+    const TStoredImage top = StoredImage(info, width, height, 0);
+    int64_t topPitch = top.RowBytes, topSkip = 0;
+    if (linear && declared > top.Size && declared - top.Size <= spare)
+        topSkip = declared - top.Size;
+    else if (!linear && declared > top.RowBytes && (declared - top.RowBytes) * top.Rows <= spare)
+        topPitch = declared;
+
     AImages.resize(size_t(count));
-    std::vector<uint8_t> rows;
+    TLevelWalk walk(levels, cube, volume, depth);
     for (int64_t i = 0; i < count; ++i) {
-        const TPlan& plan = plans[size_t(i)];
+        const TStoredImage stored = StoredImage(info, width, height, walk.Next());
         TImageData& image = AImages[size_t(i)];
-        CreateImageData(plan.Width, plan.Height, format, image);
-        if (linear) {
-            ReadExact(AIO, AHandle, image.Bits.data(), image.Size, "DDS image data");
-            if (plan.Skip > 0) AIO.Seek(AHandle, plan.Skip, 1);
-        } else if (plan.Pitch == plan.RowBytes) {
+        CreateImageData(stored.Width, stored.Height, format, image);
+        const int64_t pitch = i == 0 ? topPitch : stored.RowBytes;
+        if (pitch == stored.RowBytes) {
             ReadExact(AIO, AHandle, image.Bits.data(), image.Size, "DDS image data");
         } else {
-            rows.resize(size_t(plan.Rows * plan.Pitch));
-            ReadExact(AIO, AHandle, rows.data(), int64_t(rows.size()), "DDS image data");
-            for (int64_t r = 0; r < plan.Rows; ++r)
-                std::memcpy(image.Bits.data() + r * plan.RowBytes, rows.data() + r * plan.Pitch, size_t(plan.RowBytes));
+            for (int64_t r = 0; r < stored.Rows; ++r) {
+                ReadExact(AIO, AHandle, image.Bits.data() + r * stored.RowBytes, stored.RowBytes, "DDS image data");
+                AIO.Seek(AHandle, pitch - stored.RowBytes, 1);
+            }
         }
+        if (i == 0 && topSkip > 0) AIO.Seek(AHandle, topSkip, 1);
         if (swapRB) {
+            const int bpp = info.BytesPerPixel;
             uint8_t* p = image.Bits.data();
-            for (int64_t k = 0; k < int64_t(plan.Width) * plan.Height; ++k, p += 4) std::swap(p[0], p[2]);
+            for (int64_t k = 0; k < int64_t(stored.Width) * stored.Height; ++k, p += bpp) std::swap(p[0], p[2]);
         }
     }
     FLoadedWidth = int(width), FLoadedHeight = int(height);
@@ -337,14 +428,13 @@ bool TDDSFileFormat::SaveData(const TIOFunctions& AIO, TImagingHandle AHandle, c
     const int64_t available = int64_t(last) - first + 1;
     const bool cube = FSaveCubeMap && available >= int64_t(FSaveDepth) * FSaveMipMapCount;
     const bool volume = !cube && FSaveVolume && available >= SliceTotal(FSaveDepth, FSaveMipMapCount);
-    int64_t levels = FSaveMipMapCount;
-    if (!cube && !volume) {
-        const TImageData& head = AImages[size_t(first)];
-        int64_t chain = 1;
-        for (int w = head.Width, h = head.Height; w > 1 || h > 1; w = std::max(1, w / 2), h = std::max(1, h / 2))
-            ++chain;
-        levels = std::min(available, chain);
-    }
+    // No file gets more levels than a full chain has, as the loader stops there; the list keeps the layout the
+    // options asked for, and the levels past the chain's end are left out.
+    const TImageData& head = AImages[size_t(first)];
+    const int64_t levels =
+        cube     ? std::min<int64_t>(FSaveMipMapCount, FullChainLength(head.Width, head.Height, 1))
+        : volume ? std::min<int64_t>(FSaveMipMapCount, FullChainLength(head.Width, head.Height, FSaveDepth))
+                 : std::min(available, FullChainLength(head.Width, head.Height, 1));
 
     TImageData compatible;
     bool mustBeFreed = false;
@@ -437,9 +527,13 @@ bool TDDSFileFormat::SaveData(const TIOFunctions& AIO, TImagingHandle AHandle, c
     WriteExact(AIO, AHandle, compatible.Bits.data(), compatible.Size);
 
     const int64_t count = cube ? FSaveDepth * levels : volume ? SliceTotal(FSaveDepth, levels) : levels;
+    TLevelWalk walk(levels, cube, volume, FSaveDepth);
+    walk.Next();  // the first image, written above
     for (int64_t i = 1; i < count; ++i) {
-        const TImageData& image = AImages[size_t(first + i)];
-        const int64_t level = LevelOfImage(i, levels, cube, volume, FSaveDepth);
+        const int64_t level = walk.Next();
+        // A cube map's faces lie FSaveMipMapCount images apart in the list; a volume's levels come in order.
+        const int64_t source = cube ? i / levels * FSaveMipMapCount + level : i;
+        const TImageData& image = AImages[size_t(first + source)];
         int width = LevelDimension(compatible.Width, level), height = LevelDimension(compatible.Height, level);
         info.CheckDimensions(info.Format, width, height);
         if (image.Format == compatible.Format && image.Width == width && image.Height == height) {

@@ -1,6 +1,9 @@
 #include "lib/imaging/imaging_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -101,8 +104,12 @@ void TBufferedStream::Commit() {
     if (!FDirty) return;
     if (FStream->Seek(FBufStart, TSeekOrigin::soBeginning) != FBufStart)
         throw EImagingError("TBufferedStream.WriteBuffer: seek failed");
-    if (FStream->Write(FBuffer.data(), FBytesInBuf) != FBytesInBuf)
-        throw EImagingError("TBufferedStream.WriteBuffer: write failed");
+    errno = 0;
+    if (FStream->Write(FBuffer.data(), FBytesInBuf) != FBytesInBuf) {
+        const int error = errno;
+        throw EImagingError(std::string("TBufferedStream.WriteBuffer: write failed") +
+                            (error ? std::string(". ") + std::strerror(error) : ""));
+    }
     FDirty = false;
 }
 
@@ -112,20 +119,54 @@ TSeekOrigin ToOrigin(int AOrigin) {
     return AOrigin == 0 ? TSeekOrigin::soBeginning : AOrigin == 1 ? TSeekOrigin::soCurrent : TSeekOrigin::soEnd;
 }
 
-// ---- file set: a file stream behind a buffered stream ----
+// ---- file set: a file behind a buffered stream ----
+
+// A file without a buffer of its own (the buffered stream is one), so that a failed write fails at once and leaves
+// its reason in errno.
+class TUnbufferedFile : public TStream {
+public:
+    explicit TUnbufferedFile(std::FILE* AFile) : FFile(AFile) { std::setvbuf(FFile, nullptr, _IONBF, 0); }
+    ~TUnbufferedFile() override { std::fclose(FFile); }
+    int64_t Read(void* ABuffer, int64_t ACount) override {
+        return ACount > 0 ? int64_t(std::fread(ABuffer, 1, size_t(ACount), FFile)) : 0;
+    }
+    int64_t Write(const void* ABuffer, int64_t ACount) override {
+        return ACount > 0 ? int64_t(std::fwrite(ABuffer, 1, size_t(ACount), FFile)) : 0;
+    }
+    int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+        const int whence = AOrigin == TSeekOrigin::soBeginning ? SEEK_SET
+                           : AOrigin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                               : SEEK_END;
+        if (fseeko(FFile, off_t(AOffset), whence) != 0) return -1;
+        return int64_t(ftello(FFile));
+    }
+
+private:
+    std::FILE* FFile;
+};
 
 struct TFileHandle {
-    std::unique_ptr<TFileStream> File;
+    std::unique_ptr<TUnbufferedFile> File;
     std::unique_ptr<TBufferedStream> Buffered;
 };
 
+thread_local std::string LastOpenFailure;
+
 TImagingHandle OpenFile(const void* AName, TFileMode AMode) {
-    auto handle = std::make_unique<TFileHandle>();
-    try {
-        handle->File = std::make_unique<TFileStream>(static_cast<const char*>(AName), AMode);
-    } catch (const EStreamError&) {
+    const char* name = static_cast<const char*>(AName);
+    std::FILE* file = std::fopen(name, AMode == TFileMode::fmCreate ? "w+b" : "rb");
+    struct stat status;
+    if (file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;  // a folder opens for reading, but holds no bytes
+    }
+    if (!file) {
+        LastOpenFailure = std::strerror(errno);
         return nullptr;
     }
+    auto handle = std::make_unique<TFileHandle>();
+    handle->File = std::make_unique<TUnbufferedFile>(file);
     handle->Buffered = std::make_unique<TBufferedStream>(handle->File.get());
     return handle.release();
 }
@@ -226,6 +267,14 @@ void ReadExact(const TIOFunctions& AIO, TImagingHandle AHandle, void* ABuffer, i
     if (read != std::max<int64_t>(ACount, 0))
         throw EImagingError("Unexpected end of data while reading " + std::string(AWhat) + ": " + std::to_string(read) +
                             " of " + std::to_string(ACount) + " bytes");
+}
+
+const std::string& FileOpenFailure() {
+    return LastOpenFailure;
+}
+
+void CommitFile(TImagingHandle AHandle) {
+    Buffered(AHandle).Commit();
 }
 
 void WriteExact(const TIOFunctions& AIO, TImagingHandle AHandle, const void* ABuffer, int64_t ACount) {

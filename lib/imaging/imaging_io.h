@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/stream.h"
@@ -38,6 +39,12 @@ extern const TIOFunctions MemoryIO;
 int64_t GetRemainingBytes(const TIOFunctions& AIO, TImagingHandle AHandle);
 // Reads exactly ACount bytes or raises EImagingError "Unexpected end of data while reading <AWhat> ...".
 void ReadExact(const TIOFunctions& AIO, TImagingHandle AHandle, void* ABuffer, int64_t ACount, const char* AWhat);
+// Why the file set last failed to open a file on this thread ("No such file or directory"; "Is a directory" for a
+// folder).
+const std::string& FileOpenFailure();
+// Writes out what a file set handle still buffers, raising EImagingError with the reason when that fails; closing
+// writes it too, but cannot report.
+void CommitFile(TImagingHandle AHandle);
 // Writes exactly ACount bytes or raises EImagingError.
 void WriteExact(const TIOFunctions& AIO, TImagingHandle AHandle, const void* ABuffer, int64_t ACount);
 

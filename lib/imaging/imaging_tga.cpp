@@ -101,6 +101,18 @@ int64_t DecodeRLE(const uint8_t* ASource, int64_t ASourceSize, uint8_t* ATarget,
     return in;
 }
 
+// Reverses the pixels of every row.
+void MirrorRows(TImageData& AImage) {
+    const size_t bpp = size_t(FindImageFormatInfo(AImage.Format)->BytesPerPixel), rowBytes = AImage.Width * bpp;
+    std::vector<uint8_t> row(rowBytes);
+    for (int y = 0; y < AImage.Height; ++y) {
+        uint8_t* bits = AImage.Bits.data() + size_t(y) * rowBytes;
+        for (size_t x = 0; x < size_t(AImage.Width); ++x)
+            std::memcpy(row.data() + (AImage.Width - 1 - x) * bpp, bits + x * bpp, bpp);
+        std::memcpy(bits, row.data(), rowBytes);
+    }
+}
+
 }  // namespace
 
 TTargaFileFormat::TTargaFileFormat() {
@@ -122,8 +134,8 @@ bool TTargaFileFormat::TestFormat(const TIOFunctions& AIO, TImagingHandle AHandl
     const bool type = H.ImageType <= 3 || (H.ImageType >= 9 && H.ImageType <= 11);
     const bool depth = H.PixelSize == 1 || H.PixelSize == 8 || H.PixelSize == 15 || H.PixelSize == 16 ||
                        H.PixelSize == 24 || H.PixelSize == 32;
-    const bool entry =
-        H.ColorMapEntrySize == 0 || H.ColorMapEntrySize == 16 || H.ColorMapEntrySize == 24 || H.ColorMapEntrySize == 32;
+    const bool entry = H.ColorMapEntrySize == 0 || H.ColorMapEntrySize == 15 || H.ColorMapEntrySize == 16 ||
+                       H.ColorMapEntrySize == 24 || H.ColorMapEntrySize == 32;
     return type && depth && entry;
 }
 
@@ -134,25 +146,30 @@ bool TTargaFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle,
     std::vector<uint8_t> skipped(H.IDLength);
     ReadExact(AIO, AHandle, skipped.data(), H.IDLength, "the TGA image ID");
 
-    TImageFormat format = FormatOfHeader(H);
+    // Colour-mapped pixels of 16 bits index a map longer than a palette holds: they are looked up into true colour.
+    const bool mapped = H.ImageType == 1 || H.ImageType == 9;
+    const bool wideIndex = mapped && H.PixelSize == 16;
+    TImageFormat format = wideIndex ? ifA8R8G8B8 : FormatOfHeader(H);
     if (format == ifUnknown) format = FormatByDepth(H.PixelSize);
     const TImageFormatInfo* info = FindImageFormatInfo(format);
     if (!info)
         throw EImagingError(
             FormatString("TGA image type %d with pixel depth %d is not supported", H.ImageType, H.PixelSize));
-    if ((H.PixelSize + 7) / 8 != info->BytesPerPixel)
+    const int bpp = (H.PixelSize + 7) / 8;  // of a pixel in the file
+    if (!wideIndex && bpp != info->BytesPerPixel)
         throw EImagingError(FormatString("TGA pixel depth %d does not fit image type %d", H.PixelSize, H.ImageType));
     if (H.Width == 0 || H.Height == 0)
         throw EImagingError(FormatString("TGA image size %d x %d is empty", H.Width, H.Height));
 
-    // Colour map: entries of 16, 24 or 32 bits; every size is checked against the bytes that remain.
+    // Colour map: entries of 15, 16, 24 or 32 bits; every size is checked against the bytes that remain.
     std::vector<uint8_t> map;
     int entryBytes = 0;
     if (H.ColorMapType == 1) {
-        if (H.ColorMapEntrySize != 16 && H.ColorMapEntrySize != 24 && H.ColorMapEntrySize != 32)
+        if (H.ColorMapEntrySize != 15 && H.ColorMapEntrySize != 16 && H.ColorMapEntrySize != 24 &&
+            H.ColorMapEntrySize != 32)
             throw EImagingError(
                 FormatString("TGA colour map entries of %d bits are not supported", H.ColorMapEntrySize));
-        entryBytes = H.ColorMapEntrySize / 8;
+        entryBytes = (H.ColorMapEntrySize + 7) / 8;
         const int64_t mapBytes = int64_t(H.ColorMapLength) * entryBytes;
         if (mapBytes > GetRemainingBytes(AIO, AHandle))
             throw EImagingError(FormatString("TGA colour map of %lld bytes is longer than the data that remains",
@@ -161,7 +178,6 @@ bool TTargaFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle,
         ReadExact(AIO, AHandle, map.data(), int64_t(map.size()), "the TGA colour map");
     }
     const bool rle = H.ImageType >= 9;
-    const int bpp = info->BytesPerPixel;
     const int64_t pixels = int64_t(H.Width) * H.Height, rawSize = pixels * bpp;
     const int64_t remaining = GetRemainingBytes(AIO, AHandle);
     // A run packet of one header byte and one pixel gives at most 128 pixels.
@@ -170,33 +186,52 @@ bool TTargaFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle,
         throw EImagingError(FormatString("TGA data is truncated: %lld pixels need more than the %lld bytes that remain",
                                          static_cast<long long>(pixels), static_cast<long long>(remaining)));
 
-    AImages.resize(1);
-    TImageData& image = AImages[0];
-    CreateImageData(H.Width, H.Height, format, image);
-    if (H.ColorMapType == 1 && format == ifIndex8) {
-        const int count = std::min<int>(H.ColorMapLength, 256);
-        for (int i = 0; i < count; ++i) {
+    // The map's entries as colours; its first entry stands for the index the header names. Indices the map does
+    // not cover stay transparent black.
+    TPalette32 palette;
+    if (mapped && H.ColorMapType == 1) {
+        palette.assign(wideIndex ? size_t(H.ColorMapOff) + H.ColorMapLength : 256, TColor32Rec{0});
+        // A 16-bit entry's top bit is alpha only when some entry sets it, as for 16-bit pixels.
+        bool attribute = false;
+        if (entryBytes == 2 && H.ColorMapEntrySize == 16)
+            for (size_t i = 1; i < map.size() && !attribute; i += 2) attribute = map[i] & 0x80;
+        for (int i = 0; i < H.ColorMapLength && size_t(H.ColorMapOff) + i < palette.size(); ++i) {
             const uint8_t* e = map.data() + size_t(i) * entryBytes;
-            TColor32Rec& c = image.Palette[size_t(i)];
+            TColor32Rec& c = palette[size_t(H.ColorMapOff) + i];
             if (entryBytes == 2) {
                 const uint16_t v = uint16_t(e[0] | (e[1] << 8));
                 c.B = uint8_t((v & 0x1F) << 3), c.G = uint8_t(((v >> 5) & 0x1F) << 3);
-                c.R = uint8_t(((v >> 10) & 0x1F) << 3), c.A = (v & 0x8000) ? 255 : 0;
+                c.R = uint8_t(((v >> 10) & 0x1F) << 3), c.A = !attribute || (v & 0x8000) ? 255 : 0;
             } else {
                 c.B = e[0], c.G = e[1], c.R = e[2], c.A = entryBytes == 4 ? e[3] : 255;
             }
         }
     }
 
+    AImages.resize(1);
+    TImageData& image = AImages[0];
+    CreateImageData(H.Width, H.Height, format, image);
+    if (format == ifIndex8 && !palette.empty()) std::copy_n(palette.begin(), 256, image.Palette.begin());
+
+    // Wide indices are read beside the image and looked up into it.
+    std::vector<uint8_t> indices(wideIndex ? size_t(rawSize) : 0);
+    uint8_t* target = wideIndex ? indices.data() : image.Bits.data();
     if (!rle) {
-        ReadExact(AIO, AHandle, image.Bits.data(), rawSize, "TGA pixel data");
+        ReadExact(AIO, AHandle, target, rawSize, "TGA pixel data");
     } else {
         // The writer's worst case: one header byte per pixel.
         const int64_t blockSize = std::min(remaining, rawSize + pixels);
         std::vector<uint8_t> block(static_cast<size_t>(blockSize));
         ReadExact(AIO, AHandle, block.data(), blockSize, "TGA pixel data");
-        const int64_t used = DecodeRLE(block.data(), blockSize, image.Bits.data(), pixels, bpp);
+        const int64_t used = DecodeRLE(block.data(), blockSize, target, pixels, bpp);
         AIO.Seek(AHandle, used - blockSize, 1);
+    }
+    if (wideIndex) {
+        for (int64_t i = 0; i < pixels; ++i) {
+            const size_t index = size_t(indices[size_t(2 * i)] | (indices[size_t(2 * i + 1)] << 8));
+            const TColor32Rec c = index < palette.size() ? palette[index] : TColor32Rec{0};
+            std::memcpy(image.Bits.data() + 4 * i, &c, 4);
+        }
     }
 
     if (format == ifA1R5G5B5) {
@@ -228,6 +263,7 @@ bool TTargaFileFormat::LoadData(const TIOFunctions& AIO, TImagingHandle AHandle,
         if (!extension) break;
     }
 
+    if (H.Desc & 0x10) MirrorRows(image);   // rows run right to left
     if (!(H.Desc & 0x20)) FlipRows(image);  // bottom-up rows
     return true;
 }

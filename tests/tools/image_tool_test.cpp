@@ -15,17 +15,30 @@ namespace {
 struct TRun {
     int ExitCode;
     std::string Output;  // stdout and stderr
+    std::string Out, Err;
 };
 
-TRun RunTool(const std::string& AArguments) {
-    const std::string command = std::string(QUILLON_IMAGE_TOOL) + " " + AArguments + " 2>&1";
-    TRun run{-1, ""};
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
+std::string ReadAll(std::FILE* AFile) {
+    std::string text;
     std::array<char, 256> buffer;
-    while (std::fgets(buffer.data(), int(buffer.size()), pipe)) run.Output += buffer.data();
-    const int status = pclose(pipe);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (std::fgets(buffer.data(), int(buffer.size()), AFile)) text += buffer.data();
+    return text;
+}
+
+TRun RunTool(const std::string& AArguments) {
+    std::FILE* errors = std::tmpfile();
+    const std::string command =
+        std::string(QUILLON_IMAGE_TOOL) + " " + AArguments + " 2>/dev/fd/" + std::to_string(fileno(errors));
+    TRun run{-1, "", "", ""};
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        run.Out = ReadAll(pipe);
+        const int status = pclose(pipe);
+        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::rewind(errors);
+    run.Err = ReadAll(errors);
+    std::fclose(errors);
+    run.Output = run.Out + run.Err;
     return run;
 }
 
@@ -109,6 +122,52 @@ TEST_F(ImageTool, UnreadableFilesGiveAMessageAndAFailingExit) {
         const TRun run = RunTool(c.Arguments);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Arguments;
         EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+    }
+}
+
+TEST_F(ImageTool, HelpIsAnAnswerOnStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        const TRun run = RunTool(option);
+        EXPECT_EQ(run.ExitCode, 0) << option;
+        EXPECT_NE(run.Out.find("usage: quillon-image info FILE"), std::string::npos) << run.Out;
+        EXPECT_EQ(run.Err, "");
+    }
+    // A wrong command line still gets the usage on standard error and fails.
+    const TRun wrong = RunTool("--frobnicate");
+    EXPECT_EQ(wrong.ExitCode, 2);
+    EXPECT_EQ(wrong.Out, "");
+    EXPECT_NE(wrong.Err.find("usage: quillon-image"), std::string::npos);
+}
+
+TEST_F(ImageTool, FaultsOfInputAndOutputNameTheirCause) {
+    ASSERT_TRUE(FindImageFileFormatByExt("tga")->SaveToFile(Path("in.tga"), {Filled(6, 5, ifR8G8B8)}));
+    std::filesystem::create_directories(Path("folder.tga"));
+    const bool full = std::filesystem::exists("/dev/full");
+    if (full) {
+        std::filesystem::create_symlink("/dev/full", Path("full.dds"));
+        std::filesystem::create_symlink("/dev/full", Path("full.tga"));
+    }
+    struct TCase {
+        std::string Arguments, Message;
+    } cases[] = {
+        {"info " + Path("folder.tga"), "\"" + Path("folder.tga") + "\" is a folder, not an image file"},
+        {"convert " + Path("folder.tga") + " " + Path("x.png"), "is a folder, not an image file"},
+        {"convert " + Path("in.tga") + " " + Path("no/such/out.dds"), "No such file or directory"},
+        {"convert " + Path("in.tga") + " " + Path("no/such/out.tga"), "No such file or directory"},
+        {"convert " + Path("in.tga") + " " + Path("folder.tga"), "Is a directory"},
+        // The output's extension is refused before the input is read, here a file that does not exist.
+        {"convert " + Path("missing.tga") + " " + Path("out.jpg"), "the extension names no format it can write"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = RunTool(c.Arguments);
+        EXPECT_EQ(run.ExitCode, 1) << c.Arguments;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Arguments << ": " << run.Err;
+    }
+    if (!full) GTEST_SKIP() << "no /dev/full to fill";
+    for (const char* name : {"full.dds", "full.tga"}) {
+        const TRun run = RunTool("convert " + Path("in.tga") + " " + Path(name));
+        EXPECT_EQ(run.ExitCode, 1) << name;
+        EXPECT_NE(run.Err.find("No space left on device"), std::string::npos) << name << ": " << run.Err;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "framework/bitmap.h"
@@ -29,6 +30,9 @@ struct TLoaded {
 
 TLoaded Load(const std::string& AFileName) {
     TLoaded loaded;
+    std::error_code error;
+    if (std::filesystem::is_directory(AFileName, error))
+        throw EStreamError("\"" + AFileName + "\" is a folder, not an image file");
     if (Extension(AFileName) == "png") {
         TBitmap bitmap;
         bitmap.LoadFromFile(AFileName);
@@ -85,8 +89,12 @@ int Info(const std::string& AFileName) {
 }
 
 int Convert(const std::string& AIn, const std::string& AOut) {
-    TLoaded loaded = Load(AIn);
+    // The output's format is settled before the input is decoded, which may take long.
     const std::string ext = Extension(AOut);
+    TImageFileFormat* format = ext == "png" ? nullptr : FindImageFileFormatByExt(ext);
+    if (ext != "png" && (!format || !format->GetCanSave()))
+        throw EImagingError("\"" + AOut + "\": the extension names no format it can write (dds, tga, png)");
+    TLoaded loaded = Load(AIn);
     if (ext == "png") {
         TBitmap full;
         ImageToBitmap(loaded.Images[0], full);
@@ -96,26 +104,27 @@ int Convert(const std::string& AIn, const std::string& AOut) {
         bitmap.SaveToFile(AOut);
         return 0;
     }
-    TImageFileFormat* format = FindImageFileFormatByExt(ext);
-    if (!format || !format->GetCanSave())
-        throw EImagingError("\"" + AOut + "\": the extension names no format it can write (dds, tga, png)");
     if (!format->SaveToFile(AOut, loaded.Images, !format->GetIsMultiImageFormat()))
         throw EImagingError("\"" + AOut + "\" could not be written");
     return 0;
 }
 
-int Usage() {
-    std::fprintf(stderr,
+// Asked for, the usage goes to standard output and the program succeeds; after a wrong command line it goes to
+// standard error and the program fails.
+int Usage(std::FILE* ATo, int AExitCode) {
+    std::fprintf(ATo,
                  "usage: quillon-image info FILE\n"
-                 "       quillon-image convert IN OUT   (DDS, TGA and PNG by extension)\n");
-    return 2;
+                 "       quillon-image convert IN OUT   (DDS, TGA and PNG by extension)\n"
+                 "       quillon-image --help\n");
+    return AExitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) return Usage(stderr, 2);
     const std::string command = argv[1];
+    if (argc == 2 && (command == "--help" || command == "-h")) return Usage(stdout, 0);
     try {
         if (command == "info" && argc == 3) return Info(argv[2]);
         if (command == "convert" && argc == 4) return Convert(argv[2], argv[3]);
@@ -123,5 +132,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillon-image: %s\n", e.what());
         return 1;
     }
-    return Usage();
+    return Usage(stderr, 2);
 }

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "allocation_probe.h"
 #include "imaging_support.h"
+#include "support/allocation_probe.h"
 
 namespace {
 
@@ -219,6 +219,99 @@ TEST_F(DDSTest, LinearSizeAboveTheImageIsSkipped) {
     EXPECT_EQ(images[1].Bits, (std::vector<uint8_t>{7}));
 }
 
+TEST_F(DDSTest, MipCountsEndWithTheFullChain) {
+    struct TCase {
+        const char* What;
+        TDDSBuilder Builder;
+        size_t Images;
+        int Levels;
+    } cases[] = {
+        {"4 x 4 blocks claiming 255 levels", TDDSBuilder().Size(4, 4).Set(28, 255).FourCC("DXT1").Data(255 * 8), 3, 3},
+        {"1 x 1 volume of depth 1 claiming 100000 levels",
+         TDDSBuilder()
+             .Size(1, 1)
+             .Set(8, 0x801007)
+             .Set(24, 1)
+             .Set(28, 100000)
+             .Set(112, 0x200000)
+             .RGB(0x20000, 8, 0xFF, 0, 0, 0)
+             .Data(100000),
+         1, 1},
+        {"the depth of a volume lengthens its chain",
+         TDDSBuilder()
+             .Size(2, 1)
+             .Set(8, 0x801007)
+             .Set(24, 8)
+             .Set(28, 40)
+             .Set(112, 0x200000)
+             .RGB(0x20000, 8, 0xFF, 0, 0, 0)
+             .Data(64),
+         8 + 4 + 2 + 1, 4},
+        {"a cube map's faces each hold the shortened chain",
+         TDDSBuilder().Size(2, 2).Set(28, 9).Set(112, 0xFE00).RGB(0x20000, 8, 0xFF, 0, 0, 0).Data(6 * 9 * 4), 12, 2},
+    };
+    for (TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TDynImageDataArray images = LoadFromBytes(DDS(), c.Builder.Bytes);
+        EXPECT_EQ(images.size(), c.Images);
+        EXPECT_EQ(GetOption(ImagingDDSLoadedMipMapCount), c.Levels);
+    }
+    // The cube map's second face starts right after the first face's two levels.
+    const TDynImageDataArray cube = LoadFromBytes(DDS(), cases[3].Builder.Bytes);
+    ASSERT_EQ(cube.size(), 12u);
+    EXPECT_EQ(cube[2].Bits[0], uint8_t(1 + 4 + 1));
+}
+
+TEST_F(DDSTest, WritersAndReadersAgreeOnChainsCutAtTheFullLength) {
+    // A cube map asked for more levels than 4 x 4 faces have: three levels per face are written and read back.
+    SetOption(ImagingDDSSaveCubeMap, 1), SetOption(ImagingDDSSaveDepth, 6), SetOption(ImagingDDSSaveMipMapCount, 5);
+    TDynImageDataArray faces;
+    for (int face = 0; face < 6; ++face)
+        for (int level = 0; level < 5; ++level) {
+            TImageData image = MakeImage(std::max(1, 4 >> level), std::max(1, 4 >> level), ifGray8);
+            std::fill(image.Bits.begin(), image.Bits.end(), uint8_t(face * 10 + level));
+            faces.push_back(image);
+        }
+    const std::vector<uint8_t> bytes = SaveToBytes(DDS(), faces);
+    EXPECT_EQ(HeaderField(bytes, 28), 3u);
+    EXPECT_EQ(bytes.size(), 128u + 6 * (16 + 4 + 1));
+    const TDynImageDataArray loaded = LoadFromBytes(DDS(), bytes);
+    ASSERT_EQ(loaded.size(), 18u);
+    EXPECT_EQ(loaded[3].Bits[0], 10);  // the second face's first level
+}
+
+// A load holds no more memory at its peak than the images it answers, plus a little.
+TEST_F(DDSTest, PeakMemoryIsTheDecodedImagesPlusASmallConstant) {
+    struct TCase {
+        const char* What;
+        TDDSBuilder Builder;
+    } cases[] = {
+        {"a volume of 131071 single-pixel slices", TDDSBuilder()
+                                                       .Size(1, 1)
+                                                       .Set(8, 0x801007)
+                                                       .Set(24, 65536)
+                                                       .Set(28, 17)
+                                                       .Set(112, 0x200000)
+                                                       .RGB(0x20000, 8, 0xFF, 0, 0, 0)
+                                                       .Data(131071)},
+        {"an image whose rows lie far apart", TDDSBuilder()
+                                                  .Size(1024, 64)
+                                                  .Set(8, 0x100F)
+                                                  .Set(20, 8192)
+                                                  .RGB(0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0)
+                                                  .Data(64 * 8192)},
+    };
+    for (TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TDynImageDataArray images;
+        const size_t before = AllocatedBytes();
+        ResetAllocationPeak();
+        ASSERT_TRUE(DDS().LoadFromMemory(c.Builder.Bytes.data(), int64_t(c.Builder.Bytes.size()), images));
+        const size_t held = AllocatedBytes() - before, peak = AllocationPeak() - before;
+        EXPECT_LE(peak, held + 64 * 1024) << "held " << held;
+    }
+}
+
 TEST_F(DDSTest, HostileHeadersAreRefusedBeforeAnythingIsAllocated) {
     struct TCase {
         const char* What;
@@ -229,7 +322,7 @@ TEST_F(DDSTest, HostileHeadersAreRefusedBeforeAnythingIsAllocated) {
         {"beyond the largest size", TDDSBuilder().Size(100000, 4).FourCC("DXT1"), "is out of range"},
         {"zero width", TDDSBuilder().Size(0, 4).FourCC("DXT1").Data(64), "is out of range"},
         {"mip count in billions", TDDSBuilder().Size(4, 4).Set(28, 0xFFFFFFFF).FourCC("DXT1").Data(8),
-         "mip-map count 4294967295 exceeds"},
+         "DDS data is truncated: image 1 needs 8 bytes, 0 remain"},
         {"volume of depth 0", TDDSBuilder().Size(4, 4).Set(8, 0x801007).Set(112, 0x200000).FourCC("DXT1").Data(8),
          "DDS volume has depth 0"},
         {"volume deeper than the file",
@@ -237,8 +330,9 @@ TEST_F(DDSTest, HostileHeadersAreRefusedBeforeAnythingIsAllocated) {
          "DDS volume depth exceeds"},
         {"cube map without faces", TDDSBuilder().Size(4, 4).Set(112, 0x200).FourCC("DXT1").Data(8),
          "DDS cube map has no faces"},
-        {"pitch below a row", TDDSBuilder().Size(4, 1).Set(8, 0x100F).Set(20, 2).RGB(0x40, 24, 0, 0, 0, 0).Data(64),
-         "DDS pitch 2 is smaller than a row of 12 bytes"},
+        {"volume deeper than the largest side",
+         TDDSBuilder().Size(1, 1).Set(8, 0x801007).Set(24, 70000).Set(112, 0x200000).FourCC("DXT1").Data(70000 * 8),
+         "DDS volume depth 70000 is out of range"},
         {"one byte short", TDDSBuilder().Size(4, 4).FourCC("DXT5").Data(15), "DDS data is truncated"},
     };
     for (TCase& c : cases) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <numeric>
 
 #include "imaging_support.h"
@@ -139,6 +142,35 @@ TEST(FileFormatBase, MasksNamesAndTheBaseSteps) {
     EXPECT_EQ(FindImageFileFormatByExt("TGA"), GetFileFormatAtIndex(1));
     EXPECT_EQ(FindImageFileFormatByName("x/y.dds"), GetFileFormatAtIndex(0));
     EXPECT_EQ(FindImageFileFormatByName("x/y.png"), nullptr);
+}
+
+// Files that cannot be read or written fail with the system's reason, also when the failure shows only as the last
+// buffered bytes go out.
+TEST(FileSet, OpenAndWriteFailuresCarryTheirReason) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillon-file-set-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "folder.tga");
+    const bool full = std::filesystem::exists("/dev/full");
+    if (full) std::filesystem::create_symlink("/dev/full", dir / "full.tga");
+    TImageFileFormat& tga = *FindImageFileFormatByExt("tga");
+    TDynImageDataArray images;
+    struct TCase {
+        const char* What;
+        std::function<void()> Action;
+        const char* Reason;
+    } cases[] = {
+        {"a folder read as a file", [&] { tga.LoadFromFile((dir / "folder.tga").string(), images); }, "Is a directory"},
+        {"a file in a missing folder", [&] { tga.SaveToFile((dir / "no/x.tga").string(), {MakeImage(2, 2, ifGray8)}); },
+         "No such file or directory"},
+        {"a full device", [&] { tga.SaveToFile((dir / "full.tga").string(), {MakeImage(2, 2, ifGray8)}); },
+         "No space left on device"},
+    };
+    for (const TCase& c : cases) {
+        if (!full && std::string(c.Reason) == "No space left on device") continue;
+        const std::string message = ImagingErrorOf(c.Action);
+        EXPECT_NE(message.find(c.Reason), std::string::npos) << c.What << ": " << message;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

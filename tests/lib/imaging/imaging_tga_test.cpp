@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "allocation_probe.h"
 #include "imaging_support.h"
+#include "support/allocation_probe.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST_F(TGATest, HostileFilesAreRefusedWithAClearError) {
         {"ID field past the end", TTargaBuilder(3, 1, 1, 8), "Unexpected end of data while reading the TGA image ID"},
         {"empty image", TTargaBuilder(3, 0, 5, 8).Add({1}), "TGA image size 0 x 5 is empty"},
         {"no format", TTargaBuilder(2, 1, 1, 1).Add({1}), "TGA image type 2 with pixel depth 1 is not supported"},
-        {"index of two bytes", TTargaBuilder(1, 1, 1, 16).Add({1, 2}), "TGA pixel depth 16 does not fit"},
+        {"index of three bytes", TTargaBuilder(1, 1, 1, 24).Add({1, 2, 3}), "TGA pixel depth 24 does not fit"},
     };
     cases[6].File.Bytes[0] = 200;
     for (TCase& c : cases) {
