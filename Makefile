@@ -8,7 +8,7 @@ JOBS           ?= $(shell nproc)
 DEMO_ARGS      ?=
 SOAK_SECONDS   ?= 600
 
-.PHONY: all deps build demo test test-sanitize bench soak format clean
+.PHONY: all deps build build-demo demo test test-sanitize bench soak format clean
 
 all: build
 
@@ -21,7 +21,12 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demonstration needs its program and the libraries under it only; the tests and benchmarks are built by the
+# targets that run them.
+build-demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quillon-fog-demo
+
+demo: build-demo
 	./scripts/run-demo.sh $(BUILD)/app/quillon-fog-demo $(DEMO_ARGS)
 
 test: build
@@ -38,7 +43,7 @@ test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # Ten minutes headless with random panel changes: resident memory at start and end, GL errors, frame rate.
-soak: build
+soak: build-demo
 	$(BUILD)/app/quillon-fog-demo --headless --soak $(SOAK_SECONDS)
 
 # Each fuzz target runs FUZZ_SECONDS (make fuzz FUZZ_SECONDS=1800 for a long campaign) on a corpus seeded with

@@ -2,10 +2,16 @@
 
 #include <GLFW/glfw3.h>
 
+#include <unistd.h>
 #include <algorithm>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -22,18 +28,6 @@
 
 namespace {
 
-int ParseCount(const std::string& AOption, const std::string& AValue) {
-    size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(AValue, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != AValue.size() || value < 1) throw std::invalid_argument(AOption + " needs a whole number above 0");
-    return value;
-}
-
 // The whole text as a finite number; nothing for anything else ("12x", "", "nan", "inf").
 std::optional<double> ParseNumber(const std::string& AValue) {
     size_t used = 0;
@@ -47,9 +41,28 @@ std::optional<double> ParseNumber(const std::string& AValue) {
     return value;
 }
 
-double ParseSeconds(const std::string& AOption, const std::string& AValue) {
+long long ParseWhole(const std::string& AOption, const std::string& AValue, long long AMin, long long AMax) {
+    size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(AValue, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != AValue.size() || value < AMin || value > AMax)
+        throw EDemoOption(AOption + " needs a whole number from " + std::to_string(AMin) + " to " +
+                          std::to_string(AMax) + ", not '" + AValue + "'");
+    return value;
+}
+
+// Seconds above 0 and up to AMax, which keeps their milliseconds and frames countable in an int.
+double ParseSeconds(const std::string& AOption, const std::string& AValue, double AMax) {
     const std::optional<double> value = ParseNumber(AValue);
-    if (!value || !(*value > 0)) throw std::invalid_argument(AOption + " needs a number above 0");
+    if (!value || !(*value > 0 && *value <= AMax)) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "above 0 and up to %g", AMax);
+        throw EDemoOption(AOption + " needs a number of seconds " + range + ", not '" + AValue + "'");
+    }
     return *value;
 }
 
@@ -59,15 +72,8 @@ float ParseInRange(const std::string& AOption, const std::string& AValue, float 
     if (!value || !(*value >= AMin && *value <= AMax)) {
         char range[64];
         std::snprintf(range, sizeof(range), "%g to %g", AMin, AMax);
-        throw std::invalid_argument(AOption + " needs a number from " + range + ", not '" + AValue + "'");
+        throw EDemoOption(AOption + " needs a number from " + range + ", not '" + AValue + "'");
     }
-    return static_cast<float>(*value);
-}
-
-float ParseAngle(const std::string& AOption, const std::string& AValue) {
-    const std::optional<double> value = ParseNumber(AValue);
-    if (!value || !std::isfinite(static_cast<float>(*value)))
-        throw std::invalid_argument(AOption + " needs an angle in degrees, not '" + AValue + "'");
     return static_cast<float>(*value);
 }
 
@@ -75,12 +81,12 @@ int ParseFogMode(const std::string& AOption, const std::string& AValue) {
     static const std::pair<const char*, int> modes[] = {{"off", -1}, {"linear", 0}, {"exp", 1}, {"exp2", 2}};
     for (auto [name, mode] : modes)
         if (AValue == name) return mode;
-    throw std::invalid_argument(AOption + " needs one of off, linear, exp, exp2, not '" + AValue + "'");
+    throw EDemoOption(AOption + " needs one of off, linear, exp, exp2, not '" + AValue + "'");
 }
 
 uint32_t ParseColor(const std::string& AOption, const std::string& AValue) {
     const bool hex = AValue.size() == 6 && AValue.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (!hex) throw std::invalid_argument(AOption + " needs a colour as six hex digits RRGGBB, not '" + AValue + "'");
+    if (!hex) throw EDemoOption(AOption + " needs a colour as six hex digits RRGGBB, not '" + AValue + "'");
     return 0xFF000000u | static_cast<uint32_t>(std::stoul(AValue, nullptr, 16));
 }
 
@@ -95,23 +101,26 @@ int QueryMonitorRefreshRate() {
 std::string DemoUsage() {
     return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR] [--diagnostics] [--angle A]\n"
            "                        [--fog off|linear|exp|exp2] [--fog-start S] [--fog-end E] [--fog-density D]\n"
-           "                        [--fog-color RRGGBB]\n"
+           "                        [--fog-color RRGGBB] [--soak S] [--seed N]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
-           "  fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
-           "  --frames N       headless: frames to render (300); each frame is 16 ms of simulated time\n"
+           "  six fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
+           "  --frames N       headless: frames to render (300), 1 to 1000000 and at least one per scripted change;\n"
+           "                   each frame is 16 ms of simulated time\n"
            "  --seconds S      headless: simulated seconds to render instead of a frame count; in a window: close\n"
-           "                   after S seconds and print the frame rate\n"
-           "  --soak S         headless: random panel changes for S seconds of real time; reports memory, GL\n"
-           "                   errors and frame rate, and fails on a GL error\n"
-           "  --seed N         seed of the soak's random changes (1)\n"
-           "  --diagnostics    shows the viewport's statistics overlay\n"
-           "  --angle A        holds the camera's pivot at A degrees instead of circling\n"
+           "                   after S seconds and print the frame rate; above 0 and up to 10000\n"
+           "  --out DIR        headless: folder for the pictures, made when missing (frames)\n"
+           "  --soak S         headless: random panel changes for S seconds of real time, above 0 and up to 86400;\n"
+           "                   reports memory, GL errors and frame rate, and fails on a GL error\n"
+           "  --seed N         seed of the soak's random changes, 0 to 4294967295 (1)\n"
+           "  --diagnostics    shows the viewport's statistics overlay (simulated time when headless)\n"
+           "  --angle A        holds the camera's pivot at A degrees, -360 to 360, instead of circling\n"
            "  --fog MODE       fog off, or on with the linear, exponential or squared-exponential function\n"
            "  --fog-start S    linear fog start, 1 to 100\n"
            "  --fog-end E      linear fog end, 10 to 500\n"
            "  --fog-density D  exponential fog density, 0 to 0.5\n"
            "  --fog-color C    opaque fog colour as six hex digits, e.g. C0D0E0\n"
-           "  any --fog option sets the panel before the first frame and replaces the scripted changes\n";
+           "  any --fog option sets the panel before the first frame and replaces the scripted changes\n"
+           "  QUILLON_LOG=error|warn|info|debug chooses the engine log lines written to standard error (warn)\n";
 }
 
 TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
@@ -119,26 +128,26 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
     for (size_t i = 0; i < AArgs.size(); ++i) {
         const std::string& arg = AArgs[i];
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= AArgs.size()) throw std::invalid_argument(arg + " needs a value");
+            if (i + 1 >= AArgs.size()) throw EDemoOption(arg + " needs a value");
             return AArgs[++i];
         };
         if (arg == "--headless") {
             options.Headless = true;
         } else if (arg == "--frames") {
-            options.Frames = ParseCount(arg, value());
+            options.Frames = static_cast<int>(ParseWhole(arg, value(), 1, MaxFrames));
         } else if (arg == "--seconds") {
-            options.Seconds = ParseSeconds(arg, value());
+            options.Seconds = ParseSeconds(arg, value(), MaxSeconds);
         } else if (arg == "--out") {
             options.OutDir = value();
-            if (options.OutDir.empty()) throw std::invalid_argument("--out needs a folder");
+            if (options.OutDir.empty()) throw EDemoOption("--out needs a folder");
         } else if (arg == "--soak") {
-            options.SoakSeconds = ParseSeconds(arg, value());
+            options.SoakSeconds = ParseSeconds(arg, value(), MaxSoakSeconds);
         } else if (arg == "--seed") {
-            options.Seed = static_cast<uint32_t>(ParseCount(arg, value()));
+            options.Seed = static_cast<uint32_t>(ParseWhole(arg, value(), 0, UINT32_MAX));
         } else if (arg == "--diagnostics") {
             options.Diagnostics = true;
         } else if (arg == "--angle") {
-            options.Angle = ParseAngle(arg, value());
+            options.Angle = ParseInRange(arg, value(), -MaxAngle, MaxAngle);
         } else if (arg == "--fog") {
             options.Panel.FogMode = ParseFogMode(arg, value());
         } else if (arg == "--fog-start") {
@@ -152,7 +161,7 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else {
-            throw std::invalid_argument("unknown option " + arg);
+            throw EDemoOption("unknown option " + arg);
         }
     }
     return options;
@@ -204,6 +213,60 @@ const std::vector<TDemoStep>& DemoScript() {
     return script;
 }
 
+std::vector<TScriptShot> ScheduleScript(int AFrames, int ASteps) {
+    std::vector<TScriptShot> shots;
+    if (ASteps < 1 || AFrames < ASteps) return shots;
+    auto shareStart = [&](int AStep) { return static_cast<int>(static_cast<long long>(AStep) * AFrames / ASteps); };
+    for (int step = 0; step < ASteps; ++step) {
+        const int apply = shareStart(step);
+        // Two frames let the panel settle; a share of one or two frames takes its picture at its last frame.
+        shots.push_back({apply, std::min(apply + 2, shareStart(step + 1) - 1)});
+    }
+    return shots;
+}
+
+int HeadlessFrameCount(const TDemoOptions& AOptions, int AFrameStepMs, int ASteps) {
+    const int step = std::max(1, AFrameStepMs);
+    if (AOptions.Seconds > 0) {
+        const int frames = static_cast<int>(std::ceil(AOptions.Seconds * 1000 / step));
+        if (frames < ASteps) {
+            char text[200];
+            std::snprintf(text, sizeof(text),
+                          "--seconds %g gives %d frames of %d ms, fewer than the %d scripted steps; give at least %g",
+                          AOptions.Seconds, frames, step, ASteps, ASteps * step / 1000.0);
+            throw EDemoOption(text);
+        }
+        return frames;
+    }
+    if (AOptions.Frames < ASteps)
+        throw EDemoOption("--frames " + std::to_string(AOptions.Frames) + " is fewer than the " +
+                          std::to_string(ASteps) + " scripted steps; give at least " + std::to_string(ASteps));
+    return AOptions.Frames;
+}
+
+void PrepareOutputFolder(const std::string& ADir) {
+    namespace fs = std::filesystem;
+    const std::string named = "--out: the folder '" + ADir + "' ";
+    std::error_code error;
+    fs::create_directories(ADir, error);
+    if (error) throw EDemoOption(named + "cannot be made: " + error.message());
+    if (!fs::is_directory(ADir, error)) throw EDemoOption(named + "is not a folder");
+    // A file written and removed now says whether the pictures can be, before the first frame is drawn.
+    const fs::path probe = fs::path(ADir) / (".quillon-fog-demo-" + std::to_string(getpid()));
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    bool written = file != nullptr && std::fputc('\n', file) != EOF;
+    int reason = errno;
+    if (file != nullptr && std::fclose(file) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
+    if (!written) {
+        fs::remove(probe, error);
+        throw EDemoOption(named + "cannot be written to: " + std::strerror(reason));
+    }
+    fs::remove(probe, error);
+}
+
 TSimulatedClock::TSimulatedClock(int AFrameStepMs, int ATimerIntervalMs)
     : FFrameStepMs(std::max(1, AFrameStepMs)), FTimerIntervalMs(std::max(1, ATimerIntervalMs)) {}
 
@@ -215,6 +278,21 @@ int TSimulatedClock::Advance() {
 
 int FrameStepMs(const TQuillonViewport& AViewport) {
     return 1000 / std::max(1, AViewport.GetFixedFrameRate());
+}
+
+TSimulatedTimerService::TSimulatedTimerService(const TSimulatedClock& AClock)
+    : FClock(AClock), FPrevious(SetTimerService(this)) {}
+
+TSimulatedTimerService::~TSimulatedTimerService() {
+    SetTimerService(FPrevious);
+}
+
+TTimerId TSimulatedTimerService::CreateTimer(int AIntervalMs, std::function<void()> AHandler) {
+    return (FPrevious != nullptr ? *FPrevious : DefaultTimerService()).CreateTimer(AIntervalMs, std::move(AHandler));
+}
+
+bool TSimulatedTimerService::DestroyTimer(TTimerId AId) {
+    return (FPrevious != nullptr ? *FPrevious : DefaultTimerService()).DestroyTimer(AId);
 }
 
 TOpenGLClasses::TOpenGLClasses() {
@@ -262,18 +340,17 @@ void THeadlessDemo::Frame() {
 }
 
 TDemoReport RunHeadless(const TDemoOptions& AOptions) {
-    std::filesystem::create_directories(AOptions.OutDir);
+    PrepareOutputFolder(AOptions.OutDir);
     THeadlessDemo demo(AOptions);
     TForm2& form = demo.Form();
     TQuillonViewport& viewport = *form.QuillonViewport1;
-    const int frames = AOptions.Seconds > 0
-                           ? static_cast<int>(std::ceil(AOptions.Seconds * 1000 / FrameStepMs(viewport)))
-                           : AOptions.Frames;
 
     // Settings given on the command line replace the scripted changes: every picture shows them.
     static const std::vector<TDemoStep> fixed = {{"settings", [](TForm2&) {}}};
     const auto& script = AOptions.Panel.Any() ? fixed : DemoScript();
     const int steps = static_cast<int>(script.size());
+    const int frames = HeadlessFrameCount(AOptions, FrameStepMs(viewport), steps);
+    const std::vector<TScriptShot> shots = ScheduleScript(frames, steps);
 
     TDemoReport report;
     // Pictures are read back on the UI thread and compressed on another, so the frame loop keeps its pace.
@@ -290,24 +367,12 @@ TDemoReport RunHeadless(const TDemoOptions& AOptions) {
 
     const long long startFrames = viewport.GetRenderedFrames();
     const auto start = std::chrono::steady_clock::now();
-    int next = 0;
-    int shot = -1;
-    int shotAtFrame = 0;
+    size_t next = 0;
     for (int frame = 0; frame < frames && !demo.Host().ShouldStop(); ++frame) {
-        // Each step owns an equal share of the frames; its picture is taken two frames after the change, once the
-        // panel shows it.
-        if (next < steps && shot < 0 && frame >= static_cast<long long>(next) * frames / steps) {
-            script[next].Apply(form);
-            shot = next++;
-            shotAtFrame = frame + 2;
-        }
+        if (next < shots.size() && frame == shots[next].ApplyFrame) script[next].Apply(form);
         demo.Frame();
-        if (shot >= 0 && frame >= shotAtFrame) {
-            save(shot);
-            shot = -1;
-        }
+        if (next < shots.size() && frame == shots[next].ShotFrame) save(static_cast<int>(next++));
     }
-    if (shot >= 0) save(shot);
     for (auto& writer : writers) writer.get();
 
     report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -342,7 +407,7 @@ TWindowReport RunWindow(const TDemoOptions& AOptions) {
     // With --seconds the window closes itself, for measuring and scripted runs.
     TTimer closeTimer(nullptr);
     if (AOptions.Seconds > 0) {
-        closeTimer.SetInterval(static_cast<int>(AOptions.Seconds * 1000));
+        closeTimer.SetInterval(static_cast<int>(std::max(1.0, std::round(AOptions.Seconds * 1000))));
         closeTimer.SetOnTimer([&](TObject*) { form->Close(); });
         closeTimer.SetEnabled(true);
     }

@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/context/context_types.h"
+#include "framework/timer.h"
 
 class TForm2;
 class TQuillonViewport;
@@ -38,7 +40,20 @@ struct TDemoOptions {
     uint32_t Seed = 1;       // of the soak's random changes
 };
 
-// Raises std::invalid_argument with a readable message for unknown options and bad values.
+// The ranges of the numeric options. The bounds keep every count and duration within an int of frames or
+// milliseconds.
+inline constexpr long long MaxFrames = 1'000'000;
+inline constexpr double MaxSeconds = 10'000;
+inline constexpr double MaxSoakSeconds = 86'400;
+inline constexpr float MaxAngle = 360;
+
+// A command line the program cannot run: an unknown option, a bad value, a folder that cannot take the pictures.
+class EDemoOption : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Raises EDemoOption with a message naming the option for unknown options and bad values.
 TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs);
 std::string DemoUsage();
 
@@ -51,6 +66,24 @@ struct TDemoStep {
     std::function<void(TForm2&)> Apply;
 };
 const std::vector<TDemoStep>& DemoScript();
+
+// When a scripted step is applied and when its picture is taken, as frame indices of the run.
+struct TScriptShot {
+    int ApplyFrame = 0;
+    int ShotFrame = 0;
+
+    bool operator==(const TScriptShot&) const = default;
+};
+// Each of ASteps owns an equal share of AFrames (at least as many); its picture is taken two frames after the change,
+// or at the end of a shorter share, so every step writes its picture.
+std::vector<TScriptShot> ScheduleScript(int AFrames, int ASteps);
+// The frames a headless run renders for --frames or --seconds at AFrameStepMs a frame; raises EDemoOption naming the
+// option when they are fewer than ASteps.
+int HeadlessFrameCount(const TDemoOptions& AOptions, int AFrameStepMs, int ASteps);
+
+// Makes the picture folder and proves that a file can be written into it; raises EDemoOption naming --out and the
+// folder otherwise.
+void PrepareOutputFolder(const std::string& ADir);
 
 // One written picture with what it shows.
 struct TDemoPicture {
@@ -92,6 +125,25 @@ private:
 // Milliseconds of simulated time a frame stands for: 16 at 60 frames per second.
 int FrameStepMs(const TQuillonViewport& AViewport);
 
+// Puts a simulated clock in force as the timer service's clock while it lives, so that what the viewport measures
+// (its diagnostics overlay included) is simulated time and repeats from run to run. The clock stands still while a
+// frame is drawn. Timers keep running on the service that was in force.
+class TSimulatedTimerService final : public TTimerService {
+public:
+    explicit TSimulatedTimerService(const TSimulatedClock& AClock);
+    ~TSimulatedTimerService() override;
+    TSimulatedTimerService(const TSimulatedTimerService&) = delete;
+    TSimulatedTimerService& operator=(const TSimulatedTimerService&) = delete;
+
+    double GetTick() const override { return static_cast<double>(FClock.NowMs()) / 1000.0; }
+    TTimerId CreateTimer(int AIntervalMs, std::function<void()> AHandler) override;
+    bool DestroyTimer(TTimerId AId) override;
+
+private:
+    const TSimulatedClock& FClock;
+    TTimerService* FPrevious;
+};
+
 // The engine's OpenGL classes fill their slots once the host's GL context exists, and give them back before it goes.
 struct TOpenGLClasses {
     TOpenGLClasses();
@@ -120,10 +172,12 @@ public:
     void Frame();
 
 private:
+    // The clock and its service come first: the viewport reads them until the form is gone.
+    TSimulatedClock FClock{16, 33};
+    TSimulatedTimerService FTimerService{FClock};
     std::unique_ptr<THeadlessHost> FHost;
     std::unique_ptr<TOpenGLClasses> FClasses;
     std::unique_ptr<TForm2, TFormDeleter> FForm;
-    TSimulatedClock FClock{16, 33};
     bool FTurning = true;
 };
 

@@ -1,7 +1,6 @@
 // quillon-fog-demo: distance fog over a textured ground plane, in a window or headless.
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@ int main(int argc, char** argv) {
     TDemoOptions options;
     try {
         options = ParseDemoOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::invalid_argument& e) {
+    } catch (const EDemoOption& e) {
         std::fprintf(stderr, "quillon-fog-demo: %s\n%s", e.what(), DemoUsage().c_str());
         return 2;
     }
@@ -48,6 +47,10 @@ int main(int argc, char** argv) {
         std::printf("real time:       %.2f s\n", report.Seconds);
         std::printf("frames/second:   %.1f (rendered and painted, real time)\n", report.MeasuredFPS);
         return 0;
+    } catch (const EDemoOption& e) {
+        // Found once the run knows its frames and folder, still before the first frame.
+        std::fprintf(stderr, "quillon-fog-demo: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillon-fog-demo: %s\n", e.what());
         return 1;

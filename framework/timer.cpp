@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "framework/exceptions.h"
 
@@ -51,15 +52,19 @@ int64_t TStopwatch::GetTimeStamp() {
     return std::chrono::duration_cast<TTicks>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t TStopwatch::Now() const {
+    return FClock != nullptr ? std::llround(FClock->GetTick() * Frequency) : GetTimeStamp();
+}
+
 void TStopwatch::Start() {
     if (FRunning) return;
-    FStartTimeStamp = GetTimeStamp();
+    FStartTimeStamp = Now();
     FRunning = true;
 }
 
 void TStopwatch::Stop() {
     if (!FRunning) return;
-    FElapsed += GetTimeStamp() - FStartTimeStamp;
+    FElapsed += Now() - FStartTimeStamp;
     FRunning = false;
 }
 
@@ -69,7 +74,7 @@ void TStopwatch::Reset() {
 }
 
 int64_t TStopwatch::ElapsedTicks() const {
-    return FRunning ? FElapsed + (GetTimeStamp() - FStartTimeStamp) : FElapsed;
+    return FRunning ? FElapsed + (Now() - FStartTimeStamp) : FElapsed;
 }
 
 // ---- TTimer

@@ -7,7 +7,6 @@
 #include "framework/application.h"
 #include "framework/component.h"
 
-
 // The platform's timer service. The default one is the application's clock and timer list.
 class TTimerService {
 public:
@@ -31,6 +30,10 @@ public:
     static constexpr int64_t Frequency = 10'000'000;
     static constexpr bool IsHighResolution = true;
 
+    TStopwatch() = default;
+    // Measures on AClock's tick instead, which may be a simulated clock; the service must outlive the stopwatch.
+    explicit TStopwatch(const TTimerService* AClock) : FClock(AClock) {}
+
     static TStopwatch Create() { return TStopwatch(); }
     static TStopwatch StartNew();
     // The monotonic clock in ticks.
@@ -45,6 +48,9 @@ public:
     int64_t ElapsedMilliseconds() const { return ElapsedTicks() / (Frequency / 1000); }
 
 private:
+    int64_t Now() const;
+
+    const TTimerService* FClock = nullptr;
     int64_t FElapsed = 0;
     int64_t FStartTimeStamp = 0;
     bool FRunning = false;

@@ -101,10 +101,10 @@ void TCustomContextLinux::InitSharedContext() {
 
         ForgetContextAnswers();
         G.Limits = linux_context::ReadLimits();
-        DebugLog("OpenGL vendor: " + G.Limits.Vendor);
-        DebugLog("OpenGL renderer: " + G.Limits.Renderer);
-        DebugLog("OpenGL version: " + G.Limits.Version);
-        DebugLog("OpenGL extensions: " + G.Limits.Extensions);
+        DebugLog(TLogLevel::Info, "OpenGL vendor: " + G.Limits.Vendor);
+        DebugLog(TLogLevel::Info, "OpenGL renderer: " + G.Limits.Renderer);
+        DebugLog(TLogLevel::Info, "OpenGL version: " + G.Limits.Version);
+        DebugLog(TLogLevel::Info, "OpenGL extensions: " + G.Limits.Extensions);
         if (G.Limits.MaxDrawBuffers > 0) TQuillonContext::BlendBufferCount = G.Limits.MaxDrawBuffers;
 
         // The holder becomes the shared one only now: a failed creation leaves none, so nothing reports a valid
@@ -253,10 +253,10 @@ void TContextOpenGLLinux::DoCreateBuffer() {
 }
 
 void TContextOpenGLLinux::RegisterAsDefaultContextClass() {
-    DebugLogF(context_messages::Registering, ContextClassName);
+    DebugLogF(TLogLevel::Info, context_messages::Registering, ContextClassName);
     try {
         TContextManager::SetDefaultContextClass(&ContextOpenGLLinuxClass());
-        DebugLogF(context_messages::Registered, ContextClassName);
+        DebugLogF(TLogLevel::Info, context_messages::Registered, ContextClassName);
     } catch (const std::exception& e) {
         DebugLogF(context_messages::RegisteringFailed, ContextClassName, e.what());
     }
@@ -302,9 +302,9 @@ void RegisterContextOpenGLClasses() {
 void UnregisterContextOpenGLClasses() {
     if (!G.Registered) return;
     G.Registered = false;
-    DebugLogF(context_messages::Unregistering, ContextClassName);
+    DebugLogF(TLogLevel::Info, context_messages::Unregistering, ContextClassName);
     TCustomContextLinux::FreeSharedContext();
-    DebugLogF(context_messages::Unregistered, ContextClassName);
+    DebugLogF(TLogLevel::Info, context_messages::Unregistered, ContextClassName);
     TCustomContextLinux::FreeHolders();
     TGLSharedContext::SetFreeHook(nullptr);
     TExtensions::FreeRegistry();

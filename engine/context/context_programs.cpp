@@ -122,5 +122,6 @@ int TQuillonContext::ParseTextureIndex(const std::string& AName) {
 void TQuillonContext::LogProgramBinding(const std::string& ACaption, TTexture* ATexture, int AIndex) const {
     const std::string program = GCurrentProgram ? std::to_string(GCurrentProgram->GetProg()) : "?";
     const std::string texture = ATexture ? std::to_string(ATexture->GetHandle()) : "?";
-    DebugLog(ACaption + " - Program = " + program + ", Texture = " + texture + ", Index = " + std::to_string(AIndex));
+    DebugLog(TLogLevel::Debug,
+             ACaption + " - Program = " + program + ", Texture = " + texture + ", Index = " + std::to_string(AIndex));
 }

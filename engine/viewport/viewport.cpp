@@ -87,6 +87,9 @@ TQuillonViewport::TQuillonViewport(TComponent* AOwner) : TControl(RequireOwner(A
     FRenderContext.DefaultRenderingProc = [this](TRenderContext* AContext) { RenderScene(AContext); };
     FRenderContext.ListRenderingProc = [this](TRenderContext* AContext) { RenderRenderList(AContext); };
     FDiagnostics = TRenderingDiagnostics::Create(false);
+    // Frame and paint times follow the viewport's clock: a host on a simulated clock gets figures that repeat.
+    FDiagnostics.FrameTimeWatch = TStopwatch(FTimerService);
+    FDiagnostics.DrawCycleWatch = TStopwatch(FTimerService);
     FMultisample = TMultisample::TwoSamples;
     FFill = 0xFF000000;
     FFog = TQuillonFogSettings::Create(false, FOG_MODE_LINEAR, 0.001f, 100, 500);
@@ -685,6 +688,13 @@ void TQuillonViewport::RenderFrame() {
     FRenderer->EndMainRenderPass();
     engine->PostProcessing(&FRenderContext);
     ++FRenderedFrames;
+    if (FDiagnostics.Enabled) {
+        // The counters start from 0 with each frame, so they are this frame's whenever they are read.
+        FDiagnostics.DrawCalls = TQuillonContext::DrawCalls;
+        FDiagnostics.DrawInstances = TQuillonContext::DrawInstances;
+        FDiagnostics.TotalVertexCount = TQuillonContext::TotalVertexCount;
+        FDiagnostics.TotalIndexCount = TQuillonContext::TotalIndexCount;
+    }
     SampleThroughput(FTimerService->GetTick() - t0);
     CopyFrameToBitmap();
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 #include "app/demo_run.h"
 #include "app/floor_texture.h"
@@ -54,11 +58,111 @@ TEST(DemoOptions, BadValuesNameTheOptionAndItsRange) {
         {{"--fog", "on"}, "--fog needs one of off, linear, exp, exp2, not 'on'"},
         {{"--fog-color", "FFF"}, "--fog-color needs a colour as six hex digits RRGGBB, not 'FFF'"},
         {{"--fog-color", "GG0000"}, "--fog-color needs a colour as six hex digits RRGGBB, not 'GG0000'"},
-        {{"--angle", "inf"}, "--angle needs an angle in degrees, not 'inf'"},
+        {{"--angle", "inf"}, "--angle needs a number from -360 to 360, not 'inf'"},
+        {{"--angle", "1e30"}, "--angle needs a number from -360 to 360, not '1e30'"},
         {{"--angle"}, "--angle needs a value"},
-        {{"--seconds", "inf"}, "--seconds needs a number above 0"},
+        // Durations and counts that would overflow the frame count or the timer's milliseconds.
+        {{"--seconds", "inf"}, "--seconds needs a number of seconds above 0 and up to 10000, not 'inf'"},
+        {{"--seconds", "1e300"}, "--seconds needs a number of seconds above 0 and up to 10000, not '1e300'"},
+        {{"--seconds", "40000000"}, "--seconds needs a number of seconds above 0 and up to 10000, not '40000000'"},
+        {{"--seconds", "0"}, "--seconds needs a number of seconds above 0 and up to 10000, not '0'"},
+        {{"--soak", "1e300"}, "--soak needs a number of seconds above 0 and up to 86400, not '1e300'"},
+        {{"--frames", "0"}, "--frames needs a whole number from 1 to 1000000, not '0'"},
+        {{"--frames", "1000001"}, "--frames needs a whole number from 1 to 1000000, not '1000001'"},
+        {{"--frames", "99999999999999999999"},
+         "--frames needs a whole number from 1 to 1000000, not '99999999999999999999'"},
+        {{"--frames", "12x"}, "--frames needs a whole number from 1 to 1000000, not '12x'"},
+        {{"--frames", ""}, "--frames needs a whole number from 1 to 1000000, not ''"},
+        {{"--seed", "-1"}, "--seed needs a whole number from 0 to 4294967295, not '-1'"},
+        {{"--seed", "4294967296"}, "--seed needs a whole number from 0 to 4294967295, not '4294967296'"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.Args), c.Message);
+}
+
+TEST(DemoOptions, TheBoundsOfEachRangeAreAccepted) {
+    const TDemoOptions low =
+        Parse({"--frames", "1", "--seconds", "0.001", "--soak", "0.5", "--seed", "0", "--angle", "-360"});
+    EXPECT_EQ(low.Frames, 1);
+    EXPECT_EQ(low.Seconds, 0.001);
+    EXPECT_EQ(low.Seed, 0u);
+    const TDemoOptions high = Parse(
+        {"--frames", "1000000", "--seconds", "10000", "--soak", "86400", "--seed", "4294967295", "--angle", "360"});
+    EXPECT_EQ(high.Frames, 1000000);
+    EXPECT_EQ(high.Seconds, 10000);
+    EXPECT_EQ(high.SoakSeconds, 86400);
+    EXPECT_EQ(high.Seed, 4294967295u);
+    EXPECT_EQ(high.Angle, 360.0f);
+}
+
+TEST(DemoScript, EveryStepGetsItsShareAndItsPicture) {
+    const struct {
+        int Frames, Steps;
+        std::vector<TScriptShot> Shots;
+    } cases[] = {
+        // The default run: a change every 50 frames, its picture two frames later.
+        {300, 6, {{0, 2}, {50, 52}, {100, 102}, {150, 152}, {200, 202}, {250, 252}}},
+        // Shares of two frames take the picture at their last frame.
+        {12, 6, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}}},
+        {6, 6, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        {7, 6, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 6}}},
+        {1, 1, {{0, 0}}},
+        {5, 6, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScheduleScript(c.Frames, c.Steps), c.Shots) << c.Frames << " frames";
+}
+
+TEST(DemoScript, TooFewFramesForTheStepsAreRefusedNamingTheOption) {
+    auto framesOf = [](std::vector<std::string> AArgs, int ASteps) -> std::string {
+        try {
+            return std::to_string(HeadlessFrameCount(Parse(AArgs), 16, ASteps));
+        } catch (const EDemoOption& e) {
+            return e.what();
+        }
+    };
+    const struct {
+        std::vector<std::string> Args;
+        int Steps;
+        const char* Result;
+    } cases[] = {
+        {{}, 6, "300"},
+        {{"--frames", "6"}, 6, "6"},
+        {{"--frames", "5"}, 6, "--frames 5 is fewer than the 6 scripted steps; give at least 6"},
+        {{"--frames", "1"}, 1, "1"},
+        {{"--seconds", "0.05"},
+         6,
+         "--seconds 0.05 gives 4 frames of 16 ms, fewer than the 6 scripted steps; give at least 0.096"},
+        {{"--seconds", "0.096"}, 6, "6"},
+        {{"--seconds", "10000"}, 6, "625000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(framesOf(c.Args, c.Steps), c.Result);
+}
+
+TEST(DemoOutputFolder, AFolderThatCannotTakeThePicturesIsNamedWithTheOption) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillon-out-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "file").string();
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    auto errorOf = [](const std::string& ADir) -> std::string {
+        try {
+            PrepareOutputFolder(ADir);
+        } catch (const EDemoOption& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(errorOf(file + "/pictures"), "--out: the folder '" + file + "/pictures' cannot be made: Not a directory");
+    EXPECT_EQ(errorOf(file).rfind("--out: the folder '" + file + "' ", 0), 0u) << errorOf(file);
+    // /proc exists and takes no new file, not even from root.
+    EXPECT_EQ(errorOf("/proc").rfind("--out: the folder '/proc' cannot be written to: ", 0), 0u) << errorOf("/proc");
+
+    const std::string fresh = (dir / "a" / "b").string();
+    EXPECT_EQ(errorOf(fresh), "");
+    EXPECT_TRUE(std::filesystem::is_directory(fresh));
+    EXPECT_TRUE(std::filesystem::is_empty(fresh)) << "the trial file is gone";
+    std::filesystem::remove_all(dir);
 }
 
 using DemoPanelFixture = Form2Test;

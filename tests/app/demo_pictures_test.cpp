@@ -1,8 +1,15 @@
 // Pictures of the real program, headless: what the fog does to the floor, read above the panel (rows 0 to 271).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/demo_run.h"
 #include "app/form2.h"
@@ -129,4 +136,56 @@ TEST_F(DemoPictures, AFogChangeShowsInTheNextFrameWithoutANewProgram) {
     EXPECT_EQ(TShaderManager::ShaderCount(), shaders) << "no shader composed for the change";
     EXPECT_GT(farAfter.G, farBefore.G + 10);
     EXPECT_LT(farAfter.R, farBefore.R - 60);
+}
+
+namespace {
+
+std::string FileBytes(const std::string& APath) {
+    std::ifstream file(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> PixelsOf(TBitmap& APicture) {
+    TBitmapData data;
+    EXPECT_TRUE(APicture.Map(TMapAccess::Read, data));
+    std::vector<std::string> rows;
+    for (int y = 0; y < APicture.GetHeight(); ++y)
+        rows.emplace_back(reinterpret_cast<const char*>(data.Data) + size_t(y) * data.Pitch, APicture.GetWidth() * 4);
+    APicture.Unmap(data);
+    return rows;
+}
+
+}  // namespace
+
+TEST(DemoRun, AShortRunWritesEveryScriptedPictureAsALongRunDoes) {
+    // One frame a step is enough: each picture equals the one a run with room to settle takes of the same step.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillon-short-run-" + std::to_string(getpid()));
+    auto run = [&](const char* AFrames, const char* ASub) {
+        return RunHeadless(ParseDemoOptions({"--frames", AFrames, "--angle", "0", "--out", (dir / ASub).string()}));
+    };
+    const TDemoReport shortRun = run("6", "short");
+    const TDemoReport longRun = run("18", "long");
+    ASSERT_EQ(shortRun.Pictures.size(), DemoScript().size());
+    ASSERT_EQ(longRun.Pictures.size(), DemoScript().size());
+    for (size_t i = 0; i < DemoScript().size(); ++i) {
+        EXPECT_EQ(DescribeFog(shortRun.Pictures[i].Fog), DescribeFog(longRun.Pictures[i].Fog));
+        const std::string bytes = FileBytes(shortRun.Pictures[i].Path);
+        EXPECT_FALSE(bytes.empty()) << shortRun.Pictures[i].Path;
+        EXPECT_TRUE(bytes == FileBytes(longRun.Pictures[i].Path)) << shortRun.Pictures[i].Path;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DemoPictures, TheOverlayOnTheSimulatedClockRepeatsAndCountsTheDraws) {
+    auto first = Render({"--diagnostics"});
+    const std::string text = Demo->Form().QuillonViewport1->DiagnosticsText();
+    EXPECT_NE(text.find("DrawCalls: " + std::to_string(TQuillonContext::DrawCalls) + "\r\n"), std::string::npos)
+        << text;
+    EXPECT_GT(TQuillonContext::DrawCalls, 0);
+    EXPECT_EQ(text.find("DrawInstances: 0\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TotalVertexCount: 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("TotalFrameTimeInTicks: 0\r\n"), std::string::npos) << "the simulated clock stands still";
+    auto second = Render({"--diagnostics"});
+    EXPECT_TRUE(PixelsOf(*first) == PixelsOf(*second)) << "two runs draw the same overlay";
 }

@@ -47,3 +47,71 @@ TEST(DebugLog, LinesFromManyThreadsArriveWhole) {
         EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
     }
 }
+
+namespace {
+
+// Logs one line of each kind and answers what the default sink wrote to stderr at ALevel.
+std::string StderrAt(TLogLevel ALevel) {
+    const TLogLevel previous = GetLogLevel();
+    SetLogLevel(ALevel);
+    testing::internal::CaptureStderr();
+    DebugLogF("<ERROR> e%d", 1);
+    DebugLog("[Context Exception]: c");
+    DebugLog("<WARNING> w");
+    DebugLog("plain");
+    DebugLog(TLogLevel::Info, "OpenGL vendor: v");
+    DebugLogF(TLogLevel::Debug, "d%d", 2);
+    const std::string written = testing::internal::GetCapturedStderr();
+    SetLogLevel(previous);
+    return written;
+}
+
+}  // namespace
+
+TEST(DebugLog, TheDefaultSinkWritesTheLinesUpToTheLevelInForce) {
+    const struct {
+        TLogLevel Level;
+        const char* Written;
+    } cases[] = {
+        {TLogLevel::Error, "<ERROR> e1\n[Context Exception]: c\n"},
+        {TLogLevel::Warn, "<ERROR> e1\n[Context Exception]: c\n<WARNING> w\nplain\n"},
+        {TLogLevel::Info, "<ERROR> e1\n[Context Exception]: c\n<WARNING> w\nplain\nOpenGL vendor: v\n"},
+        {TLogLevel::Debug, "<ERROR> e1\n[Context Exception]: c\n<WARNING> w\nplain\nOpenGL vendor: v\nd2\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StderrAt(c.Level), c.Written) << int(c.Level);
+}
+
+TEST(DebugLog, AnInstalledSinkSeesEveryLineWhateverTheLevel) {
+    const TLogLevel previous = GetLogLevel();
+    SetLogLevel(TLogLevel::Error);
+    TLogCapture log;
+    DebugLog(TLogLevel::Info, "OpenGL extensions: GL_x");
+    DebugLogF(TLogLevel::Debug, "binding %d", 3);
+    DebugLog("<WARNING> w");
+    SetLogLevel(previous);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"OpenGL extensions: GL_x", "binding 3", "<WARNING> w"}));
+}
+
+TEST(DebugLog, LevelsAreNamedAndLinesClassifiedByTheirPrefix) {
+    const struct {
+        const char* Text;
+        std::optional<TLogLevel> Level;
+    } names[] = {{"error", TLogLevel::Error}, {"warn", TLogLevel::Warn}, {"info", TLogLevel::Info},
+                 {"debug", TLogLevel::Debug}, {"WARN", std::nullopt},    {"warning", std::nullopt},
+                 {"", std::nullopt}};
+    for (const auto& c : names) EXPECT_EQ(ParseLogLevel(c.Text), c.Level) << c.Text;
+
+    const struct {
+        const char* Line;
+        TLogLevel Level;
+    } lines[] = {
+        {"<ERROR> x", TLogLevel::Error},
+        {"ERROR: Illegal viewport resize(0, 0)", TLogLevel::Error},
+        {"[Initialization Exception]: x", TLogLevel::Error},
+        {"[Shader Compile Exception]: x", TLogLevel::Error},
+        {"<WARNING> x", TLogLevel::Warn},
+        {"rendering aborted - context not assigned", TLogLevel::Warn},
+        {"x <ERROR> y", TLogLevel::Warn},
+    };
+    for (const auto& c : lines) EXPECT_EQ(LogLevelOfLine(c.Line), c.Level) << c.Line;
+}

@@ -25,6 +25,7 @@
 #include "framework/form.h"
 #include "framework/gl/gl_context.h"
 #include "framework/log.h"
+#include "framework/timer.h"
 
 namespace {
 
@@ -550,6 +551,36 @@ TEST_F(FrameFixture, DiagnosticsCountPassesAndTheListAndPaintsWaitForTimerFrames
     EXPECT_NE(text.find("RenderListSize: " + std::to_string(viewport->GetRenderingList().size()) + "\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("TotalFrames: 30\r\n"), std::string::npos);
+}
+
+TEST_F(FrameFixture, DiagnosticsTimeFramesOnTheViewportsClockAndCountTheirDraws) {
+    // A clock that stands still, as a simulated one does while a frame is drawn: the figures show no time passing.
+    static struct TStillClock final : TTimerService {
+        double GetTick() const override { return 100; }
+        TTimerId CreateTimer(int AIntervalMs, std::function<void()> AHandler) override {
+            return DefaultTimerService().CreateTimer(AIntervalMs, std::move(AHandler));
+        }
+        bool DestroyTimer(TTimerId AId) override { return DefaultTimerService().DestroyTimer(AId); }
+    } still;
+    TTimerService* previous = SetTimerService(&still);
+    delete viewport;
+    viewport = new TQuillonViewport(form.get());
+    SetTimerService(previous);
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetDiagnosticsActive(true);
+    Add<TCountingControl>(form.get(), viewport, {0, 0, 0});
+    for (int i = 0; i < 3; ++i) viewport->FixedFrameTick(nullptr);
+
+    const TRenderingDiagnostics& d = viewport->GetDiagnostics();
+    EXPECT_EQ(d.TotalFrames, 3);
+    EXPECT_EQ(d.TotalFrameTimeInTicks, 0);
+    EXPECT_EQ(d.TotalFrameTimeInMS, 0);
+    // The overlay shows the last frame's draws.
+    EXPECT_GT(TQuillonContext::DrawCalls, 0);
+    EXPECT_EQ(d.DrawCalls, TQuillonContext::DrawCalls);
+    EXPECT_EQ(d.DrawInstances, TQuillonContext::DrawInstances);
+    EXPECT_EQ(d.TotalVertexCount, TQuillonContext::TotalVertexCount);
+    EXPECT_EQ(d.TotalIndexCount, TQuillonContext::TotalIndexCount);
 }
 
 TEST_F(FrameFixture, TheDesignRigCarriesTheCameraAndEngineLightsReachTheContextAsRecords) {

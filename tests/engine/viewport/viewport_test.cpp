@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/scene/camera.h"
 #include "framework/application.h"
@@ -233,7 +234,8 @@ TEST_F(ViewportFixture, DiagnosticsDrawTheirTextBlock) {
     size_t lines = 1;
     for (size_t at = text.Text.find("\r\n"); at != std::string::npos; at = text.Text.find("\r\n", at + 2)) ++lines;
     EXPECT_EQ(lines, 26u);
-    EXPECT_NE(text.Text.find("DrawCalls: 0"), std::string::npos);
+    EXPECT_NE(text.Text.find("DrawCalls: " + std::to_string(TQuillonContext::DrawCalls) + "\r\n"), std::string::npos)
+        << "the frame's draws";
     EXPECT_NE(text.Text.find(std::string(39, '-')), std::string::npos);
 }
 
