@@ -1,5 +1,5 @@
-// What the benchmarks share: the wall time of a piece of work, a wait for the GPU to finish, and the grid of 10,000
-// small quads that the draw benchmarks' engine and raw loops both draw.
+// What the benchmarks share: the wall time of a piece of work, a wait for the GPU to finish, a count of the GL calls
+// a piece of work makes, and the grid of 10,000 small quads that the draw benchmarks' engine and raw loops both draw.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "framework/types.h"
 
@@ -32,4 +33,90 @@ inline TMatrix3D ModelOf(int AIndex) {
     matrix.m41 = -0.98f + 0.0196f * static_cast<float>(AIndex % 100);
     matrix.m42 = -0.98f + 0.0196f * static_cast<float>(AIndex / 100);
     return matrix;
+}
+
+// Every GL entry point the engine, the framework, the demonstration and the benchmarks' own loops call.
+// clang-format off
+#define QUILLON_BENCH_GL_ENTRIES(X) \
+    X(glActiveTexture) X(glAttachShader) X(glBegin) X(glBindAttribLocation) X(glBindBuffer) X(glBindBufferBase) \
+    X(glBindFramebuffer) X(glBindImageTexture) X(glBindRenderbuffer) X(glBindSampler) X(glBindTexture) \
+    X(glBindVertexArray) X(glBlendEquationSeparate) X(glBlendEquationSeparatei) X(glBlendFuncSeparate) \
+    X(glBlendFuncSeparatei) X(glBufferData) X(glBufferSubData) X(glCheckFramebufferStatus) X(glClear) \
+    X(glClearBufferfv) X(glClearBufferiv) X(glClearColor) X(glClearDepthf) X(glClearStencil) X(glClearTexImage) \
+    X(glClientWaitSync) X(glColor4f) X(glColorMask) X(glCompileShader) X(glCopyNamedBufferSubData) \
+    X(glCopyTexSubImage2D) X(glCreateProgram) X(glCreateShader) X(glCullFace) X(glDeleteBuffers) \
+    X(glDeleteFramebuffers) X(glDeleteProgram) X(glDeleteRenderbuffers) X(glDeleteSamplers) X(glDeleteShader) \
+    X(glDeleteSync) X(glDeleteTextures) X(glDepthFunc) X(glDepthMask) X(glDisable) X(glDisableVertexAttribArray) \
+    X(glDisablei) X(glDrawArrays) X(glDrawBuffer) X(glDrawBuffers) X(glDrawElements) X(glDrawElementsInstanced) \
+    X(glEnable) X(glEnableVertexAttribArray) X(glEnablei) X(glEnd) X(glFenceSync) X(glFlush) \
+    X(glFramebufferRenderbuffer) X(glFramebufferTexture) X(glFramebufferTexture2D) X(glFrontFace) X(glGenBuffers) \
+    X(glGenFramebuffers) X(glGenRenderbuffers) X(glGenSamplers) X(glGenTextures) X(glGenVertexArrays) \
+    X(glGenerateMipmap) X(glGetActiveUniform) X(glGetBooleanv) X(glGetError) X(glGetIntegerv) \
+    X(glGetNamedBufferParameteri64v) X(glGetProgramInfoLog) X(glGetProgramiv) X(glGetShaderInfoLog) \
+    X(glGetShaderiv) X(glGetString) X(glGetStringi) X(glGetTexImage) X(glGetTexLevelParameteriv) \
+    X(glGetUniformBlockIndex) X(glGetUniformLocation) X(glInvalidateBufferData) X(glIsEnabled) X(glIsProgram) \
+    X(glLineWidth) X(glLinkProgram) X(glLoadIdentity) X(glMapBuffer) X(glMatrixMode) X(glMemoryBarrier) X(glOrtho) \
+    X(glPixelStorei) X(glPointParameterf) X(glPointParameteri) X(glPolygonOffset) X(glPopClientAttrib) \
+    X(glPopMatrix) X(glProgramUniform1f) X(glProgramUniform1i) X(glProgramUniform1iv) X(glProgramUniform2f) \
+    X(glProgramUniform3f) X(glProgramUniform4fv) X(glProgramUniformMatrix4fv) X(glPushClientAttrib) \
+    X(glPushClientAttribDefaultEXT) X(glPushMatrix) X(glReadBuffer) X(glReadPixels) X(glRenderbufferStorage) \
+    X(glRenderbufferStorageMultisample) X(glSamplerParameteri) X(glShadeModel) X(glShaderSource) X(glStencilFunc) \
+    X(glStencilMaskSeparate) X(glStencilOp) X(glStencilOpSeparate) X(glTexEnvf) X(glTexEnvi) X(glTexImage2D) \
+    X(glTexImage3D) X(glTexParameterfv) X(glTexParameteri) X(glTexStorage2D) X(glTexSubImage2D) X(glTexSubImage3D) \
+    X(glUniform3f) X(glUniform4f) X(glUniformBlockBinding) X(glUnmapBuffer) X(glUseProgram) X(glVertex2f) \
+    X(glVertexAttrib4fv) X(glVertexAttribDivisor) X(glVertexAttribPointer) X(glViewport)
+// clang-format on
+
+// Counts the calls of the entry points above while alive, by swapping the loader's pointers for counting ones. A
+// pointer that still leads to the loader's first-call stub is rewritten by it; the wrapper takes the resolved
+// function over and puts itself back.
+class TGLCallCount {
+public:
+    TGLCallCount() {
+        Calls = 0;
+#define QUILLON_HOOK(AName) TCounted<epoxy_##AName, decltype(epoxy_##AName)>::Hook();
+        QUILLON_BENCH_GL_ENTRIES(QUILLON_HOOK)
+#undef QUILLON_HOOK
+    }
+    ~TGLCallCount() {
+#define QUILLON_UNHOOK(AName) TCounted<epoxy_##AName, decltype(epoxy_##AName)>::Unhook();
+        QUILLON_BENCH_GL_ENTRIES(QUILLON_UNHOOK)
+#undef QUILLON_UNHOOK
+    }
+    TGLCallCount(const TGLCallCount&) = delete;
+    TGLCallCount& operator=(const TGLCallCount&) = delete;
+
+    static inline int64_t Calls = 0;
+
+private:
+    template <auto& ASlot, class F>
+    struct TCounted;
+    template <auto& ASlot, class R, class... A>
+    struct TCounted<ASlot, R (*)(A...)> {
+        static inline R (*Saved)(A...) = nullptr;
+        static R Call(A... AArgs) {
+            ++Calls;
+            struct TRestore {
+                ~TRestore() {
+                    if (ASlot != &Call) {
+                        Saved = ASlot;
+                        ASlot = &Call;
+                    }
+                }
+            } restore;
+            return Saved(AArgs...);
+        }
+        static void Hook() {
+            Saved = ASlot;
+            ASlot = &Call;
+        }
+        static void Unhook() { ASlot = Saved; }
+    };
+};
+
+// GL calls per unit of one run of AWork that does AUnits units.
+inline double CallsPer(const std::function<void()>& AWork, double AUnits) {
+    TGLCallCount count;
+    AWork();
+    return double(TGLCallCount::Calls) / AUnits;
 }

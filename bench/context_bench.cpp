@@ -1,10 +1,10 @@
-// 10,000 small meshes per frame through the engine context against a hand-written loop of the same GL calls. Each
-// mesh: the depth and blend states, its model matrix, one uniform block push and one indexed draw from its own
-// vertex and index buffers. Two scenes: every mesh with the same states, and consecutive meshes differing in
-// blending, depth and culling. Every frame of both loops starts at the state cache's invalidation point. Each iteration
-// times one engine frame and one raw frame back to back, so both see the same machine load; "ratio_to_raw_gl" divides
-// the engine's time by the raw time. llvmpipe defers drawing until something waits for it, so every frame ends in a
-// fence wait.
+// 10,000 small meshes per frame through the engine context against a careful hand-written loop drawing the same
+// picture. Each mesh: the depth and blend states, its model matrix, one uniform block push and one indexed draw from
+// its own vertex and index buffers. The GL calls per draw of each side are reported beside the times. Two scenes: every
+// mesh with the same states, and consecutive meshes differing in blending, depth and culling. Every frame of both loops
+// starts at the state cache's invalidation point. Each iteration times one engine frame and one raw frame back to back,
+// so both see the same machine load; "ratio_to_raw_gl" divides the engine's time by the raw time. llvmpipe defers
+// drawing until something waits for it, so every frame ends in a fence wait.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -62,28 +62,36 @@ TContextStates MixedStates(int AMesh) {
             (AMesh / 3) % 2 ? S::csZTestOn : S::csZTestOff, (AMesh / 5) % 2 ? S::csBackFace : S::csAllFace};
 }
 
-// What a hand-written loop sends for the states of MixedStates and SharedStates: every value, every mesh.
-void SetStatesByHand(TContextStates AStates) {
-    using S = TContextState;
-    glDepthMask(GL_TRUE);
-    if (AStates.Contains(S::csZTestOn)) {
-        glEnable(GL_DEPTH_TEST);
+// What a careful hand-written loop sends for the states of MixedStates and SharedStates: the depth mask, depth
+// function and culled face once a frame (no mesh changes them), and each switch only when it differs from the
+// mesh before.
+class TStatesByHand {
+public:
+    void BeginFrame() {
+        glDepthMask(GL_TRUE);
         glDepthFunc(GL_LEQUAL);
-    } else {
-        glDisable(GL_DEPTH_TEST);
-    }
-    if (AStates.Contains(S::csAlphaBlendOn))
-        glEnable(GL_BLEND);
-    else
-        glDisable(GL_BLEND);
-    if (AStates.Contains(S::csBackFace)) {
         glFrontFace(GL_CW);
         glCullFace(GL_FRONT);
-        glEnable(GL_CULL_FACE);
-    } else {
-        glDisable(GL_CULL_FACE);
+        FDepthTest = FBlend = FCull = -1;
     }
-}
+    void Set(TContextStates AStates) {
+        using S = TContextState;
+        Switch(GL_DEPTH_TEST, AStates.Contains(S::csZTestOn), FDepthTest);
+        Switch(GL_BLEND, AStates.Contains(S::csAlphaBlendOn), FBlend);
+        Switch(GL_CULL_FACE, AStates.Contains(S::csBackFace), FCull);
+    }
+
+private:
+    static void Switch(GLenum ACap, bool AOn, int& AKnown) {
+        if (AKnown == int(AOn)) return;
+        AKnown = int(AOn);
+        if (AOn)
+            glEnable(ACap);
+        else
+            glDisable(ACap);
+    }
+    int FDepthTest = -1, FBlend = -1, FCull = -1;
+};
 
 // Everything both loops draw with: a context rendering into a texture, one program with its block, 10,000 meshes.
 struct TScene {
@@ -149,43 +157,46 @@ struct TScene {
         WaitForGPU();
     }
 
-    // The same GL calls written by hand.
+    // The same picture written by hand with care: the program, its block's binding and the position attribute once
+    // a frame (the program's block has its binding in its text), and per mesh the changed states, the block upload
+    // (orphaning, as the engine's push does), the mesh's buffers and the draw.
     void RawFrame(TStatesOf AStates) {
         TGLSharedContext::ForeignStateChanged();
         const GLuint program = static_cast<GLuint>(Program->GetProg());
         const GLuint ubo = BlockEntry->Buffer->GetHandle();
-        const GLuint blockIndex = glGetUniformBlockIndex(program, "ShaderData");
         glClearColor(0, 0, 0, 1);
         glClearDepthf(1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glUseProgram(program);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);  // also the buffer the uploads below go to
+        glEnableVertexAttribArray(0);
+        States.BeginFrame();
         for (int i = 0; i < kMeshCount; ++i) {
-            SetStatesByHand(AStates(i));
+            States.Set(AStates(i));
             Block.Model = ModelOf(i);
-            glUseProgram(program);
-            glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
-            glUniformBlockBinding(program, blockIndex, 0);
-            glBindBuffer(GL_UNIFORM_BUFFER, ubo);
             glBufferData(GL_UNIFORM_BUFFER, sizeof(Block), &Block, GL_DYNAMIC_DRAW);
-            glBindBuffer(GL_UNIFORM_BUFFER, 0);
             TMeshBufferObject& mesh = *Meshes[static_cast<size_t>(i)];
             glBindBuffer(GL_ARRAY_BUFFER, mesh.GetComponent(TMeshBufferComponent::All)->GetHandle());
             glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-            glEnableVertexAttribArray(0);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.GetComponent(TMeshBufferComponent::Indices)->GetHandle());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            glDisableVertexAttribArray(0);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glUseProgram(0);
         }
+        glDisableVertexAttribArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        glUseProgram(0);
         WaitForGPU();
     }
+    TStatesByHand States;
 };
 
 void RunScene(benchmark::State& AState, TStatesOf AStates) {
     TScene scene;
     scene.EngineFrame(AStates);  // warm up both paths
     scene.RawFrame(AStates);
+    const double engineCalls = CallsPer([&] { scene.EngineFrame(AStates); }, kMeshCount);
+    const double rawCalls = CallsPer([&] { scene.RawFrame(AStates); }, kMeshCount);
     double engine = 0, raw = 0;
     for (auto _ : AState) {
         const double seconds = SecondsOf([&] { scene.EngineFrame(AStates); });
@@ -197,6 +208,8 @@ void RunScene(benchmark::State& AState, TStatesOf AStates) {
     AState.counters["us_per_draw"] = engine / draws * 1E6;
     AState.counters["raw_gl_us_per_draw"] = raw / draws * 1E6;
     AState.counters["ratio_to_raw_gl"] = raw > 0 ? engine / raw : 0;
+    AState.counters["gl_calls_per_draw"] = engineCalls;
+    AState.counters["raw_gl_calls_per_draw"] = rawCalls;
 }
 
 void BM_Context_10000Meshes(benchmark::State& AState) {

@@ -1,17 +1,23 @@
 // One frame of the demonstration, headless at 640 x 480 with read-back: the viewport's frame (forward renderer: the
 // five-target G-buffer, the translucent stage, the composition, one FXAA pass, the copy into the frame bitmap) against
-// a hand-written program of the same pipeline measured in the same run: the same targets and clears, a textured
-// Lambert draw with fog covering as many pixels as the demonstration's plane does, a composition reading its inputs
-// with texelFetch, one FXAA pass with linear reads and a read-back into one reused buffer. Each iteration times one
-// engine frame and one hand-written frame back to back; "ratio_to_reference" divides the engine's time by the
-// reference's. The legacy renderer's frame is reported beside it as "legacy_ratio_to_reference".
+// two hand-written frames of the same pipeline measured in the same run: the same targets and clears, a composition
+// reading its inputs with texelFetch, one FXAA pass with linear reads and a read-back into one reused buffer. They
+// differ in the floor only. The same-programs reference draws the floor's geometry with the programs the generator
+// wrote for the floor's material, fed with the block the engine filled for that draw and the same texture, so that
+// "ratio_to_reference" measures the engine's own overhead. The small reference draws the least this pipeline needs:
+// a textured Lambert program with one fixed light and no fog over as many pixels; "ratio_to_small_reference" is the
+// engine's time over it. Each iteration times an engine frame, both references and a legacy renderer's frame back to
+// back; after every iteration both references' pictures must hold the floor. The legacy renderer's frame is
+// reported beside them as "legacy_ratio_to_reference".
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +25,9 @@
 #include "bench/bench_support.h"
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
+#include "engine/material/material_lambert.h"
 #include "engine/rendering/controller_passes_fxaa.h"
+#include "engine/scene/plane.h"
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
@@ -37,14 +45,27 @@ GLuint Compile(GLenum AStage, const std::string& ASource) {
     return shader;
 }
 
-GLuint Link(const std::string& AVertex, const std::string& APixel) {
+// The locations the engine binds its generic attribute names to (a_ModelMatrix takes 12 to 15).
+constexpr const char* kAttributeNames[] = {
+    "a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",  "a_Color3",      "a_TexCoord0",
+    "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix",
+};
+constexpr GLuint kModelMatrixLocation = 12;
+
+GLuint Link(const std::string& AVertex, const std::string& APixel, bool AEngineAttributes = false) {
     const GLuint program = glCreateProgram();
     const GLuint vs = Compile(GL_VERTEX_SHADER, AVertex), ps = Compile(GL_FRAGMENT_SHADER, APixel);
     glAttachShader(program, vs);
     glAttachShader(program, ps);
+    if (AEngineAttributes)
+        for (GLuint location = 0; location < std::size(kAttributeNames); ++location)
+            glBindAttribLocation(program, location, kAttributeNames[location]);
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(ps);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) throw std::runtime_error("a reference program does not link");
     return program;
 }
 
@@ -122,6 +143,57 @@ void main() {
   o_Color = vec4(color, 1.0);
 })";
 
+// The floor as the engine draws it: the generated programs of its material, its geometry and model matrix, its
+// texture, and the block the engine filled for its draw.
+struct TFloorSource {
+    std::string Vertex, Pixel;
+    // The floor's GPU buffers (the static plane keeps no copy in memory), their layout and index type.
+    GLuint Vertices = 0, Indices = 0;
+    TVertexFormats Format;
+    TIndexFormat IndexFormat = TIndexFormat::UInt32;
+    TFaceOrientation Faces = TFaceOrientation::TwoFace;
+    TMatrix3D Model = TMatrix3D::Identity;
+    GLuint Texture = 0;
+    const TQuillonShaderData* Block = nullptr;
+};
+
+struct TAttribute {
+    GLuint Location;
+    GLint Components;
+    GLenum Type;
+    GLboolean Normalized;
+};
+
+TAttribute AttributeOf(TVertexFormat AElement) {
+    const int element = int(AElement);
+    switch (AElement) {
+        case TVertexFormat::Vertex:
+            return {0, 3, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::Normal:
+            return {1, 3, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::Color0:
+        case TVertexFormat::Color1:
+        case TVertexFormat::Color2:
+        case TVertexFormat::Color3:
+            return {GLuint(2 + element - int(TVertexFormat::Color0)), 4, GL_UNSIGNED_BYTE, GL_TRUE};
+        case TVertexFormat::ColorF0:
+        case TVertexFormat::ColorF1:
+        case TVertexFormat::ColorF2:
+        case TVertexFormat::ColorF3:
+            return {GLuint(2 + element - int(TVertexFormat::ColorF0)), 4, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::TexCoord0:
+        case TVertexFormat::TexCoord1:
+        case TVertexFormat::TexCoord2:
+        case TVertexFormat::TexCoord3:
+            return {GLuint(6 + element - int(TVertexFormat::TexCoord0)), 2, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::BiNormal:
+            return {10, 3, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::Tangent:
+            return {11, 3, GL_FLOAT, GL_FALSE};
+    }
+    throw std::runtime_error("the floor has a vertex element this benchmark does not know");
+}
+
 // The hand-written pipeline, on the same shared GL context as the engine.
 struct TReference {
     GLuint Albedo, Alpha, Position, Normals, Emissive, Translucent, Output, Smoothed, Floor;
@@ -129,8 +201,14 @@ struct TReference {
     GLuint Geometry, Composite, FXAA;
     std::vector<uint8_t> Pixels = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4);
     float Coverage = 1;  // share of the rows the floor covers, from the bottom
+    // The same-programs floor; without a source the small program draws a quad over Coverage.
+    const TFloorSource* Source = nullptr;
+    GLuint FloorVertices = 0, FloorIndices = 0, FloorArray = 0, FloorBlock = 0;
+    GLsizei FloorIndexCount = 0;
+    GLenum FloorIndexType = GL_UNSIGNED_INT;
+    GLint SmallTexture = -1, SmallLight = -1, SmallEye = -1, SmallFog = -1;
 
-    TReference() {
+    explicit TReference(const TFloorSource* ASource = nullptr) : Source(ASource) {
         Albedo = Texture(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_NEAREST);
         Alpha = Texture(GL_R16F, GL_RED, GL_HALF_FLOAT, GL_NEAREST);
         Position = Texture(GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT, GL_NEAREST);
@@ -170,15 +248,63 @@ struct TReference {
         FXAABuffer = buffer({Smoothed}, false);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
-        Geometry = Link(kGeometryVertex, kGeometryPixel);
         Composite = Link(kFullScreenVertex, kCompositePixel);
         // The engine's FXAA fragment program, fed by the full-screen triangle's coordinates.
         std::string fxaa = TFXAAMaterial::FragmentProgram();
         fxaa.replace(fxaa.find("in vec4 TEX0;"), 13, "in vec2 uv; vec4 TEX0 = vec4(0.0);");
         fxaa.replace(fxaa.find("fxaa(_Input, TEX0.xy)"), 21, "fxaa(_Input, uv)");
         FXAA = Link(kFullScreenVertex, fxaa);
+        glProgramUniform1i(FXAA, glGetUniformLocation(FXAA, "_Input"), 0);
         glGenVertexArrays(1, &Empty);
         glGenBuffers(1, &Quad);
+        if (Source != nullptr)
+            PrepareGeneratedFloor();
+        else
+            PrepareSmallFloor();
+    }
+
+    // Programs, buffers and the sampler unit are set once, as a hand-written program does.
+    void PrepareGeneratedFloor() {
+        Geometry = Link(Source->Vertex, Source->Pixel, true);
+        glProgramUniform1i(Geometry, glGetUniformLocation(Geometry, "_Texture0"), 0);
+        // Copies of the floor's buffers, so that nothing of the engine's is drawn from.
+        auto copy = [](GLuint ASource, GLenum ATarget, GLuint& ACopy) {
+            GLint64 size = 0;
+            glGetNamedBufferParameteri64v(ASource, GL_BUFFER_SIZE, &size);
+            glGenBuffers(1, &ACopy);
+            glBindBuffer(ATarget, ACopy);
+            glBufferData(ATarget, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
+            glCopyNamedBufferSubData(ASource, ACopy, 0, 0, GLsizeiptr(size));
+            return size;
+        };
+        glGenVertexArrays(1, &FloorArray);
+        glBindVertexArray(FloorArray);
+        copy(Source->Vertices, GL_ARRAY_BUFFER, FloorVertices);
+        const TVertexBuffer layout(Source->Format, 1);
+        for (const TVertexDeclaration& element : layout.GetDeclarations()) {
+            const TAttribute attribute = AttributeOf(element.Element);
+            glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized,
+                                  layout.GetVertexSize(), reinterpret_cast<const void*>(intptr_t(element.Offset)));
+            glEnableVertexAttribArray(attribute.Location);
+        }
+        const bool shorts = Source->IndexFormat == TIndexFormat::UInt16;
+        FloorIndexCount = GLsizei(copy(Source->Indices, GL_ELEMENT_ARRAY_BUFFER, FloorIndices) / (shorts ? 2 : 4));
+        FloorIndexType = shorts ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glGenBuffers(1, &FloorBlock);
+        glBindBuffer(GL_UNIFORM_BUFFER, FloorBlock);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(TQuillonShaderData), nullptr, GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    }
+
+    void PrepareSmallFloor() {
+        Geometry = Link(kGeometryVertex, kGeometryPixel);
+        SmallTexture = glGetUniformLocation(Geometry, "u_Texture");
+        SmallLight = glGetUniformLocation(Geometry, "u_Light");
+        SmallEye = glGetUniformLocation(Geometry, "u_Eye");
+        SmallFog = glGetUniformLocation(Geometry, "u_Fog");
+        glProgramUniform1i(Geometry, SmallTexture, 0);
     }
 
     void SetCoverage(float ACoverage) {
@@ -204,29 +330,34 @@ struct TReference {
         return float(rows) / float(kHeight);
     }
 
-    void Frame() {
-        const GLfloat black[4] = {0, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
-        const GLfloat depth = 1;
-        glViewport(0, 0, kWidth, kHeight);
-        // The engine shares the context: whatever of its state this frame relies on is set here.
-        glDisable(GL_BLEND);
+    void DrawGeneratedFloor() {
+        // The plane holds a face each way; the culling picks the one the engine shows.
+        if (Source->Faces != TFaceOrientation::TwoFace) {
+            glFrontFace(GL_CW);
+            glCullFace(Source->Faces == TFaceOrientation::FrontFace ? GL_BACK : GL_FRONT);
+            glEnable(GL_CULL_FACE);
+        }
+        glUseProgram(Geometry);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, Source->Texture);
+        // The block as the engine filled it for the floor's draw, uploaded once a frame.
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, FloorBlock);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TQuillonShaderData), Source->Block);
+        // One copy of the floor: its model matrix is the attribute's current value, not an instance array.
+        for (GLuint row = 0; row < 4; ++row)
+            glVertexAttrib4fv(kModelMatrixLocation + row, &Source->Model.m11 + 4 * row);
+        glBindVertexArray(FloorArray);
+        glDrawElements(GL_TRIANGLES, FloorIndexCount, FloorIndexType, nullptr);
         glDisable(GL_CULL_FACE);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBindFramebuffer(GL_FRAMEBUFFER, GBuffer);
-        glClearBufferfv(GL_COLOR, 0, black);
-        glClearBufferfv(GL_COLOR, 1, black);
-        for (int i = 2; i < 5; ++i) glClearBufferfv(GL_COLOR, i, zero);
-        glClearBufferfv(GL_DEPTH, 0, &depth);
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
+    }
+
+    void DrawSmallFloor() {
         glUseProgram(Geometry);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, Floor);
-        glUniform1i(glGetUniformLocation(Geometry, "u_Texture"), 0);
-        glUniform3f(glGetUniformLocation(Geometry, "u_Light"), 0, -20, -40);
-        glUniform3f(glGetUniformLocation(Geometry, "u_Eye"), 0, -30, -60);
-        glUniform4f(glGetUniformLocation(Geometry, "u_Fog"), 5, 200, 0, 0);
+        glUniform3f(SmallLight, 0, -20, -40);
+        glUniform3f(SmallEye, 0, -30, -60);
+        glUniform4f(SmallFog, 5, 200, 0, 0);
         glBindVertexArray(Empty);
         glBindBuffer(GL_ARRAY_BUFFER, Quad);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
@@ -234,6 +365,31 @@ struct TReference {
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glDisableVertexAttribArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+
+    void Frame() {
+        const GLfloat black[4] = {0, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
+        const GLfloat depth = 1;
+        glViewport(0, 0, kWidth, kHeight);
+        // The engine shares the context: whatever of its state this frame relies on is set here, before the clears
+        // (the depth clear honours the depth write mask the engine's last draw left behind).
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glBindFramebuffer(GL_FRAMEBUFFER, GBuffer);
+        glClearBufferfv(GL_COLOR, 0, black);
+        glClearBufferfv(GL_COLOR, 1, black);
+        for (int i = 2; i < 5; ++i) glClearBufferfv(GL_COLOR, i, zero);
+        glClearBufferfv(GL_DEPTH, 0, &depth);
+        if (Source != nullptr)
+            DrawGeneratedFloor();
+        else
+            DrawSmallFloor();
 
         // The translucent stage: its targets cleared, nothing translucent in the scene.
         glBindFramebuffer(GL_FRAMEBUFFER, TranslucentBuffer);
@@ -241,6 +397,7 @@ struct TReference {
         glClearBufferfv(GL_COLOR, 1, zero);
 
         glDisable(GL_DEPTH_TEST);
+        glBindVertexArray(Empty);
         glBindFramebuffer(GL_FRAMEBUFFER, CompositeBuffer);
         glUseProgram(Composite);
         glActiveTexture(GL_TEXTURE0);
@@ -255,7 +412,6 @@ struct TReference {
         glUseProgram(FXAA);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, Output);
-        glUniform1i(glGetUniformLocation(FXAA, "_Input"), 0);
         glDrawArrays(GL_TRIANGLES, 0, 3);
 
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -299,34 +455,68 @@ struct TDemo {
     }
 };
 
+// The floor of the forward demonstration as its last frame drew it.
+TFloorSource FloorOf(TForm2& AForm) {
+    auto* material = dynamic_cast<TQuillonDefaultMaterial*>(AForm.QuillonLambertMaterialSource1->Material());
+    TQuillonPlane& plane = *AForm.QuillonPlane1;
+    TMeshDef* def = plane.GetMeshDef();
+    TMeshBufferObject* buffers = def != nullptr ? def->GetBufferObject() : nullptr;
+    if (material == nullptr || buffers == nullptr || buffers->FindBuffer(TMeshBufferComponent::All) == nullptr ||
+        buffers->FindBuffer(TMeshBufferComponent::Indices) == nullptr)
+        throw std::runtime_error("the floor has no material or no buffers on the GPU");
+    TFloorSource floor;
+    floor.Vertex = material->GetVSShaderSource().CodeAsText();
+    floor.Pixel = material->GetFSShaderSource().CodeAsText();
+    floor.Vertices = buffers->FindBuffer(TMeshBufferComponent::All)->GetHandle();
+    floor.Indices = buffers->FindBuffer(TMeshBufferComponent::Indices)->GetHandle();
+    floor.Format = def->GetVertexFormat();
+    floor.IndexFormat = def->GetIndexFormat();
+    floor.Faces = def->GetFaceOrientation();
+    floor.Model = plane.GetMeshMatrix() * plane.GetAbsoluteMatrix();
+    floor.Texture = material->FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
+    floor.Block = &material->GetShaderData();
+    return floor;
+}
+
 void MeasureFrames(benchmark::State& AState) {
     TDemo forward(TRendererType::ForwardRenderer);
     TDemo legacy(TRendererType::LegacyRenderer);
-    TReference reference;
     for (int i = 0; i < 3; ++i) {
         forward.Frame();
         legacy.Frame();
     }
-    reference.SetCoverage(forward.Coverage());
-    reference.Frame();
-    // A reference that draws less than the engine would make any ratio meaningless.
-    if (std::abs(reference.DrawnCoverage() - reference.Coverage) > 0.01f) {
-        AState.SkipWithError("the hand-written frame does not show the floor");
-        return;
-    }
-    double engine = 0, manual = 0, old = 0;
+    const TFloorSource floor = FloorOf(*forward.Form);
+    TReference same(&floor), small;
+    const float coverage = forward.Coverage();
+    small.SetCoverage(coverage);
+    // A reference that draws less than the engine would make any ratio meaningless. The engine's frame in between
+    // leaves its own state behind, so this is checked after every frame, not only the first; the same-programs
+    // reference draws from the block of the engine frame just before it, so it must show what that frame showed.
+    auto showsFloor = [&](const TReference& AReference, float AExpected) {
+        if (std::abs(AReference.DrawnCoverage() - AExpected) <= 0.01f) return true;
+        AState.SkipWithError("a hand-written frame does not show the floor");
+        return false;
+    };
+    double engine = 0, manual = 0, least = 0, old = 0;
     for (auto _ : AState) {
         engine += SecondsOf([&] { forward.Frame(); });
-        manual += SecondsOf([&] { reference.Frame(); });
+        manual += SecondsOf([&] { same.Frame(); });
+        least += SecondsOf([&] { small.Frame(); });
+        // The references changed GL state behind the engine's record of it.
+        TGLSharedContext::ForeignStateChanged();
+        const float shown = forward.Coverage();
         old += SecondsOf([&] { legacy.Frame(); });
+        if (!showsFloor(same, shown) || !showsFloor(small, small.Coverage)) return;
     }
     const double n = double(AState.iterations());
     AState.counters["engine_ms"] = engine / n * 1000;
     AState.counters["reference_ms"] = manual / n * 1000;
+    AState.counters["small_reference_ms"] = least / n * 1000;
     AState.counters["legacy_ms"] = old / n * 1000;
     AState.counters["ratio_to_reference"] = engine / manual;
+    AState.counters["ratio_to_small_reference"] = engine / least;
     AState.counters["legacy_ratio_to_reference"] = old / manual;
-    AState.counters["floor_coverage"] = reference.Coverage;
+    AState.counters["floor_coverage"] = coverage;
 }
 
 void BM_DemonstrationFrame(benchmark::State& AState) {

@@ -1,7 +1,8 @@
 // 10,000 meshes sharing one static definition, each drawn through its own Render (mesh matrix, states, instance
 // cache, material, one instanced draw), against the context benchmark's hand-written loop of the same GL calls per
 // mesh. Each iteration times one frame of each back to back; every frame ends in a fence wait, because llvmpipe
-// defers drawing until something waits for it. "ratio_to_raw_gl" divides the meshes' time by the raw loop's.
+// defers drawing until something waits for it. "ratio_to_raw_gl" divides the meshes' time by the raw loop's; the GL
+// calls per draw of each side are reported beside it.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -18,8 +19,8 @@
 #include "engine/context/opengl_registration.h"
 #include "engine/scene/mesh.h"
 #include "framework/context_shader.h"
-#include "framework/material.h"
 #include "framework/gl/gl_context.h"
+#include "framework/material.h"
 
 namespace {
 
@@ -214,6 +215,8 @@ void BM_Scene_10000MeshesRender(benchmark::State& AState) {
     if (TQuillonContext::DrawCalls != kMeshCount || TQuillonContext::DrawInstances != kMeshCount)
         AState.SkipWithError("the meshes did not draw one instanced draw each");
     scene.RawFrame();
+    const double meshCalls = CallsPer([&] { scene.MeshFrame(); }, kMeshCount);
+    const double rawCalls = CallsPer([&] { scene.RawFrame(); }, kMeshCount);
     double meshes = 0, raw = 0;
     for (auto _ : AState) {
         const double seconds = SecondsOf([&] { scene.MeshFrame(); });
@@ -225,6 +228,8 @@ void BM_Scene_10000MeshesRender(benchmark::State& AState) {
     AState.counters["us_per_mesh"] = meshes / draws * 1E6;
     AState.counters["raw_gl_us_per_draw"] = raw / draws * 1E6;
     AState.counters["ratio_to_raw_gl"] = raw > 0 ? meshes / raw : 0;
+    AState.counters["gl_calls_per_mesh"] = meshCalls;
+    AState.counters["raw_gl_calls_per_draw"] = rawCalls;
 }
 BENCHMARK(BM_Scene_10000MeshesRender)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <typeindex>
 
 #include "framework/fmx_object.h"
@@ -257,13 +258,28 @@ void TWriter::WriteBytes(const void* AData, size_t ACount) {
 TComponent* TReader::ReadRootComponent(TComponent* AOwner, TFmxObject* AParent) {
     FRead.clear();
     FFixups.clear();
+    FProperty.clear();
     FOwner = AOwner;
+    try {
+        return ReadTree(AOwner, AParent);
+    } catch (const EFilerError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Whatever a constructor, a parent or a loading step raised: the caller sees one kind of read fault.
+        Fail(e.what());
+    }
+}
+
+TComponent* TReader::ReadTree(TComponent* AOwner, TFmxObject* AParent) {
     char signature[sizeof(kSignature)];
     ReadBytes(signature, sizeof(signature));
     if (std::memcmp(signature, kSignature, sizeof(kSignature)) != 0) Fail("not a stored component form");
     TComponent* root = ReadComponent(AOwner, AParent, 0);
     try {
         for (const TFixup& fixup : FFixups) {
+            FProperty = fixup.Property;
             TComponent* target = OnFindComponent ? OnFindComponent(fixup.Name) : nullptr;
             if (!OnFindComponent)
                 for (TComponent* owner = AOwner; owner != nullptr && target == nullptr; owner = owner->GetOwner())
@@ -272,16 +288,36 @@ TComponent* TReader::ReadRootComponent(TComponent* AOwner, TFmxObject* AParent) 
             if (target == nullptr && fixup.Name.starts_with(kUnnamedLink)) continue;
             if (target == nullptr)
                 Fail("property " + Quoted(fixup.Property) + " names the unknown component " + Quoted(fixup.Name));
-            fixup.Set(target);
+            SetLink(fixup, *target);
+        }
+        FProperty.clear();
+        FFixups.clear();
+        for (TComponent* component : FRead) {
+            try {
+                component->EndLoading();
+            } catch (const EFilerError&) {
+                throw;
+            } catch (const std::exception& e) {
+                Fail("cannot finish loading " + Quoted(component->GetName()) + ": " + e.what());
+            }
         }
     } catch (...) {
         FRead.clear();
+        FFixups.clear();
         delete root;
         throw;
     }
-    FFixups.clear();
-    for (TComponent* component : FRead) component->EndLoading();
     return root;
+}
+
+void TReader::SetLink(const TFixup& AFixup, TComponent& ATarget) {
+    try {
+        AFixup.Set(&ATarget);
+    } catch (const EFilerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        Fail("cannot set property " + Quoted(AFixup.Property) + " to " + Quoted(AFixup.Name) + ": " + e.what());
+    }
 }
 
 TComponent* TReader::ReadComponent(TComponent* AOwner, TFmxObject* AParent, int ADepth) {

@@ -135,8 +135,9 @@ private:
     std::map<std::string, const TComponent*> FReferences;
 };
 
-// Reads a tree that TWriter wrote. Every failure is an EFilerError naming what was wrong; a failed read leaves
-// nothing behind.
+// Reads a tree that TWriter wrote. Every failure, in a constructor, a setter, a link or a Loaded step alike, is an
+// EFilerError naming what was wrong (and the property, where one was being read or linked); only a failed allocation
+// passes as it is. A failed read leaves nothing behind.
 class TReader {
 public:
     explicit TReader(TStream& AStream) : FStream(AStream) {}
@@ -173,7 +174,9 @@ private:
         std::function<void(TComponent*)> Set;
     };
 
+    TComponent* ReadTree(TComponent* AOwner, TFmxObject* AParent);
     TComponent* ReadComponent(TComponent* AOwner, TFmxObject* AParent, int ADepth);
+    void SetLink(const TFixup& AFixup, TComponent& ATarget);
     void ReadProperty(TComponent& AComponent, const TFiler& AFiler, const std::string& AClassName,
                       const std::string& AName);
     TValueType ReadTag();

@@ -4,8 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/scene/camera.h"
+#include "engine/scene/duplicator.h"
+#include "engine/scene/light.h"
+#include "engine/scene/plane.h"
+#include "framework/application.h"
 #include "framework/stream.h"
+#include "fuzz/scene_forms.h"
 #include "lib/imaging/imaging.h"
+#include "tests/support/memory_buffer.h"
 #include "tests/support/stored_part.h"
 
 namespace {
@@ -125,13 +132,82 @@ std::vector<uint8_t> MappedTarga(int AWidth, int AHeight, int AEntryBits, int AF
     return bytes;
 }
 
+std::vector<uint8_t> Stored(TComponent& AComponent) {
+    TMemoryStream stream;
+    TWriter(stream).WriteRootComponent(AComponent);
+    return stream.GetData();
+}
+
+// Stored forms of each scene class with values away from their defaults, alone and as one tree with links.
+void WriteSceneSeeds(const std::string& ADir) {
+    Application().Initialize();
+    RegisterSceneClasses();
+    const TMemoryBufferClassScope buffers;
+    TComponent scene(nullptr);
+    AddLinkTargets(scene);
+    auto* material = static_cast<TMaterialSource*>(scene.FindComponent("Material"));
+    auto* pivot = static_cast<TDummy*>(scene.FindComponent("Pivot"));
+
+    auto* plane = new TQuillonPlane(&scene);
+    plane->SetName("Floor");
+    plane->SetSubdivisionsWidth(3);
+    plane->SetSubdivisionsHeight(2);
+    plane->SetHitTest(true);
+    plane->SetWrapMode(TMeshWrapMode::Stretch);
+    plane->SetMaterialSource(material);
+    plane->SetWidth(100);
+    plane->SetHeight(50);
+    plane->SetRotationAngle({270, 0, 0});
+    for (const char* name : {"left", "right"}) {
+        TQuillonMeshInstance* item = plane->AddInstanceItem(name);
+        item->GetPosition().SetPoint({name[0] == 'l' ? -5.0f : 5.0f, 0, 1});
+        item->GetScale().SetPoint({2, 2, 2});
+    }
+
+    auto* camera = new TQuillonCamera(&scene);
+    camera->SetName("Eye");
+    camera->SetFOV(60);
+    camera->SetTarget(pivot);
+    camera->SetPosition({0, -10, -20});
+
+    auto* light = new TQuillonLight(&scene);
+    light->SetName("Lamp");
+    light->SetLightType(ltSpot);
+    light->SetSpotCutOff(30);
+    light->SetColor(0xFF8090A0);
+    light->SetAmbient({0.1f, 0.2f, 0.3f, 1});
+    light->SetIntensity(3);
+    light->SetLinearAttenuation(0.5f);
+    light->SetScattering(2, 0.5f);
+
+    for (auto [name, component] :
+         {std::pair<const char*, TComponent*>{"plane", plane}, {"camera", camera}, {"light", light}})
+        Write(ADir + "/" + name + ".bin", Stored(*component), 0, false);
+
+    // One tree: a mesh holding a transform, the plane, the camera and the light; the camera targets the transform.
+    auto* body = new TQuillonMesh(&scene);
+    body->SetName("Body");
+    body->SetQualifiedName("body");
+    body->SetFrustumCullingCheck(false);
+    body->SetMaterialSource(material);
+    auto* hand = new TQuillonTransform(&scene);
+    hand->SetName("Hand");
+    hand->SetCursor(3);
+    hand->SetParent(body);
+    hand->SetQualifiedName("hand");
+    for (TControl3D* child : std::initializer_list<TControl3D*>{plane, camera, light}) child->SetParent(body);
+    camera->SetTarget(hand);
+    Write(ADir + "/tree.bin", Stored(*body), 0, false);
+}
+
 }  // namespace
 
-// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR
+// Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR SCENE_FILER_DIR
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 6) return 2;
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
     Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);
+    WriteSceneSeeds(argv[5]);
     int n = 0;
     auto seed = [&](const std::string& ADir, const char* AExt, const std::vector<uint8_t>& ABytes) {
         Write(ADir + "/seed" + std::to_string(n) + "." + AExt, ABytes, 0, false);

@@ -141,7 +141,7 @@ constexpr std::array<TDataTypeRow, 14> DataTypeRows{{
 
 template <typename T>
 struct TSlot {
-    const T Base;
+    const T Base{};
     const T* Current = &Base;
 
     const T* Set(const T* AClass) {

@@ -48,15 +48,16 @@ void ForgetDef(TFmxObject* AObject, const TCustomDef* ADef);
 
 }  // namespace
 
-// Kept outside the anonymous namespace's declaration to reach the protected field through a derived accessor.
+// Kept outside the anonymous namespace's declaration to reach the protected field through a derived accessor. The
+// field is reached through a member pointer: a control is no TDefLinkAccess, so casting it to one is undefined.
 class TDefLinkAccess : public TQuillonControl {
 public:
     // Clears the link when it names ADef or a definition that ADef owns (which goes with it).
     static void Clear(TQuillonControl& AControl, const TCustomDef* ADef) {
-        auto& access = static_cast<TDefLinkAccess&>(AControl);
-        for (const TCustomDef* def = access.FDef; def != nullptr;) {
+        TCustomDef*& link = AControl.*(&TDefLinkAccess::FDef);
+        for (const TCustomDef* def = link; def != nullptr;) {
             if (def == ADef) {
-                access.FDef = nullptr;
+                link = nullptr;
                 return;
             }
             const auto* transform = dynamic_cast<const TTransformDef*>(def);

@@ -1,6 +1,9 @@
 #include "engine/scene/plane.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
 
 #include "framework/filer.h"
 
@@ -12,14 +15,16 @@ TQuillonPlane::TQuillonPlane(TComponent* AOwner) : TQuillonMesh(AOwner) {
 TQuillonPlane::~TQuillonPlane() = default;
 
 void TQuillonPlane::SetSubdivisionsWidth(int AValue) {
-    if (AValue == FSubdivisionsWidth) return;
-    FSubdivisionsWidth = AValue <= 0 ? 1 : AValue;
+    const int value = std::clamp(AValue, 1, kMaxSubdivisions);
+    if (value == FSubdivisionsWidth) return;
+    FSubdivisionsWidth = value;
     GenerateGeometry();
 }
 
 void TQuillonPlane::SetSubdivisionsHeight(int AValue) {
-    if (AValue == FSubdivisionsHeight) return;
-    FSubdivisionsHeight = AValue <= 0 ? 1 : AValue;
+    const int value = std::clamp(AValue, 1, kMaxSubdivisions);
+    if (value == FSubdivisionsHeight) return;
+    FSubdivisionsHeight = value;
     GenerateGeometry();
 }
 
@@ -44,6 +49,8 @@ void TQuillonPlane::GenerateGeometry() {
     TMeshDef& def = *GetMeshDef();
 
     const int w = FSubdivisionsWidth, h = FSubdivisionsHeight;
+    // The setters' range keeps the counts below, and the buffers' byte sizes, within an int.
+    static_assert(int64_t(kMaxSubdivisions) * kMaxSubdivisions * 12 * 4 <= std::numeric_limits<int>::max());
     const int n = (w + 1) * (h + 1);
     TVertexBuffer& vertices = FData->GetVertexBuffer();
     TIndexBuffer& indices = FData->GetIndexBuffer();

@@ -12,9 +12,13 @@ public:
     const char* ClassName() const override { return "TQuillonPlane"; }
     const char* UnitName() const override { return "Quillon.Plane"; }
 
+    // Cells along each axis. A 256 x 256 grid is 132,098 points (9.5 MB of vertices) and 786,432 indices: ample for a
+    // flat plane, and it keeps what a stored value can make the plane allocate small.
+    static constexpr int kMaxSubdivisions = 256;
+
     int GetSubdivisionsWidth() const { return FSubdivisionsWidth; }
     int GetSubdivisionsHeight() const { return FSubdivisionsHeight; }
-    // A value of 0 or below becomes 1; a changed value regenerates the grid.
+    // Clamped silently to 1 ... kMaxSubdivisions; a changed value regenerates the grid.
     void SetSubdivisionsWidth(int AValue);
     void SetSubdivisionsHeight(int AValue);
 

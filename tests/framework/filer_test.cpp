@@ -206,6 +206,52 @@ TEST_F(StoredTree, CorruptFormsGiveClearErrors) {
     }
 }
 
+// Parts that fail in one step of being read: made, or finished once the tree is read.
+class TUnmadePart : public TStoredPart {
+public:
+    explicit TUnmadePart(TComponent* AOwner) : TStoredPart(AOwner) { throw Exception("no room"); }
+};
+
+class TUnfinishedPart : public TStoredPart {
+public:
+    using TStoredPart::TStoredPart;
+
+protected:
+    void Loaded() override { throw Exception("half done"); }
+};
+
+TEST(Filer, AFailingStepOfAnyComponentIsAReadErrorAndLeavesNothing) {
+    Register();
+    RegisterComponentClass<TUnmadePart>("TUnmadePart");
+    RegisterComponentClass<TUnfinishedPart>("TUnfinishedPart");
+    // A stored part with one child, whose class name is then replaced by a failing class's.
+    TComponent source(nullptr);
+    auto* root = new TStoredPart(&source);
+    auto* child = new TStoredPart(&source);
+    child->SetName("Child");
+    child->SetParent(root);
+    const std::vector<uint8_t> good = Store(*root);
+    const std::string stored = "TStoredPart";
+    const long childClass = std::search(good.begin() + 9, good.end(), stored.begin(), stored.end()) - good.begin();
+    struct Case {
+        std::string Class;
+        const char* Expected;
+    };
+    for (const Case& c : {Case{"TUnmadePart", "invalid stored form: no room"},
+                          Case{"TUnfinishedPart", "invalid stored form: cannot finish loading \"Child\": half done"}}) {
+        std::vector<uint8_t> data = good;
+        std::vector<uint8_t> name(4 + c.Class.size());
+        const auto length = uint32_t(c.Class.size());
+        std::memcpy(name.data(), &length, 4);
+        std::memcpy(name.data() + 4, c.Class.data(), c.Class.size());
+        data.erase(data.begin() + childClass - 4, data.begin() + childClass + long(stored.size()));
+        data.insert(data.begin() + childClass - 4, name.begin(), name.end());
+        TComponent into(nullptr);
+        EXPECT_EQ(ErrorOf<EFilerError>([&] { Load(data, &into); }), c.Expected) << c.Class;
+        EXPECT_EQ(into.GetComponentCount(), 0) << c.Class;
+    }
+}
+
 TEST(Filer, DeepNestingIsRefusedBeforeTheStackRunsOut) {
     Register();
     TComponent owner(nullptr);
