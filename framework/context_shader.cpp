@@ -1,6 +1,7 @@
 #include "framework/context_shader.h"
 
 #include <utility>
+#include <vector>
 
 TContextShaderVariable TContextShaderVariable::Create(std::string AName, TContextShaderVariableKind AKind, int AIndex,
                                                       int ASize) {
@@ -111,6 +112,20 @@ void TShaderManager::UnregisterShaders() {
         shaders.swap(FShaders);
     }
     for (auto& [name, shader] : shaders) Release(std::move(shader));
+}
+
+void TShaderManager::ReleaseShaderHandles() {
+    std::vector<TContextShader*> shaders;
+    {
+        std::lock_guard lock(FLock);
+        for (auto& [name, shader] : FShaders)
+            if (shader->GetHandle() != 0) shaders.push_back(shader.get());
+    }
+    for (TContextShader* shader : shaders) {
+        if (OnShaderRelease) OnShaderRelease(*shader);
+        // Without a release hook the name is forgotten all the same: it belongs to the context that goes.
+        shader->SetHandle(0);
+    }
 }
 
 int TShaderManager::ShaderCount() {

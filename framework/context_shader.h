@@ -104,6 +104,9 @@ public:
     static void UnregisterShader(const std::string& AName);
     // Releases and destroys every registered shader (module shut-down).
     static void UnregisterShaders();
+    // Every registered shader gives its compiled stage back (OnShaderRelease) and stays registered, to be compiled
+    // again on its next use: for a GL context that is about to go.
+    static void ReleaseShaderHandles();
     static int ShaderCount();
 
     // Called for every shader with a handle before the registry destroys it.

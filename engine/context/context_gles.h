@@ -78,6 +78,8 @@ public:
     void SetGlobalBlending(const TBlendSetting& ASetting) override;
     // Drivers without per-buffer blending get entry 0 through the global calls and ignore the other entries.
     void SetBlendingByIndex(int AIndex, const TBlendSetting& ASetting) override;
+    // Blending on for every draw buffer, each with the equation and factors its entry holds (an entry never given
+    // any gets the reset setting).
     void EnableBlendingBuffers() override;
     void DisableBlendingBuffers() override;
     // Whether the driver blends each draw buffer on its own (OpenGL 4.0 or its extension).

@@ -16,6 +16,7 @@
 #include "engine/context/context_memory.h"
 #include "engine/context/context_memory_opengl.h"
 #include "engine/context/context_messages.h"
+#include "framework/context_shader.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
 
@@ -121,6 +122,24 @@ void TCustomContextLinux::InitSharedContext() {
         TQuillonContext::RaiseInitializationError(nullptr,
                                                   FormatMessage(context_messages::InitializeContextFailed, e.what()));
     }
+}
+
+void TCustomContextLinux::SharedGLContextFreed() {
+    TCustomContextLinux* shared = G.Shared;
+    if (shared == nullptr || shared->FGLContext != TGLSharedContext::Get()) return;
+    try {
+        // Their names die with the context; the shaders stay registered and compile again on the next one.
+        TShaderManager::ReleaseShaderHandles();
+        TQuillonContext::ClearProgramCache();
+    } catch (const std::exception& e) {
+        DebugLogF(context_messages::ReleaseObjectsFailed, e.what());
+    }
+    // The holder stays in the registry until shut-down, without a context.
+    shared->FGLContext = nullptr;
+    shared->FOwnsGLContext = false;
+    G.Shared = nullptr;
+    ++G.HolderGeneration;
+    ForgetContextAnswers();
 }
 
 void TCustomContextLinux::FreeSharedContext() {
@@ -274,6 +293,7 @@ void RegisterContextOpenGLClasses() {
     TExtensions::SetRegisteredClass(&OpenGLExtensionsClass());
     TQuillonMemoryManager::SetRegisteredClass(&OpenGLMemoryManagerClass());
     TContextManager::SetDefaultContextClass(&ContextOpenGLLinuxClass());
+    TGLSharedContext::SetFreeHook(&TCustomContextLinux::SharedGLContextFreed);
     G.Destroying = false;
     G.CreationFailed = false;
     G.Registered = true;
@@ -286,6 +306,7 @@ void UnregisterContextOpenGLClasses() {
     TCustomContextLinux::FreeSharedContext();
     DebugLogF(TLogLevel::Info, context_messages::Unregistered, ContextClassName);
     TCustomContextLinux::FreeHolders();
+    TGLSharedContext::SetFreeHook(nullptr);
     TExtensions::FreeRegistry();
     if (&TContextManager::DefaultContextClass() == &ContextOpenGLLinuxClass())
         TContextManager::SetDefaultContextClass(nullptr);

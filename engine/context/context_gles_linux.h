@@ -73,6 +73,12 @@ public:
     TGLSharedContext* GetGLContext() const { return FGLContext; }
     bool OwnsGLContext() const { return FOwnsGLContext; }
 
+    // The GL context's free hook: when the shared holder's context goes (a host frees the context it lent, or
+    // anyone frees it without the engine being unregistered), the compiled shaders and linked programs made on it
+    // are given back while it is still current, and the holder stands down without setting the destroying flag,
+    // so that the next question takes the next context.
+    static void SharedGLContextFreed();
+
 private:
     TGLSharedContext* FGLContext = nullptr;
     bool FOwnsGLContext = false;

@@ -110,6 +110,8 @@ inline constexpr const char* ShaderCodeTooLarge = "cannot compile shader: the co
 inline constexpr const char* DefaultProgramFailed =
     "failed to switch to default shader program (%s) - not activated (error #%d)";  // class, error
 inline constexpr const char* ReleaseUniformBuffersFailed = "<ERROR> %s: releasing the uniform buffers failed: %s";
+inline constexpr const char* ReleaseObjectsFailed =
+    "<ERROR> giving back the shaders and programs of a freed GL context failed: %s";         // the cause
 inline constexpr const char* ProgramCreateFailed = "cannot create shader program: %s - %s";  // class, reason
 inline constexpr const char* ProgramLinkedAlready = "the program is linked already";
 inline constexpr const char* ProgramStagesMissing = "a compiled vertex and pixel shader are required";

@@ -183,6 +183,9 @@ void TQuillonRenderPassController::DoCreateCompositeTexture(TObject*, TSize, flo
 
 void TQuillonRenderPassController::SetRendererType(TRendererType AValue) {
     FRendererType = AValue;
+    // The type chooses only a renderer the controller makes itself: a borrowed one (a renderer's internal pass
+    // draws in that renderer) stays, or the pass would have nothing to draw in.
+    if (FRenderer != nullptr && !FOwnsRenderer) return;
     FreeRenderer();
     CreatePassRenderer();
 }

@@ -253,7 +253,7 @@ bool TRenderer::BeginTranslucentRendering() {
                                  TBlendFactor::bfOne,
                                  TBlendFactor::bfOneMinusSrcAlpha};
     for (int i = 2; i <= 4; ++i) blendings[size_t(i)] = AdditiveBlending;
-    // Switching blending on resets every buffer: the settings come after.
+    // Each target its own blending; the draw buffers past the five stay off.
     context->EnableBlendingBuffers();
     context->SetBlendings(blendings);
     buffer->Prepare(FRenderTargets);

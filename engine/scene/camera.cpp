@@ -67,6 +67,12 @@ void TQuillonCamera::MatrixChanged() {
     TCamera::MatrixChanged();
 }
 
+void TQuillonCamera::UpdateIfNeeded() {
+    if (!FUpdateNeeded) return;
+    FUpdateNeeded = false;
+    Update();
+}
+
 void TQuillonCamera::AssignFrom(TCamera* ASource) {
     if (ASource == nullptr || ASource == this) return;
     const bool updateNeeded = FUpdateNeeded;

@@ -29,8 +29,11 @@ public:
     // view; from an engine camera the update flag as well.
     void AssignFrom(TCamera* ASource);
     virtual void LoadFromDefinition(TCameraDef* ADef);
-    // A hook for descendants; the viewport calls it when UpdateNeeded is set.
+    // A hook for descendants; UpdateIfNeeded calls it.
     virtual void Update() {}
+    // Update when a change asked for one, taking the request back first (an update that moves the camera asks
+    // again). The viewport calls it as its update bracket closes.
+    void UpdateIfNeeded();
 
 protected:
     // FOV, and "NearPlane" and "FarPlane" of older stored forms: read and dropped (the viewport owns the clip

@@ -243,7 +243,7 @@ public:
     // The same picking over the scene, with the inherited drop-target lookup for the rest.
     TFmxObject* FindDropTarget(TPointF AAbsolutePoint) override;
 
-    // The update bracket; EndUpdate asks for a new frame.
+    // The update bracket; EndUpdate gives an engine scene camera that changed its update, and asks for a new frame.
     void BeginUpdate() override;
     void EndUpdate() override;
     virtual void EndUpdateWithoutInvalidate();
@@ -277,6 +277,10 @@ protected:
 
 private:
     void CreateRenderer();
+    // The control's size in device pixels.
+    TSize DeviceSize();
+    // Sizes the main renderer, hands it lights and render settings and prepares its targets.
+    void PrepareRenderer(TSize ASize);
     TCompositeRenderer* CompositeRenderer() const;
     // AOpaque: draw only the controls of that Opaque flag; null: all.
     void RenderList(const bool* AOpaque);

@@ -11,6 +11,7 @@
 namespace {
 
 std::unique_ptr<TGLSharedContext> GSharedContext;
+TGLSharedContext::TFreeHook GFreeHook = nullptr;
 // Read on every cached GL call of the engine, changed rarely; any thread may make a context current.
 std::atomic<uint64_t> GStateGeneration{1};
 
@@ -200,7 +201,12 @@ std::string TGLSharedContext::DescribeRequest(const TGLContextSettings& S) {
            (S.CompatibilityProfile ? " compatibility profile" : " core profile");
 }
 
+void TGLSharedContext::SetFreeHook(TFreeHook AHook) {
+    GFreeHook = AHook;
+}
+
 void TGLSharedContext::Free() {
+    if (GSharedContext && GFreeHook) GFreeHook();
     GSharedContext.reset();
     ForeignStateChanged();
 }

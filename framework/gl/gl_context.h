@@ -51,6 +51,11 @@ public:
 
     // Destroys the installed context (and its window). GL objects made under it are gone with it.
     static void Free();
+    // Run by Free while the context is still installed, before it goes: who keeps GL objects beyond the life of
+    // their makers (an engine's caches of compiled shaders and programs) gives them back and lets go of the context,
+    // ready for the next one. One hook; null removes it. It must not raise.
+    using TFreeHook = void (*)();
+    static void SetFreeHook(TFreeHook AHook);
 
     // GL state that a cache keeps may change behind its back. This number grows whenever a context is installed,
     // freed or made current anew, and whenever code announces its own GL drawing (the UI drawing does); a cache

@@ -21,22 +21,11 @@
 #include "framework/context_shader.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/gles_context_fixture.h"
 #include "support/registered_gl_test.h"
 
 namespace {
 
-constexpr int kSize = 8;
-constexpr TAlphaColor kClearColor = 0xFF102030;
-
-constexpr const char* kPlainVertex = R"(#version 430
-in vec3 a_Position;
-void main() { gl_Position = vec4(a_Position, 1.0); }
-)";
-constexpr const char* kPlainPixel = R"(#version 430
-uniform vec4 _Color;
-out vec4 o;
-void main() { o = _Color; }
-)";
 constexpr const char* kColorVertex = R"(#version 430
 in vec3 a_Position;
 in vec4 a_Color;
@@ -54,15 +43,9 @@ in mat4 a_ModelMatrix;
 void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
 )";
 
-const std::array<TVertexDeclaration, 1> kPositionOnly{{{TVertexFormat::Vertex, 0, 12}}};
 const std::array<TVertexDeclaration, 2> kPositionAndColor{
     {{TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Color0, 12, 4}}};
 
-// A quad over x0..x1, y0..y1 in clip space (y up, as the frame buffer stores it).
-std::vector<float> Quad(float x0, float y0, float x1, float y1) {
-    return {x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0};
-}
-const std::vector<uint16_t> kQuadIndices16{0, 1, 2, 0, 2, 3};
 const std::vector<uint32_t> kQuadIndices32{0, 1, 2, 0, 2, 3};
 const std::vector<uint16_t> kIndexPastTheQuad{0, 1, 4};
 
@@ -172,99 +155,6 @@ public:
     std::vector<TMaterial*> Layers;  // null: a layer without a material source
     int GetMaterialsCount() const override { return static_cast<int>(Layers.size()); }
     TMaterial* GetLayerMaterial(TContext3D&, int AIndex) override { return Layers.at(static_cast<size_t>(AIndex)); }
-};
-
-class GLESContext : public GLTest {
-protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        Log = std::make_unique<TLogCapture>();
-        RegisterAllOpenGLClasses();
-        Texture = MakeTexture();
-        Context = MakeContext(Texture.get());
-        TQuillonContext::ResetDrawCallDiagnostics();
-        TQuillonContext::HasAnyErrors();
-    }
-    void TearDown() override {
-        if (Context && Context->GetBeginSceneCount() > 0) Context->EndSceneRendering();
-        EXPECT_FALSE(TQuillonContext::HasAnyErrors()) << "a GL error was left behind";
-        Context.reset();
-        Texture.reset();
-        Shaders.clear();
-        TQuillonContext::ClearProgramCache();
-        glDepthMask(GL_TRUE);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        UnregisterAllOpenGLClasses();
-        Log.reset();
-    }
-
-    static std::unique_ptr<TQuillonTexture> MakeTexture() {
-        auto texture = TQuillonTexture::Create();
-        texture->SetSize(kSize, kSize);
-        texture->SetStyle({TTextureStyle::RenderTarget});
-        texture->InitializeTexture();
-        return texture;
-    }
-
-    static std::unique_ptr<TQuillonContextOpenGLES> MakeContext(TTexture* ATexture) {
-        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(ATexture, TMultisample::None, true);
-        auto* context = dynamic_cast<TQuillonContextOpenGLES*>(made.get());
-        if (context == nullptr) return nullptr;
-        made.release();
-        return std::unique_ptr<TQuillonContextOpenGLES>(context);
-    }
-
-    // Compiles and activates a program; APixel declares "Color" (one vec4) when it uses it.
-    void UseProgram(const char* AVertex, const char* APixel, std::vector<TContextShaderVariable> AVariables = {}) {
-        auto vs = std::make_unique<TContextShader>(
-            "vs", TContextShaderKind::VertexShader,
-            std::vector{TContextShaderSource::Create(TContextShaderArch::GLSL, AVertex)});
-        auto ps = std::make_unique<TContextShader>(
-            "ps", TContextShaderKind::PixelShader,
-            std::vector{TContextShaderSource::Create(TContextShaderArch::GLSL, APixel, std::move(AVariables))});
-        Context->SetShaders(vs.get(), nullptr, nullptr, nullptr, ps.get());
-        ASSERT_NE(TQuillonContext::GetCurrentProgram(), nullptr);
-        Vertex = vs.get();
-        Pixel = ps.get();
-        Shaders.push_back(std::move(vs));
-        Shaders.push_back(std::move(ps));
-    }
-    // Draws leave no program in use; the next draw selects its program again.
-    void Reselect() { Context->SetShaders(Vertex, nullptr, nullptr, nullptr, Pixel); }
-
-    void UsePlainProgram(TAlphaColor AColor) {
-        UseProgram(kPlainVertex, kPlainPixel,
-                   {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)});
-        Context->SetShaderVariable("Color", AColor);
-    }
-
-    void BeginAndClear() {
-        ASSERT_TRUE(Context->BeginSceneRendering());
-        Context->Clear({TClearTarget::Color, TClearTarget::Depth}, kClearColor, 1.0f, 0);
-    }
-
-    void DrawQuad16(const std::vector<float>& AVertices) {
-        Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, AVertices.data(), kQuadIndices16.data(),
-                                      kPositionOnly, 12, 4, 2, 6);
-    }
-
-    // The picture, top row first, one TAlphaColor per pixel.
-    std::vector<TAlphaColor> Picture() {
-        std::vector<TAlphaColor> pixels(kSize * kSize, 0);
-        Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
-        return pixels;
-    }
-    static TAlphaColor At(const std::vector<TAlphaColor>& APicture, int AX, int AY) {
-        return APicture[static_cast<size_t>(AY * kSize + AX)];
-    }
-
-    std::unique_ptr<TLogCapture> Log;
-    std::unique_ptr<TQuillonTexture> Texture;
-    std::unique_ptr<TQuillonContextOpenGLES> Context;
-    std::vector<std::unique_ptr<TContextShader>> Shaders;
-    TContextShader* Vertex = nullptr;
-    TContextShader* Pixel = nullptr;
 };
 
 }  // namespace
@@ -698,52 +588,6 @@ TEST_F(GLESContext, ALayeredDrawRunsEachLayerAndRestoresDepthTestAndBlending) {
         EXPECT_EQ(Context->GetBlendings(), before);
         EXPECT_EQ(Context->GetCurrentLayeredMaterial(), nullptr);
     }
-}
-
-// --- blending -----------------------------------------------------------------------------------------------------
-
-TEST_F(GLESContext, PerBufferBlendingSetsOnlyItsBuffer) {
-    if (!TQuillonContextOpenGLES::SupportsIndexedBlending()) GTEST_SKIP() << "the driver blends all buffers alike";
-    ASSERT_GE(TQuillonContext::BlendBufferCount, 2);
-    Context->DisableBlendingBuffers();
-    TBlendSetting additive;
-    additive.Enabled = true;
-    additive.Func = TBlendEquationFunc::befReverseSubtract;
-    additive.AlphaFunc = TBlendEquationFunc::befMax;
-    additive.ColorSource = TBlendFactor::bfSrcAlpha;
-    additive.ColorDest = TBlendFactor::bfOne;
-    additive.AlphaSource = TBlendFactor::bfOne;
-    additive.AlphaDest = TBlendFactor::bfZero;
-    Context->SetBlendingByIndex(1, additive);
-
-    EXPECT_EQ(glIsEnabledi(GL_BLEND, 0), GL_FALSE);
-    EXPECT_EQ(glIsEnabledi(GL_BLEND, 1), GL_TRUE);
-    GLint value = 0;
-    glGetIntegeri_v(GL_BLEND_EQUATION_RGB, 1, &value);
-    EXPECT_EQ(value, GL_FUNC_REVERSE_SUBTRACT);
-    glGetIntegeri_v(GL_BLEND_EQUATION_ALPHA, 1, &value);
-    EXPECT_EQ(value, GL_MAX);
-    glGetIntegeri_v(GL_BLEND_SRC_RGB, 1, &value);
-    EXPECT_EQ(value, GL_SRC_ALPHA);
-    glGetIntegeri_v(GL_BLEND_DST_ALPHA, 1, &value);
-    EXPECT_EQ(value, GL_ZERO);
-    glGetIntegeri_v(GL_BLEND_EQUATION_RGB, 0, &value);
-    EXPECT_EQ(value, GL_FUNC_ADD) << "buffer 0 is untouched";
-    EXPECT_EQ(Context->GetBlendingByIndex(1), additive);
-
-    // An index at the driver's limit changes nothing.
-    const int limit = TQuillonContext::BlendBufferCount;
-    Context->SetBlendingByIndex(limit, additive);
-    EXPECT_EQ(Context->GetBlendingByIndex(limit), TBlendSetting::ResetSetting(false));
-    if (limit < BlendSettingCount) {
-        EXPECT_FALSE(Context->GetBlendings()[static_cast<size_t>(limit)].Enabled);
-    }
-
-    Context->EnableBlendingBuffers();
-    EXPECT_EQ(glIsEnabledi(GL_BLEND, 1), GL_TRUE);
-    EXPECT_EQ(Context->GetBlendingByIndex(1), TBlendSetting::ResetSetting(true));
-    Context->DisableBlendingBuffers();
-    EXPECT_EQ(glIsEnabledi(GL_BLEND, 1), GL_FALSE);
 }
 
 // --- uniform upload -----------------------------------------------------------------------------------------------

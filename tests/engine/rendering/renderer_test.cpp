@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -292,18 +293,34 @@ TEST_F(RendererTest, ControllersLiveAndDieWithTheirRenderer) {
         EXPECT_FLOAT_EQ(renderer.GetGlobalIllumSoftness(), 5);
         EXPECT_EQ(Owner->GetComponentCount(), baseline + 2);
 
-        // The composite controller borrows this renderer: changing its renderer type frees nothing of ours.
-        TQuillonRenderPassDeferredComposite* composite = renderer.GetDeferredCompositeCtrl();
-        composite->SetRendererType(TRendererType::LegacyRenderer);
-        EXPECT_EQ(composite->GetRenderer(), nullptr);
-        EXPECT_NE(renderer.GetSharedContext(), nullptr);
-
         // Every size change rebuilds the controllers without leaving the old ones behind.
         renderer.Resize({kWidth * 2, kHeight}, 1);
         renderer.Resize({kWidth, kHeight}, 2);
         EXPECT_EQ(Owner->GetComponentCount(), baseline + 2);
     }
     EXPECT_EQ(Owner->GetComponentCount(), baseline) << "destroying the renderer frees its controllers";
+}
+
+TEST_F(RendererTest, TheCompositionStaysInItsRendererThroughARendererTypeChange) {
+    TForwardRenderer& renderer = MakeForward(0);
+    TQuillonRenderPassDeferredComposite* composite = renderer.GetDeferredCompositeCtrl();
+    ASSERT_NE(composite, nullptr);
+    renderer.SetColor(TAlphaColorF::Create(0xFF102030));
+    Frame([] {}, [] {});
+    ASSERT_EQ(At(Picture(), 7, 7), 0xFF102030u);
+
+    // The composite controller borrows the renderer that made it: a type change neither frees it nor leaves the
+    // composition without it, so every next frame is composed.
+    const TAlphaColor backgrounds[] = {0xFF405060, 0xFF708090};
+    const TRendererType types[] = {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer};
+    for (size_t i = 0; i < std::size(types); ++i) {
+        composite->SetRendererType(types[i]);
+        EXPECT_EQ(composite->GetRenderer(), &renderer);
+        renderer.SetColor(TAlphaColorF::Create(backgrounds[i]));
+        Frame([] {}, [] {});
+        EXPECT_EQ(At(Picture(), 7, 7), backgrounds[i]) << "after the change to type " << int(types[i]);
+    }
+    EXPECT_NE(renderer.GetSharedContext(), nullptr);
 }
 
 TEST_F(RendererTest, ARepeatedSizeKeepsEverythingAndAScaleChangeRebuilds) {

@@ -80,11 +80,11 @@ TEST_F(FrameFixture, AnEmptySceneReadsBackTheBackground) {
         {TRendererType::LegacyRenderer, 1, 0x80336699, 0x80336699},
         {TRendererType::ForwardRenderer, 3, 0xFF102030, 0xFF102030},
     };
+    // Each switch at run time, in both directions, leaves the next frame whole without a resize.
     for (const Case& c : cases) {
         viewport->SetRendererType(c.Type);
         viewport->SetFXAA(c.FXAA);
         viewport->SetColor(c.Background);
-        viewport->ForceUpdateEffects();
         const int64_t before = viewport->GetRenderedFrames();
         Frame();
         EXPECT_EQ(viewport->GetRenderedFrames(), before + 1);

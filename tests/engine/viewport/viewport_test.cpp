@@ -6,6 +6,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
+#include "engine/scene/camera.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/canvas.h"
@@ -42,6 +43,14 @@ struct ViewportFixture : ::testing::Test {
     TRecordingCanvas canvas;
     std::unique_ptr<TForm> form;
     TQuillonViewport* viewport = nullptr;
+};
+
+// Counts the calls of its update hook.
+class TCountingCamera : public TQuillonCamera {
+public:
+    using TQuillonCamera::TQuillonCamera;
+    int Updates = 0;
+    void Update() override { ++Updates; }
 };
 
 int FixedRefreshRate = 0;
@@ -228,4 +237,40 @@ TEST_F(ViewportFixture, DiagnosticsDrawTheirTextBlock) {
     EXPECT_NE(text.Text.find("DrawCalls: " + std::to_string(TQuillonContext::DrawCalls) + "\r\n"), std::string::npos)
         << "the frame's draws";
     EXPECT_NE(text.Text.find(std::string(39, '-')), std::string::npos);
+}
+
+TEST_F(ViewportFixture, ClosingTheUpdateBracketUpdatesAMovedSceneCamera) {
+    auto* camera = CreateComponent<TCountingCamera>(form.get());
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->BeginUpdate();
+    viewport->EndUpdate();  // gives whatever its placement asked for
+
+    struct TCase {
+        const char* What;
+        bool Move;
+        bool Invalidating;
+        int Updates;
+    };
+    // Each change asks for one update, given when the bracket closes with EndUpdate.
+    const TCase cases[] = {{"nothing changed", false, true, 0},
+                           {"moved", true, true, 1},
+                           {"moved, closed without the invalidation", true, false, 0},
+                           {"that move, on the next close", false, true, 1}};
+    float z = 0;
+    for (const TCase& c : cases) {
+        camera->Updates = 0;
+        viewport->BeginUpdate();
+        if (c.Move) camera->SetPosition({0, 0, z -= 1});
+        if (c.Invalidating)
+            viewport->EndUpdate();
+        else
+            viewport->EndUpdateWithoutInvalidate();
+        EXPECT_EQ(camera->Updates, c.Updates) << c.What;
+    }
+
+    // A plain framework camera has no update to give.
+    viewport->SetCamera(CreateComponent<TCamera>(form.get()));
+    viewport->BeginUpdate();
+    EXPECT_NO_THROW(viewport->EndUpdate());
 }
