@@ -8,6 +8,7 @@
 #include "framework/control3d.h"
 #include "framework/proxy_object.h"
 #include "tests/support/error_text.h"
+#include "tests/support/stored_form.h"
 #include "tests/support/stored_part.h"
 
 namespace {
@@ -28,17 +29,6 @@ void Register() {
     RegisterStoredPart();
     RegisterComponentClass<TDummy>("TDummy");
     RegisterComponentClass<TLight>("TLight");
-}
-
-std::vector<uint8_t> Store(TComponent& AComponent) {
-    TMemoryStream stream;
-    TWriter(stream).WriteRootComponent(AComponent);
-    return stream.GetData();
-}
-
-TComponent* Load(const std::vector<uint8_t>& AData, TComponent* AOwner) {
-    TMemoryStream stream(AData);
-    return TReader(stream).ReadRootComponent(AOwner);
 }
 
 // Where a stored root's name text starts: after the signature and the length-prefixed class name and its own length.

@@ -13,6 +13,7 @@
 #include "framework/material.h"
 #include "tests/support/error_text.h"
 #include "tests/support/memory_buffer.h"
+#include "tests/support/stored_form.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ public:
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override { return std::make_unique<TMaterial>(); }
 };
-
-std::vector<uint8_t> Store(TComponent& AComponent) {
-    TMemoryStream stream;
-    TWriter(stream).WriteRootComponent(AComponent);
-    return stream.GetData();
-}
-
-TComponent* Load(const std::vector<uint8_t>& AData, TComponent* AOwner) {
-    TMemoryStream stream(AData);
-    return TReader(stream).ReadRootComponent(AOwner);
-}
 
 // Overwrites the integer value stored for AProperty.
 void PatchInteger(std::vector<uint8_t>& AData, const std::string& AProperty, int32_t AValue) {

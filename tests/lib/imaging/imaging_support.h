@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/imaging/imaging.h"
+#include "tests/support/error_text.h"
 
 inline TImageData MakeImage(int AWidth, int AHeight, TImageFormat AFormat) {
     TImageData image;
@@ -37,12 +38,7 @@ inline uint32_t Pixel32(const TImageData& AImage, int AX, int AY) {
 
 // The message of the EImagingError that AAction raises; "" when it raises none.
 inline std::string ImagingErrorOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const EImagingError& e) {
-        return e.what();
-    }
-    return "";
+    return ErrorOf<EImagingError>(AAction);
 }
 
 inline std::vector<uint8_t> SaveToBytes(TImageFileFormat& AFormat, const TDynImageDataArray& AImages) {
