@@ -180,57 +180,61 @@ TEST_F(RegisteredGLTest, ALentContextIsUsedAndOutlivesTheHolder) {
 // A host frees its forms, then its GL context, and leaves the engine registered: the compiled shaders and linked
 // programs go with the context, and the engine takes the next one, lent or made.
 TEST_F(GLESContext, AFreedGLContextLeavesTheEngineToTakeTheNextOne) {
-    TContextShader* vertex =
-        TShaderManager::RegisterShaderFromData("freed-context.fvs", TContextShaderKind::VertexShader,
-                                               {TContextShaderSource::Create(TContextShaderArch::GLSL, kPlainVertex)});
-    TContextShader* pixel = TShaderManager::RegisterShaderFromData(
-        "freed-context.fps", TContextShaderKind::PixelShader,
-        {TContextShaderSource::Create(
-            TContextShaderArch::GLSL, kPlainPixel,
-            {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
-    const auto draw = [&](TAlphaColor AColor) {
-        Context->SetShaders(vertex, nullptr, nullptr, nullptr, pixel);
-        Context->SetShaderVariable("Color", AColor);
-        EXPECT_TRUE(Context->BeginSceneRendering());
-        Context->Clear({TClearTarget::Color, TClearTarget::Depth}, kClearColor, 1.0f, 0);
-        Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, Quad(-1, -1, 1, 1).data(),
-                                      kQuadIndices16.data(), kPositionOnly, 12, 4, 2, 6);
-        Context->EndSceneRendering();
-        std::vector<TAlphaColor> pixels(kSize * kSize, 0);
-        Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
-        return pixels[kSize * kSize / 2 + kSize / 2];
-    };
-    ASSERT_EQ(draw(0xFF0000FF), 0xFF0000FFu);
+    // Freeing and making the process's GL context runs in a process of its own: the driver's threads and
+    // thread-local state from the freed context would otherwise meet the leak checker at exit.
+    RunInFreshProcess([&] {
+        TContextShader* vertex = TShaderManager::RegisterShaderFromData(
+            "freed-context.fvs", TContextShaderKind::VertexShader,
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, kPlainVertex)});
+        TContextShader* pixel = TShaderManager::RegisterShaderFromData(
+            "freed-context.fps", TContextShaderKind::PixelShader,
+            {TContextShaderSource::Create(
+                TContextShaderArch::GLSL, kPlainPixel,
+                {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
+        const auto draw = [&](TAlphaColor AColor) {
+            Context->SetShaders(vertex, nullptr, nullptr, nullptr, pixel);
+            Context->SetShaderVariable("Color", AColor);
+            EXPECT_TRUE(Context->BeginSceneRendering());
+            Context->Clear({TClearTarget::Color, TClearTarget::Depth}, kClearColor, 1.0f, 0);
+            Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, Quad(-1, -1, 1, 1).data(),
+                                          kQuadIndices16.data(), kPositionOnly, 12, 4, 2, 6);
+            Context->EndSceneRendering();
+            std::vector<TAlphaColor> pixels(kSize * kSize, 0);
+            Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
+            return pixels[kSize * kSize / 2 + kSize / 2];
+        };
+        ASSERT_EQ(draw(0xFF0000FF), 0xFF0000FFu);
 
-    struct TCase {
-        const char* What;
-        bool HostLendsNext;
-        TAlphaColor Color;
-    };
-    const TCase cases[] = {{"the host lends the next context", true, 0xFF00FF00},
-                           {"no context is lent: the engine makes one", false, 0xFFFF0000}};
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.What);
-        Context.reset();
-        Texture.reset();
-        TGLSharedContext::Free();
-        EXPECT_EQ(TCustomContextLinux::SharedHolder(), nullptr);
-        EXPECT_FALSE(TCustomContextLinux::IsDestroying());
-        EXPECT_EQ(vertex->GetHandle(), 0u) << "a stage compiled on the freed context";
-        EXPECT_EQ(TQuillonContext::ProgramCacheCount(), 0);
+        struct TCase {
+            const char* What;
+            bool HostLendsNext;
+            TAlphaColor Color;
+        };
+        const TCase cases[] = {{"the host lends the next context", true, 0xFF00FF00},
+                               {"no context is lent: the engine makes one", false, 0xFFFF0000}};
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.What);
+            Context.reset();
+            Texture.reset();
+            TGLSharedContext::Free();
+            EXPECT_EQ(TCustomContextLinux::SharedHolder(), nullptr);
+            EXPECT_FALSE(TCustomContextLinux::IsDestroying());
+            EXPECT_EQ(vertex->GetHandle(), 0u) << "a stage compiled on the freed context";
+            EXPECT_EQ(TQuillonContext::ProgramCacheCount(), 0);
 
-        if (c.HostLendsNext) TGLSharedContext::InitHeadless().MakeCurrent();
-        ASSERT_TRUE(TQuillonContext::IsContextAvailable());
-        ASSERT_NE(TCustomContextLinux::SharedHolder(), nullptr);
-        EXPECT_EQ(TCustomContextLinux::SharedHolder()->GetGLContext(), TGLSharedContext::Get());
-        EXPECT_EQ(TCustomContextLinux::SharedHolder()->OwnsGLContext(), !c.HostLendsNext);
-        Texture = MakeTexture();
-        Context = MakeContext(Texture.get());
-        ASSERT_NE(Context, nullptr);
-        EXPECT_EQ(draw(c.Color), c.Color) << "the registered shaders compile again on the next context";
-    }
-    TShaderManager::UnregisterShader("freed-context.fvs");
-    TShaderManager::UnregisterShader("freed-context.fps");
+            if (c.HostLendsNext) TGLSharedContext::InitHeadless().MakeCurrent();
+            ASSERT_TRUE(TQuillonContext::IsContextAvailable());
+            ASSERT_NE(TCustomContextLinux::SharedHolder(), nullptr);
+            EXPECT_EQ(TCustomContextLinux::SharedHolder()->GetGLContext(), TGLSharedContext::Get());
+            EXPECT_EQ(TCustomContextLinux::SharedHolder()->OwnsGLContext(), !c.HostLendsNext);
+            Texture = MakeTexture();
+            Context = MakeContext(Texture.get());
+            ASSERT_NE(Context, nullptr);
+            EXPECT_EQ(draw(c.Color), c.Color) << "the registered shaders compile again on the next context";
+        }
+        TShaderManager::UnregisterShader("freed-context.fvs");
+        TShaderManager::UnregisterShader("freed-context.fps");
+    });
 }
 
 TEST_F(RegisteredGLTest, ALentContextBelowTheAskedVersionIsRefused) {
