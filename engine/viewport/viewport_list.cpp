@@ -18,6 +18,14 @@ bool IsSkyBox(TControl3D* AControl) {
 }
 
 // Lights, dummies, cameras and sky boxes are never culled.
+// Sky boxes go first, so that everything else draws over them.
+void Enlist(std::vector<TControl3D*>& AList, TControl3D* AControl) {
+    if (IsSkyBox(AControl))
+        AList.insert(AList.begin(), AControl);
+    else
+        AList.push_back(AControl);
+}
+
 bool NeverCulled(TControl3D* AControl) {
     return dynamic_cast<TLight*>(AControl) != nullptr || dynamic_cast<TDummy*>(AControl) != nullptr ||
            dynamic_cast<TCamera*>(AControl) != nullptr || IsSkyBox(AControl);
@@ -57,10 +65,7 @@ void TQuillonViewport::RebuildRenderingList() {
     for (TFmxObject* child : GetChildren()) {
         auto* control = dynamic_cast<TControl3D*>(child);
         if (control == nullptr) continue;
-        if (IsSkyBox(control))
-            FRenderingList.insert(FRenderingList.begin(), control);
-        else
-            FRenderingList.push_back(control);
+        Enlist(FRenderingList, control);
     }
 }
 
@@ -83,10 +88,7 @@ void TQuillonViewport::CollectRenderingList() {
         TFmxObject* child = children[top.Next++];
         auto* control = dynamic_cast<TControl3D*>(child);
         if (control == nullptr) continue;
-        if (IsSkyBox(control))
-            FRenderingList.insert(FRenderingList.begin(), control);
-        else
-            FRenderingList.push_back(control);
+        Enlist(FRenderingList, control);
         // The list draws every control itself; drawing a control must not draw its children again.
         control->SetRenderChildren(false);
         if (control->GetVisible() && control->GetChildrenCount() > 0) stack.push_back({control, 0});
