@@ -204,6 +204,8 @@ struct TScene {
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glUseProgram(0);
         }
+        // The loop above went round the engine's record of the GL state.
+        TGLSharedContext::ForeignStateChanged();
         WaitForGPU();
     }
 };

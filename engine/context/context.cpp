@@ -378,8 +378,10 @@ void TQuillonContext::DoEndScene() {
         return;
     }
     SetContextSize(FOldViewport);
+    // Also the errors of the scene's draws and uploads, which are not asked for one by one.
     int code = 0;
     const bool failed = HasAnyErrors(code);
+    if (!failed && IsContextAvailable()) TShaderProgram::ActivateDefault();
     if (FDefaultBufferFallbackBind) {
         if (FBOStackCount() > 0) UnbindDefaultBuffer();
         FDefaultBufferFallbackBind = false;
@@ -500,8 +502,9 @@ void TQuillonContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
             ResetMaterial(material);
         }
         ResetMaterial(passMaterial);
-        if (HasAnyErrors()) RaiseContextMethodError("DoDrawPrimitives");
-        if (IsContextAvailable()) TShaderProgram::ActivateDefault();
+        // The program stays in use for the next draw, which mostly uses it again; the scene's end gives GL the
+        // default program back and asks for the API errors of the draws (a query per draw would wait for the
+        // driver every time).
     } catch (...) {
         if (!ContextDesignMode) throw;
     }
@@ -540,12 +543,7 @@ void TQuillonContext::SetInstances(int ACount, const TMatrix3D* AData) {
         std::memcmp(FInstanceData.data(), AData, bytes) == 0)
         return;
     FInstanceData.clear();
-    FInstanceVAO->Bind();
-    struct TUnbind {
-        TBufferObject* Buffer;
-        ~TUnbind() { Buffer->Unbind(); }
-    } unbind{FInstanceVAO.get()};
-    FInstanceVAO->Push(AData, bytes);
+    FInstanceVAO->Replace(AData, bytes);
     if (AData != nullptr) FInstanceData.assign(AData, AData + FInstanceCount);
 }
 

@@ -61,6 +61,21 @@ const TBufferObjectClass* TBufferObject::SetClass(const TBufferObjectClass* ACla
     return Install(GBufferClass, GBaseBufferClass, AClass);
 }
 
+void TBufferObject::Replace(const void* AData, size_t ASize) {
+    if (FBinded) {
+        Push(AData, ASize);
+        return;
+    }
+    Bind();
+    try {
+        Push(AData, ASize);
+    } catch (...) {
+        Unbind();
+        throw;
+    }
+    Unbind();
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // LZ4 frames
 

@@ -154,6 +154,9 @@ public:
     virtual void Unbind() = 0;
     // Re-specifies the whole storage with ASize bytes from AData (null leaves the new storage undefined).
     virtual void Push(const void* AData, size_t ASize) = 0;
+    // Push without the Bind and Unbind around it, for uploads before every draw: the buffer may stay bound to its
+    // target afterwards where the back end keeps a record of the bindings. The base class binds, pushes and unbinds.
+    virtual void Replace(const void* AData, size_t ASize);
     // Null for an empty buffer.
     virtual void* SynchronizedMap(TBufferAccessMode AAccess) = 0;
     virtual void SynchronizedUnmap() = 0;

@@ -184,6 +184,18 @@ void TOpenGLBufferObject::Push(const void* AData, size_t ASize) {
     FSize = static_cast<int64_t>(ASize);
 }
 
+// The binding stays: the state cache knows it, and the next upload or draw from this buffer needs it again.
+void TOpenGLBufferObject::Replace(const void* AData, size_t ASize) {
+    const GLenum target = TargetToValue(FTarget);
+    if (FBinded || !TGLESStateCache::IsCachedTarget(target)) {
+        TBufferObject::Replace(AData, ASize);
+        return;
+    }
+    GLESStateCache().BindBuffer(target, FHandle);
+    glBufferData(target, static_cast<GLsizeiptr>(ASize), AData, UsageToValue(FUsage));
+    FSize = static_cast<int64_t>(ASize);
+}
+
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AAccess) {
     RequireBound(context_messages::BufferMapNotBound);
     if (FSize == 0) return nullptr;

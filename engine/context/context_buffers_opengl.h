@@ -19,6 +19,7 @@ public:
     int64_t Bind() override;
     void Unbind() override;
     void Push(const void* AData, size_t ASize) override;
+    void Replace(const void* AData, size_t ASize) override;
     void* SynchronizedMap(TBufferAccessMode AAccess) override;
     void SynchronizedUnmap() override;
     void Clear() override;

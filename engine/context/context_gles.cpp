@@ -66,18 +66,20 @@ TAttribute AttributeOf(TVertexFormat AElement) {
 
 enum class TAttributeSet { All, PositionOnly, AllButPosition };
 
-// Points the attributes of ADeclaration at ABase (a client address, or an offset into the bound array buffer).
-void SetAttributePointers(std::span<const TVertexDeclaration> ADeclaration, int AStride, const uint8_t* ABase,
-                          TAttributeSet ASet, uint16_t& AEnabled) {
+// Points the attributes of ADeclaration at ABase: an offset into ABuffer, or a client address when ABuffer is 0.
+// The locations join AUsed.
+void SetAttributePointers(std::span<const TVertexDeclaration> ADeclaration, int AStride, GLuint ABuffer,
+                          const uint8_t* ABase, TAttributeSet ASet, uint16_t& AUsed) {
+    TGLESStateCache& state = GLESStateCache();
     for (const TVertexDeclaration& element : ADeclaration) {
         const bool position = element.Element == TVertexFormat::Vertex;
         if ((ASet == TAttributeSet::PositionOnly && !position) || (ASet == TAttributeSet::AllButPosition && position))
             continue;
         const TAttribute attribute = AttributeOf(element.Element);
         if (attribute.Components == 0) continue;
-        glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized, AStride,
-                              ABase + element.Offset);
-        GLESStateCache().EnableAttribute(attribute.Location, AEnabled);
+        state.SetAttributePointer(attribute.Location, {ABuffer, attribute.Components, attribute.Type,
+                                                       attribute.Normalized, AStride, ABase + element.Offset});
+        AUsed = static_cast<uint16_t>(AUsed | (1u << attribute.Location));
     }
 }
 
@@ -114,39 +116,20 @@ void EnableCap(GLenum ACap, bool AOn) {
         glDisable(ACap);
 }
 
-// Unbinds a bound buffer object when the scope ends, also on an exception.
-class TBoundBuffer {
-public:
-    TBoundBuffer() = default;
-    TBoundBuffer(const TBoundBuffer&) = delete;
-    TBoundBuffer& operator=(const TBoundBuffer&) = delete;
-    ~TBoundBuffer() { Release(); }
-    int64_t Bind(TBufferObject* ABuffer) {
-        FBuffer = ABuffer;
-        return ABuffer->Bind();
-    }
-    void Release() {
-        if (FBuffer != nullptr && FBuffer->GetBinded()) FBuffer->Unbind();
-        FBuffer = nullptr;
-    }
-
-private:
-    TBufferObject* FBuffer = nullptr;
-};
-
 }  // namespace
 
 ILayeredMaterial::~ILayeredMaterial() = default;
 
 // What one batch draws from: the primitive kind and line width, and the memory or buffers its attributes point at.
+// Buffers stay bound and attributes enabled after the batch: the next draw of the same layout needs them again, and
+// the state cache disables what a draw does not read.
 struct TQuillonContextOpenGLES::TVertexSource {
     TQuillonPrimitivesKind Kind = TQuillonPrimitivesKind::Triangles;
     float LineWidth = 1;
     TMeshBufferObject* Cache = nullptr;
     TMeshBufferStream Decompressed;  // positions or interleaved vertices decoded from an LZ4 stream
-    // The static buffer the attributes point into, bound until the batch ends.
-    TBoundBuffer StaticVertices;
-    uint16_t EnabledAttributes = 0;  // the attribute locations this batch enabled
+    uint16_t Attributes = 0;         // the attribute locations the batch reads
+    uint16_t ClientAttributes = 0;   // of those, the ones reading memory that is gone after the batch
 };
 
 // --- life ---------------------------------------------------------------------------------------------------------
@@ -171,6 +154,12 @@ void TQuillonContextOpenGLES::CreateFromTexture(TTexture* ATexture, TMultisample
 bool TQuillonContextOpenGLES::DoBeginScene() {
     GLESStateCache().Invalidate();
     return TQuillonContext::DoBeginScene();
+}
+
+void TQuillonContextOpenGLES::DoEndScene() {
+    // Code after the scene may draw from the default vertex array: no attribute of the engine's stays enabled.
+    if (Valid()) GLESStateCache().UseAttributes(0);
+    TQuillonContext::DoEndScene();
 }
 
 bool TQuillonContextOpenGLES::Valid() const {
@@ -557,11 +546,15 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     try {
         TVertexSource source;
         source.Cache = cache;
-        // The attribute locations this batch enabled are disabled after it, also when it fails half-way.
+        // Attributes that read the caller's memory or the decompressed copy are disabled after the batch, also when
+        // it fails half-way: that memory is gone then.
         struct TAttributeCleanup {
-            const uint16_t& Enabled;
-            ~TAttributeCleanup() { GLESStateCache().DisableAttributes(Enabled); }
-        } attributeCleanup{source.EnabledAttributes};
+            const TVertexSource& Source;
+            ~TAttributeCleanup() {
+                if (Source.ClientAttributes != 0)
+                    GLESStateCache().UseAttributes(static_cast<uint16_t>(Source.Attributes & ~Source.ClientAttributes));
+            }
+        } attributeCleanup{source};
 
         if (AVertexSize <= 0 || AVertexCount < 0)
             throw EContext3DException(FormatMessage(context_messages::InvalidVertexLayout, AVertexCount, AVertexSize));
@@ -585,16 +578,12 @@ void TQuillonContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             }
         } lineWidthCleanup{lines};
 
+        // API errors of the batch are asked for once a scene, when it ends (DoEndScene): a query here would wait for
+        // the driver on every draw.
         if (layered == nullptr)
             DrawBatchOnce(source, AIndices, AVertexCount, AIndexSize, AIndexCount);
         else
             DrawLayers(*layered, source, AIndices, AVertexCount, AIndexSize, AIndexCount);
-
-        if (cache != nullptr) {
-            source.StaticVertices.Release();
-            int code = 0;
-            if (HasAnyErrors(code)) RaiseContextMethodError(FormatMessage(context_messages::BatchErrorStep, code));
-        }
     } catch (const std::exception& e) {
         throw EContext3DException(FormatMessage(context_messages::BatchFailed, e.what()));
     }
@@ -608,52 +597,43 @@ void TQuillonContextOpenGLES::SetupVertexSource(TVertexSource& ASource,
     ASource.Kind = cache->GetKind();
     ASource.LineWidth = cache->GetLineWidth();
     state.BindVertexArray(0);
-    state.BindBuffer(GL_ARRAY_BUFFER, 0);
-    TBoundBuffer& staticVertices = ASource.StaticVertices;
+    // The static buffer's name when it holds anything (a pointer into an empty buffer would read nothing), else 0.
     TMeshBufferObject* const owner = cache->GetStaticBuffer();
     TBufferObject* const staticAll = owner != nullptr ? owner->FindBuffer(TMeshBufferComponent::All) : nullptr;
-    const auto bindStatic = [&] {
-        if (staticAll == nullptr) return false;
-        if (staticVertices.Bind(staticAll) <= 0) {
-            staticVertices.Release();
-            return false;
-        }
-        return true;
+    const GLuint staticVertices = staticAll != nullptr && staticAll->GetSize() > 0 ? staticAll->GetHandle() : 0;
+    // The state cache binds each pointer's buffer when, and only when, the pointer has to be given anew.
+    const auto pointers = [&](GLuint ABuffer, const uint8_t* ABase, TAttributeSet ASet) {
+        SetAttributePointers(ADeclaration, AVertexSize, ABuffer, ABase, ASet, ASource.Attributes);
     };
-    const auto pointers = [&](const uint8_t* ABase, TAttributeSet ASet) {
-        SetAttributePointers(ADeclaration, AVertexSize, ABase, ASet, ASource.EnabledAttributes);
-    };
-    const auto positions = [&](const void* APointer) {
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, APointer);
-        state.EnableAttribute(0, ASource.EnabledAttributes);
+    const auto positions = [&](GLuint ABuffer, const void* APointer) {
+        state.SetAttributePointer(0, {ABuffer, 3, GL_FLOAT, GL_FALSE, 12, APointer});
+        ASource.Attributes |= 1;
     };
     if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
         ASource.Decompressed = cache->Decompress(TMeshBufferComponent::Vertex);
         if (ASource.Decompressed.size() < static_cast<size_t>(AVertexCount) * 12)
             throw EContext3DException(FormatMessage(context_messages::CompressedPositionsShort,
                                                     ASource.Decompressed.size(), AVertexCount, AVertexCount * 12));
-        // Client memory is read as such only while no array buffer is bound; the other attributes are offsets
-        // into the static buffer, so they are set while it is bound.
-        positions(ASource.Decompressed.data());
-        if (bindStatic()) pointers(nullptr, TAttributeSet::AllButPosition);
+        positions(0, ASource.Decompressed.data());
+        ASource.ClientAttributes = 1;
+        if (staticVertices != 0) pointers(staticVertices, nullptr, TAttributeSet::AllButPosition);
     } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
         ASource.Decompressed = cache->Decompress(TMeshBufferComponent::All);
         if (ASource.Decompressed.size() < static_cast<size_t>(AVertexCount) * static_cast<size_t>(AVertexSize))
             throw EContext3DException(FormatMessage(context_messages::CompressedVerticesShort,
                                                     ASource.Decompressed.size(), AVertexCount,
                                                     static_cast<long long>(AVertexCount) * AVertexSize));
-        pointers(ASource.Decompressed.data(), TAttributeSet::All);
+        pointers(0, ASource.Decompressed.data(), TAttributeSet::All);
+        ASource.ClientAttributes = ASource.Attributes;
     } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
         TBufferObject* buffer = cache->GetComponent(TMeshBufferComponent::Vertex);
         if (buffer == nullptr) throw EContext3DException(context_messages::PositionBufferMissing);
-        TBoundBuffer bound;
-        if (bound.Bind(buffer) <= 0) throw EContext3DException(context_messages::DrawBufferEmpty);
-        positions(nullptr);
-        bound.Release();
-        if (bindStatic()) pointers(nullptr, TAttributeSet::AllButPosition);
+        if (buffer->GetSize() <= 0) throw EContext3DException(context_messages::DrawBufferEmpty);
+        positions(buffer->GetHandle(), nullptr);
+        if (staticVertices != 0) pointers(staticVertices, nullptr, TAttributeSet::AllButPosition);
     } else if (staticAll != nullptr) {
-        if (!bindStatic()) throw EContext3DException(context_messages::DrawBufferEmpty);
-        pointers(nullptr, TAttributeSet::All);
+        if (staticVertices == 0) throw EContext3DException(context_messages::DrawBufferEmpty);
+        pointers(staticVertices, nullptr, TAttributeSet::All);
     } else {
         throw EContext3DException(context_messages::MeshBufferMissing);
     }
@@ -670,10 +650,9 @@ void TQuillonContextOpenGLES::SetupClientSource(TVertexSource& ASource, TPrimiti
     // Client pointers are read as offsets while a buffer or vertex array is bound.
     TGLESStateCache& state = GLESStateCache();
     state.BindVertexArray(0);
-    state.BindBuffer(GL_ARRAY_BUFFER, 0);
-    state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    SetAttributePointers(ADeclaration, AVertexSize, static_cast<const uint8_t*>(AVertices), TAttributeSet::All,
-                         ASource.EnabledAttributes);
+    SetAttributePointers(ADeclaration, AVertexSize, 0, static_cast<const uint8_t*>(AVertices), TAttributeSet::All,
+                         ASource.Attributes);
+    ASource.ClientAttributes = ASource.Attributes;
 }
 
 void TQuillonContextOpenGLES::DrawLayers(ILayeredMaterial& ALayered, const TVertexSource& ASource, const void* AIndices,
@@ -722,66 +701,63 @@ void TQuillonContextOpenGLES::DrawLayers(ILayeredMaterial& ALayered, const TVert
 void TQuillonContextOpenGLES::DrawBatchOnce(const TVertexSource& ASource, const void* AIndices, int AVertexCount,
                                             int AIndexSize, int AIndexCount) {
     const GLenum mode = PrimitivesKindToGL(ASource.Kind);
+    TGLESStateCache& state = GLESStateCache();
     if (ASource.Cache == nullptr) {
-        DrawElements(mode, AVertexCount, AIndexSize, AIndexCount, AIndices);
+        // Client indices are read as such only while no element buffer is bound.
+        state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        DrawElements(mode, ASource.Attributes, AVertexCount, AIndexSize, AIndexCount, AIndices);
         return;
     }
     TMeshBufferObject* owner = ASource.Cache->GetStaticBuffer();
     TBufferObject* const indexBuffer = owner != nullptr ? owner->FindBuffer(TMeshBufferComponent::Indices) : nullptr;
     if (indexBuffer == nullptr) return;
-    TBoundBuffer indices;
-    const int64_t bytes = indices.Bind(indexBuffer);
-    if (bytes > 0 && (AIndexSize == 2 || AIndexSize == 4))
-        DrawElements(mode, AVertexCount, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr);
-    else if (bytes > 0)
-        DrawElements(mode, AVertexCount, AIndexSize, 0, nullptr);  // raises the index-size error
+    const int64_t bytes = indexBuffer->GetSize();
+    if (bytes <= 0) return;
+    state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->GetHandle());
+    if (AIndexSize == 2 || AIndexSize == 4)
+        DrawElements(mode, ASource.Attributes, AVertexCount, AIndexSize, static_cast<int>(bytes / AIndexSize),
+                     nullptr);
+    else
+        DrawElements(mode, ASource.Attributes, AVertexCount, AIndexSize, 0, nullptr);  // raises the index-size error
 }
 
-void TQuillonContextOpenGLES::DrawElements(uint32_t AMode, int AVertexCount, int AIndexSize, int AIndexCount,
-                                           const void* AIndices) {
+void TQuillonContextOpenGLES::DrawElements(uint32_t AMode, uint16_t AAttributes, int AVertexCount, int AIndexSize,
+                                           int AIndexCount, const void* AIndices) {
     const int64_t instances = std::max(1, FInstanceCount);
     ++DrawCalls;
     TotalVertexCount += AVertexCount * instances;
     TotalIndexCount += std::max(AIndexCount, 0) * instances;
     DrawInstances += instances;
 
+    TGLESStateCache& state = GLESStateCache();
     if (FInstanceCount < 1) {
-        if (AIndexSize == 2) {
-            if (AIndexCount < 1)
-                glDrawArrays(AMode, 0, AVertexCount);
-            else
-                glDrawElements(AMode, AIndexCount, GL_UNSIGNED_SHORT, AIndices);
-        } else if (AIndexSize == 4) {
-            if (AIndexCount > 0) glDrawElements(AMode, AIndexCount, GL_UNSIGNED_INT, AIndices);
-        } else {
-            throw EContext3DException(context_messages::IndexSizeInvalid);
-        }
+        if (AIndexSize != 2 && AIndexSize != 4) throw EContext3DException(context_messages::IndexSizeInvalid);
+        state.UseAttributes(AAttributes);
+        // 16-bit without indices draws the vertices in order; 32-bit without indices draws nothing.
+        if (AIndexSize == 2 && AIndexCount < 1)
+            glDrawArrays(AMode, 0, AVertexCount);
+        else if (AIndexCount > 0)
+            glDrawElements(AMode, AIndexCount, AIndexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, AIndices);
         return;
     }
 
-    // Instanced: the per-instance matrix rows at locations 12 to 15, for this one draw.
+    // Instanced: the per-instance matrix rows at locations 12 to 15 with divisor 1, for this one draw. They stay set
+    // for the next instanced draw; a draw that is not instanced disables them, so their divisor reads nothing.
     const int count = FInstanceCount;
     struct TInstanceCleanup {
         TQuillonContextOpenGLES& Context;
-        TBoundBuffer Buffer;
-        ~TInstanceCleanup() {
-            for (GLuint row = 0; row < 4; ++row) {
-                glVertexAttribDivisor(InstanceMatrixLocation + row, 0);
-                glDisableVertexAttribArray(InstanceMatrixLocation + row);
-            }
-            Buffer.Release();
-            Context.UnsetInstances();
-        }
-    } cleanup{*this, {}};
+        ~TInstanceCleanup() { Context.UnsetInstances(); }
+    } cleanup{*this};
     if (AIndexSize != 2 && AIndexSize != 4) throw EContext3DException(context_messages::InstancedIndexSizeInvalid);
     if (!FInstanceVAO) CreateInstanceBuffer();
-    cleanup.Buffer.Bind(FInstanceVAO.get());
+    const GLuint instanceBuffer = FInstanceVAO->GetHandle();
     for (GLuint row = 0; row < 4; ++row) {
-        glVertexAttribPointer(InstanceMatrixLocation + row, 4, GL_FLOAT, GL_FALSE, sizeof(TMatrix3D),
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(row * sizeof(TVector3D))));
-        glVertexAttribDivisor(InstanceMatrixLocation + row, 1);
-        glEnableVertexAttribArray(InstanceMatrixLocation + row);
+        state.SetAttributePointer(InstanceMatrixLocation + row,
+                                  {instanceBuffer, 4, GL_FLOAT, GL_FALSE, sizeof(TMatrix3D),
+                                   reinterpret_cast<const void*>(static_cast<uintptr_t>(row * sizeof(TVector3D)))});
+        state.SetAttributeDivisor(InstanceMatrixLocation + row, 1);
     }
+    state.UseAttributes(static_cast<uint16_t>(AAttributes | (0xFu << InstanceMatrixLocation)));
     glDrawElementsInstanced(AMode, AIndexCount, AIndexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, AIndices, count);
 }
 
@@ -878,6 +854,7 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
     if (ATexture == nullptr) return;
     const TContextShaderVariable* variable = UploadTarget(AName);
     if (variable == nullptr || variable->TextureUnit < 0) return;
+    bool imageBound = false;
     try {
         const int unit = variable->TextureUnit;
         TQuillonTextureKind kind = TQuillonTextureKind::Texture2D;
@@ -902,11 +879,14 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
                 target = GL_TEXTURE_CUBE_MAP;
                 break;
         }
-        // The sampler holds its unit since the program was linked.
+        // The sampler holds its unit since the program was linked. The bind cannot fail: the target is the one the
+        // texture was made with, and its name is its own; so the bind alone asks GL for no error.
         GLESStateCache().BindTexture(unit, target, static_cast<GLuint>(ATexture->GetHandle()));
-        if (kind == TQuillonTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable())
+        if (kind == TQuillonTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable()) {
             glBindImageTexture(0, ATexture->GetHandle(), engineTexture->GetCurrentMipMapLevel(), GL_TRUE, 0,
                                GL_WRITE_ONLY, GL_RGBA8);
+            imageBound = true;
+        }
     } catch (const std::exception& e) {
         try {
             RaiseContextError(this, FormatMessage(context_messages::TextureVariableFailed, e.what()));
@@ -915,7 +895,7 @@ void TQuillonContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
             return;
         }
     }
-    CheckUpload(AName);
+    if (imageBound) CheckUpload(AName);
 }
 
 // --- read-back ----------------------------------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // clearing, blending (also per draw buffer), stencil, draws from client memory and from cached mesh buffers,
 // instanced draws, layered materials, uniform upload and read-back.
 //
-// No vertex array objects: attributes are specified on the default vertex array before every draw and disabled
-// after it. The window-system side (the shared GL context, the concrete class) derives from this class.
+// No vertex array objects: attributes live on the default vertex array; through the state cache a draw gives GL only
+// the pointers, switches and buffers that differ from the draw before, and the scene's end disables them. The window-system side (the shared GL context, the concrete class) derives from this class.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +91,8 @@ protected:
     // --- framework steps ---
     // The state cache forgets what it knew first: code outside it may have drawn since the last scene.
     bool DoBeginScene() override;
+    // Disables the vertex attributes the draws left enabled, then the engine context's end.
+    void DoEndScene() override;
     void DoCopyToBitmap(TBitmap& ADest, const TRect& ARect) override;
     void DoCopyToBits(void* ABits, int APitch, const TRect& ARect) override;
     void DoClear(TClearTargets ATargets, TAlphaColor AColor, float ADepth, uint32_t AStencil) override;
@@ -143,7 +145,9 @@ private:
                     int AIndexSize, int AIndexCount);
     void DrawBatchOnce(const TVertexSource& ASource, const void* AIndices, int AVertexCount, int AIndexSize,
                        int AIndexCount);
-    void DrawElements(uint32_t AMode, int AVertexCount, int AIndexSize, int AIndexCount, const void* AIndices);
+    // AAttributes: the locations the batch reads, enabled for the draw (with the instance matrix when instanced).
+    void DrawElements(uint32_t AMode, uint16_t AAttributes, int AVertexCount, int AIndexSize, int AIndexCount,
+                      const void* AIndices);
 
     // Made on first use and owned by this context: a GL name must not outlive the GL context that made it.
     uint32_t FNearestSampler = 0;

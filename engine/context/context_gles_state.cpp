@@ -158,6 +158,7 @@ void TGLESStateCache::BindBuffer(GLenum ATarget, GLuint ABuffer) {
     Check();
     TKnown<GLuint>* slot = ATarget == GL_ARRAY_BUFFER           ? &FArrayBuffer
                            : ATarget == GL_ELEMENT_ARRAY_BUFFER ? &FElementBuffer
+                           : ATarget == GL_UNIFORM_BUFFER       ? &FUniformBuffer
                                                                 : nullptr;
     if (slot == nullptr || slot->Change(FWrites, ABuffer)) glBindBuffer(ATarget, ABuffer);
 }
@@ -166,21 +167,27 @@ void TGLESStateCache::BindUniformBufferBase(GLuint AIndex, GLuint ABuffer) {
     Check();
     if (AIndex < UniformBindingCount && !FUniformBindings[AIndex].Change(FWrites, ABuffer)) return;
     glBindBufferBase(GL_UNIFORM_BUFFER, AIndex, ABuffer);
+    FUniformBuffer.Change(FWrites, ABuffer);
 }
 
 void TGLESStateCache::ForgetBuffers() {
     ++FWrites;
     FArrayBuffer.Known = false;
     FElementBuffer.Known = false;
+    FUniformBuffer.Known = false;
     for (auto& binding : FUniformBindings) binding.Known = false;
+    for (auto& pointer : FAttributePointers) pointer.Known = false;
 }
 
 void TGLESStateCache::BindVertexArray(GLuint AArray) {
     Check();
     if (!FVertexArray.Change(FWrites, AArray)) return;
     glBindVertexArray(AArray);
-    // The element buffer binding belongs to the vertex array.
+    // The element buffer binding and the attributes belong to the vertex array.
     FElementBuffer.Known = false;
+    FAttributesKnown = 0;
+    for (auto& pointer : FAttributePointers) pointer.Known = false;
+    for (auto& divisor : FAttributeDivisors) divisor.Known = false;
 }
 
 bool TGLESStateCache::ProgramInUse(GLuint AProgram) {
@@ -207,15 +214,33 @@ void TGLESStateCache::ForgetTextures() {
     for (auto& unit : FTextures) unit.Known = false;
 }
 
-void TGLESStateCache::EnableAttribute(GLuint ALocation, uint16_t& ABatch) {
-    glEnableVertexAttribArray(ALocation);
-    if (ALocation < AttributeCount) ABatch = static_cast<uint16_t>(ABatch | (1u << ALocation));
+void TGLESStateCache::SetAttributePointer(GLuint ALocation, const TAttributePointer& APointer) {
+    Check();
+    if (ALocation >= AttributeCount || !FAttributePointers[ALocation].Change(FWrites, APointer)) return;
+    BindBuffer(GL_ARRAY_BUFFER, APointer.Buffer);
+    glVertexAttribPointer(ALocation, APointer.Components, APointer.Type, APointer.Normalized, APointer.Stride,
+                          APointer.Pointer);
 }
 
-void TGLESStateCache::DisableAttributes(uint16_t ABatch) {
+void TGLESStateCache::SetAttributeDivisor(GLuint ALocation, GLuint ADivisor) {
     Check();
-    const uint16_t locations = FAttributesKnown ? ABatch : uint16_t(0xFFFF);
-    for (GLuint location = 0; location < AttributeCount; ++location)
-        if ((locations & (1u << location)) != 0) glDisableVertexAttribArray(location);
-    FAttributesKnown = true;
+    if (ALocation < AttributeCount && FAttributeDivisors[ALocation].Change(FWrites, ADivisor))
+        glVertexAttribDivisor(ALocation, ADivisor);
+}
+
+void TGLESStateCache::UseAttributes(uint16_t AMask) {
+    Check();
+    const uint16_t changed = static_cast<uint16_t>(~FAttributesKnown | (FAttributesEnabled ^ AMask));
+    if (changed == 0) return;
+    for (GLuint location = 0; location < AttributeCount; ++location) {
+        const uint16_t bit = static_cast<uint16_t>(1u << location);
+        if ((changed & bit) == 0) continue;
+        if ((AMask & bit) != 0)
+            glEnableVertexAttribArray(location);
+        else
+            glDisableVertexAttribArray(location);
+    }
+    FAttributesKnown = 0xFFFF;
+    FAttributesEnabled = AMask;
+    ++FWrites;
 }

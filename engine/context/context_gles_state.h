@@ -1,7 +1,8 @@
 // The shadow copy of the GL state that the engine context sets: enables, depth function and mask, colour mask,
-// blend switches, equations and factors per draw buffer, cull face, stencil, the array and element buffers bound,
-// the buffers at the uniform block binding points, the textures bound per unit and the enabled vertex attributes. A
-// call that would set a value GL already holds is skipped.
+// blend switches, equations and factors per draw buffer, cull face, stencil, the array, element and uniform buffers
+// bound, the buffers at the uniform block binding points, the textures bound per unit, the program in use and the
+// vertex attributes of the default vertex array (enabled, pointer, divisor). A call that would set a value GL already
+// holds is skipped.
 //
 // A value is either known or unknown; the first set after the cache forgot always reaches GL. The cache forgets
 // everything when the GL context's state generation moves (a context made or made current anew, the UI drawing)
@@ -53,12 +54,17 @@ public:
     // Separate faces: the cache does not follow them; the shared values become unknown.
     void ForgetStencil();
 
-    // GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER (on the default vertex array); other targets pass through.
+    // GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER (on the default vertex array) and GL_UNIFORM_BUFFER; other targets
+    // pass through.
+    static bool IsCachedTarget(GLenum ATarget) {
+        return ATarget == GL_ARRAY_BUFFER || ATarget == GL_ELEMENT_ARRAY_BUFFER || ATarget == GL_UNIFORM_BUFFER;
+    }
     void BindBuffer(GLenum ATarget, GLuint ABuffer);
     // The buffer at a uniform block binding point (glBindBufferBase), which also becomes the GL_UNIFORM_BUFFER
-    // binding when the call is made. The cache does not follow that binding: code that needs it binds it itself.
+    // binding when the call is made.
     void BindUniformBufferBase(GLuint AIndex, GLuint ABuffer);
-    // For code that deleted buffers: a deleted buffer's bindings fall back to 0.
+    // For code that deleted buffers: a deleted buffer's bindings, the attribute pointers into it included, fall back
+    // to 0.
     void ForgetBuffers();
     void BindVertexArray(GLuint AArray);
 
@@ -75,11 +81,24 @@ public:
     // For code that bound textures or switched the active unit itself.
     void ForgetTextures();
 
-    // Enables the attribute location and remembers it in the batch mask ABatch.
-    void EnableAttribute(GLuint ALocation, uint16_t& ABatch);
-    // Disables the locations of ABatch, or all sixteen when the cache does not know what is enabled. Afterwards
-    // locations 0 to 15 are disabled.
-    void DisableAttributes(uint16_t ABatch);
+    // Where a vertex attribute reads: the array buffer bound when the pointer was given (0: client memory) and the
+    // layout.
+    struct TAttributePointer {
+        GLuint Buffer = 0;
+        GLint Components = 0;
+        GLenum Type = 0;
+        GLboolean Normalized = GL_FALSE;
+        GLsizei Stride = 0;
+        const void* Pointer = nullptr;
+        bool operator==(const TAttributePointer&) const = default;
+    };
+    // Points the attribute location at APointer; GL takes the buffer bound at the call, so APointer.Buffer is bound
+    // first when the pointer has to be given. Locations 0 to 15.
+    void SetAttributePointer(GLuint ALocation, const TAttributePointer& APointer);
+    void SetAttributeDivisor(GLuint ALocation, GLuint ADivisor);
+    // Enables exactly the locations of AMask (bit n for location n) and disables the others. An attribute left
+    // enabled would be read by the next draw, whatever its pointer names by then.
+    void UseAttributes(uint16_t AMask);
 
 private:
     template <class T>
@@ -116,12 +135,16 @@ private:
     TKnown<std::array<GLenum, 3>> FStencilOp;
     TKnown<GLuint> FArrayBuffer;
     TKnown<GLuint> FElementBuffer;
+    TKnown<GLuint> FUniformBuffer;
     std::array<TKnown<GLuint>, UniformBindingCount> FUniformBindings{};
     TKnown<GLuint> FVertexArray;
     TKnown<GLuint> FProgram;
     TKnown<int> FActiveUnit;
     std::array<TKnown<std::array<GLuint, 2>>, TextureUnitCount> FTextures{};  // target and name per unit
-    bool FAttributesKnown = false;  // when known, no location is enabled outside a batch
+    uint16_t FAttributesKnown = 0;    // locations whose switch is known
+    uint16_t FAttributesEnabled = 0;  // of those, the ones enabled
+    std::array<TKnown<TAttributePointer>, AttributeCount> FAttributePointers{};
+    std::array<TKnown<GLuint>, AttributeCount> FAttributeDivisors{};
 };
 
 // The one cache of the shared GL context.

@@ -173,7 +173,7 @@ void TShaderProgram::PushUniformBuffers() {
         if (FUniformBuffersModified) entry.Buffer->Unlink();
         entry.Buffer->LinkWithBindingPoint(static_cast<uint32_t>(i), false);
         entry.Buffer->LinkWithShaderProgram(static_cast<uint32_t>(FProg), entry.Name.c_str(), nullptr, 0, false);
-        UploadBlock(*entry.Buffer, entry.Data, entry.Size);
+        entry.Buffer->Replace(entry.Data, static_cast<size_t>(entry.Size));
     }
     FUniformBuffersModified = false;
 }

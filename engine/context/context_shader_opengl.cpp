@@ -148,7 +148,7 @@ public:
     }
 
     void ActivateDefault() const override {
-        if (!TQuillonContext::IsContextAvailable()) return;
+        if (!TQuillonContext::IsContextAvailable() || GLESStateCache().ProgramInUse(0)) return;
         glUseProgram(0);
         int code = 0;
         if (!TQuillonContext::HasAnyErrors(code)) {
@@ -316,15 +316,13 @@ bool TOpenGLShaderProgram::Available() const {
            glIsProgram(static_cast<GLuint>(FProg)) == GL_TRUE;
 }
 
+// The record answers what glIsProgram and an error query after glUseProgram would: the name comes from a link that
+// succeeded and stays a program until the destructor deletes it, and the cache's program list goes with the GL
+// context that made them. An error the driver still reports is found at the scene's end.
 void TOpenGLShaderProgram::Use() {
-    // The program in use is available; asking GL again would cost a query per draw.
     if (FProg != 0 && GLESStateCache().ProgramInUse(static_cast<GLuint>(FProg))) return;
-    if (!Available()) return;
+    if (!TShaderProgram::Available() || !TQuillonContext::IsContextAvailable()) return;
     glUseProgram(static_cast<GLuint>(FProg));
-    if (TQuillonContext::HasAnyErrors()) {
-        GLESStateCache().ForgetProgram();
-        TQuillonContext::RaiseContextError(this, context_messages::ProgramUseFailed);
-    }
     GLESStateCache().NoteProgramInUse(static_cast<GLuint>(FProg));
 }
 

@@ -92,7 +92,7 @@ protected:
         Shaders.push_back(std::move(vs));
         Shaders.push_back(std::move(ps));
     }
-    // Draws leave no program in use; the next draw selects its program again.
+    // Selects the test's program again, after another program or a scene's end left it.
     void Reselect() { Context->SetShaders(Vertex, nullptr, nullptr, nullptr, Pixel); }
 
     void UsePlainProgram(TAlphaColor AColor) {
