@@ -381,7 +381,7 @@ void TQuillonContext::DoEndScene() {
     // Also the errors of the scene's draws and uploads, which are not asked for one by one.
     int code = 0;
     const bool failed = HasAnyErrors(code);
-    if (!failed && IsContextAvailable()) TShaderProgram::ActivateDefault();
+    if (IsContextAvailable()) TShaderProgram::ActivateDefault();
     if (FDefaultBufferFallbackBind) {
         if (FBOStackCount() > 0) UnbindDefaultBuffer();
         FDefaultBufferFallbackBind = false;

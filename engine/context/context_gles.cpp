@@ -715,8 +715,7 @@ void TQuillonContextOpenGLES::DrawBatchOnce(const TVertexSource& ASource, const 
     if (bytes <= 0) return;
     state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->GetHandle());
     if (AIndexSize == 2 || AIndexSize == 4)
-        DrawElements(mode, ASource.Attributes, AVertexCount, AIndexSize, static_cast<int>(bytes / AIndexSize),
-                     nullptr);
+        DrawElements(mode, ASource.Attributes, AVertexCount, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr);
     else
         DrawElements(mode, ASource.Attributes, AVertexCount, AIndexSize, 0, nullptr);  // raises the index-size error
 }

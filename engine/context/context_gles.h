@@ -3,7 +3,8 @@
 // instanced draws, layered materials, uniform upload and read-back.
 //
 // No vertex array objects: attributes live on the default vertex array; through the state cache a draw gives GL only
-// the pointers, switches and buffers that differ from the draw before, and the scene's end disables them. The window-system side (the shared GL context, the concrete class) derives from this class.
+// the pointers, switches and buffers that differ from the draw before, and the scene's end disables them. The
+// window-system side (the shared GL context, the concrete class) derives from this class.
 #pragma once
 
 #include <cstddef>

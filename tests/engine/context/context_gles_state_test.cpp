@@ -46,6 +46,7 @@ TEST_F(GLESStateCacheTest, ABindOfADeletedNameReachesGLAgain) {
     TGLCallCount<epoxy_glBindTexture> textureBinds;
     TGLCallCount<epoxy_glBindBuffer> bufferBinds;
     TGLCallCount<epoxy_glBindBufferBase> baseBinds;
+    TGLCallCount<epoxy_glVertexAttribPointer> pointers;
     struct TCase {
         const char* Name;
         std::function<int()> Binds;
@@ -65,6 +66,18 @@ TEST_F(GLESStateCacheTest, ABindOfADeletedNameReachesGLAgain) {
          [](GLuint AName) { UncachedDeleteTextures(1, &AName); }},
         {"array buffer", [&] { return bufferBinds.Calls(); }, [] { return Bound(GL_ARRAY_BUFFER_BINDING); }, MakeBuffer,
          [&](GLuint AName) { cache.BindBuffer(GL_ARRAY_BUFFER, AName); },
+         [](GLuint AName) { UncachedDeleteBuffers(1, &AName); }},
+        // A pointer names the buffer bound when it was given.
+        {"vertex attribute pointer", [&] { return pointers.Calls(); },
+         [] {
+             GLint name = 0;
+             glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &name);
+             return static_cast<GLuint>(name);
+         },
+         MakeBuffer,
+         [&](GLuint AName) {
+             cache.SetAttributePointer(0, {AName, 3, GL_FLOAT, GL_FALSE, 12, nullptr});
+         },
          [](GLuint AName) { UncachedDeleteBuffers(1, &AName); }},
         {"uniform block binding point", [&] { return baseBinds.Calls(); },
          [] {

@@ -86,14 +86,13 @@ protected:
     }
 
     // A full-target quad facing -z; texture coordinate (0, 0) at the picture's top left.
+    static constexpr TTestVertex kQuad[] = {
+        {-1, 1, 0, 0, 0, -1, 0, 0}, {1, 1, 0, 0, 0, -1, 1, 0}, {1, -1, 0, 0, 0, -1, 1, 1}, {-1, -1, 0, 0, 0, -1, 0, 1}};
+    static constexpr uint32_t kIndices[] = {0, 1, 2, 0, 2, 3};
+    static constexpr TVertexDeclaration kLayout[] = {
+        {TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Normal, 12, 12}, {TVertexFormat::TexCoord0, 24, 8}};
+
     void DrawQuad(TMaterial* AMaterial) {
-        static const TTestVertex kQuad[] = {{-1, 1, 0, 0, 0, -1, 0, 0},
-                                            {1, 1, 0, 0, 0, -1, 1, 0},
-                                            {1, -1, 0, 0, 0, -1, 1, 1},
-                                            {-1, -1, 0, 0, 0, -1, 0, 1}};
-        static const uint32_t kIndices[] = {0, 1, 2, 0, 2, 3};
-        static const TVertexDeclaration kLayout[] = {
-            {TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Normal, 12, 12}, {TVertexFormat::TexCoord0, 24, 8}};
         Context->ApplyMaterial(AMaterial);
         Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, kQuad, kIndices, kLayout, sizeof(TTestVertex),
                                       4, 4, 6);

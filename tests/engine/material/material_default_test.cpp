@@ -1,6 +1,6 @@
 // The default material and its source on a real engine context: construction values, the fog upload, lights, eye
-// position, recomposition, the Lambert source's texture road to the picture, fog between frames, a program that fails
-// to build in the designer and the lifetime of the compiled programs.
+// position, recomposition, the Lambert source's texture road to the picture, fog between frames, the GL calls of a
+// repeated apply and draw, a program that fails to build in the designer and the lifetime of the compiled programs.
 #include "engine/material/material_default.h"
 
 #include <epoxy/gl.h>
@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/context/context_buffers.h"
 #include "engine/context/context_shader.h"
 #include "engine/material/material_lambert.h"
 #include "framework/exceptions.h"
 #include "framework/messages.h"
 #include "material_context_fixture.h"
 #include "support/gl_build_counter.h"
+#include "support/gl_call_count.h"
 
 namespace {
 
@@ -367,6 +369,55 @@ TEST_F(DefaultMaterial, FogChangedBetweenTwoFramesChangesThePixelsAndBuildsNoPro
     EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs);
     EXPECT_EQ(TQuillonContext::GetProgram(source->Material()->GetVertexShader(), source->Material()->GetPixelShader()),
               program);
+}
+
+// An object drawn again with the material already applied before: each apply and draw gives GL the uniform block,
+// the object's model matrix and the draw, with no program switch, texture bind, attribute call or error query.
+TEST_F(DefaultMaterial, ARepeatedApplyAndDrawOfOneMeshGivesGLItsTwoUploadsAndTheDraw) {
+    auto* source = MakeSource<TQuillonLambertMaterialSource>();
+    UseWhiteTexel(source);
+    Context->AddLight(FrontLight());
+    TMeshBufferObject mesh;
+    mesh.SetStaticBuffer(&mesh);
+    mesh.PushData(TMeshBufferComponent::All, kQuad, sizeof(kQuad));
+    mesh.PushData(TMeshBufferComponent::Indices, kIndices, sizeof(kIndices));
+    ASSERT_TRUE(Context->BeginSceneRendering());
+    Context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+    Context->SetContextState(TContextState::csZTestOff);
+    TQuillonDefaultMaterial* material = source->Material();
+    const auto draw = [&](int AIndex) {
+        TMatrix3D matrix = TMatrix3D::Identity;
+        matrix.m43 = 0.01f * static_cast<float>(AIndex);  // each object has a matrix of its own
+        Context->SetMatrix(matrix);
+        Context->ApplyMaterial(material);
+        Context->SetCurrentCache(&mesh);
+        Context->DirectDrawPrimitives(TQuillonPrimitivesKind::Triangles, nullptr, nullptr, kLayout, sizeof(TTestVertex),
+                                      4, 4, 0);
+        Context->ResetMaterial(material);
+    };
+    draw(0);
+    {
+        TGLCallCount<epoxy_glGetError> errorQueries;
+        TGLCallCount<epoxy_glIsProgram> programQueries;
+        TGLCallCount<epoxy_glUseProgram> programs;
+        TGLCallCount<epoxy_glBindTexture> textureBinds;
+        TGLCallCount<epoxy_glBindBuffer> bufferBinds;
+        TGLCallCount<epoxy_glBindBufferBase> blockBinds;
+        TGLCallCount<epoxy_glEnableVertexAttribArray> enables;
+        TGLCallCount<epoxy_glVertexAttribPointer> pointers;
+        TGLCallCount<epoxy_glBufferData> uploads;
+        TGLCallCount<epoxy_glDrawElementsInstanced> draws;
+        for (int i = 1; i <= 3; ++i) draw(i);
+        EXPECT_EQ(errorQueries.Calls() + programQueries.Calls() + programs.Calls() + textureBinds.Calls() +
+                      bufferBinds.Calls() + blockBinds.Calls() + enables.Calls() + pointers.Calls(),
+                  0);
+        EXPECT_EQ(uploads.Calls(), 2 * 3);
+        EXPECT_EQ(draws.Calls(), 3);
+    }
+    std::vector<TAlphaColor> pixels(kSize * kSize, 0);
+    Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
+    EXPECT_EQ(At(pixels, 4, 4), 0xFFFFFFFFu);
+    Context->EndSceneRendering();
 }
 
 TEST_F(DefaultMaterial, AProgramThatFailsToBuildInTheDesignerIsShownOnceAndSuspendsTheMaterialUntilAChange) {
