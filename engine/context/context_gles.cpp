@@ -158,7 +158,7 @@ bool TQuillonContextOpenGLES::DoBeginScene() {
 
 void TQuillonContextOpenGLES::DoEndScene() {
     // Code after the scene may draw from the default vertex array: no attribute of the engine's stays enabled.
-    if (Valid()) GLESStateCache().UseAttributes(0);
+    if (Valid()) GLESStateCache().DisableAttributes();
     TQuillonContext::DoEndScene();
 }
 

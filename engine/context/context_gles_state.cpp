@@ -244,3 +244,13 @@ void TGLESStateCache::UseAttributes(uint16_t AMask) {
     FAttributesEnabled = AMask;
     ++FWrites;
 }
+
+void TGLESStateCache::DisableAttributes() {
+    Check();
+    const uint16_t enabled = FAttributesKnown & FAttributesEnabled;
+    if (enabled == 0) return;
+    for (GLuint location = 0; location < AttributeCount; ++location)
+        if ((enabled & (1u << location)) != 0) glDisableVertexAttribArray(location);
+    FAttributesEnabled = 0;
+    ++FWrites;
+}

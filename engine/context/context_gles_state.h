@@ -99,6 +99,8 @@ public:
     // Enables exactly the locations of AMask (bit n for location n) and disables the others. An attribute left
     // enabled would be read by the next draw, whatever its pointer names by then.
     void UseAttributes(uint16_t AMask);
+    // Disables the locations the cache enabled; a location it knows nothing of is left as it is.
+    void DisableAttributes();
 
 private:
     template <class T>
