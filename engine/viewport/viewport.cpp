@@ -668,6 +668,7 @@ void TQuillonViewport::RenderFrame() {
     } restore{engine, blending};
 
     const double t0 = FTimerService->GetTick();
+    FTimerService->FrameRenderingBegins();
     ApplyLightSettings(engine);
     engine->ResetRenderPasses();
     TQuillonContext::ResetDrawCallDiagnostics();
@@ -711,7 +712,11 @@ void TQuillonViewport::RenderScene(TRenderContext* ARenderContext) {
         }
         renderer->EndOpaqueRendering();
     }
-    if (renderer->BeginTranslucentRendering()) {
+    const bool translucent = std::any_of(FRenderingList.begin(), FRenderingList.end(),
+                                         [](const TControl3D* AControl) { return !AControl->GetOpaque(); });
+    if (!translucent) {
+        renderer->SkipTranslucentRendering();
+    } else if (renderer->BeginTranslucentRendering()) {
         try {
             RenderRenderListByMode(false);
         } catch (...) {
