@@ -143,8 +143,9 @@ private:
     TKnown<GLuint> FProgram;
     TKnown<int> FActiveUnit;
     std::array<TKnown<std::array<GLuint, 2>>, TextureUnitCount> FTextures{};  // target and name per unit
-    uint16_t FAttributesKnown = 0;                                            // locations whose switch is known
-    uint16_t FAttributesEnabled = 0;                                          // of those, the ones enabled
+    // The locations whose switch is known, and of those the ones enabled.
+    uint16_t FAttributesKnown = 0;
+    uint16_t FAttributesEnabled = 0;
     std::array<TKnown<TAttributePointer>, AttributeCount> FAttributePointers{};
     std::array<TKnown<GLuint>, AttributeCount> FAttributeDivisors{};
 };

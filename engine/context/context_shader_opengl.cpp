@@ -317,8 +317,8 @@ bool TOpenGLShaderProgram::Available() const {
 }
 
 // The record answers what glIsProgram and an error query after glUseProgram would: the name comes from a link that
-// succeeded and stays a program until the destructor deletes it, and the cache's program list goes with the GL
-// context that made them. An error the driver still reports is found at the scene's end.
+// succeeded and stays a program until the destructor deletes it, and the program cache is emptied before the GL
+// context that made its programs goes. An error the driver reports all the same is found at the scene's end.
 void TOpenGLShaderProgram::Use() {
     if (FProg != 0 && GLESStateCache().ProgramInUse(static_cast<GLuint>(FProg))) return;
     if (!TShaderProgram::Available() || !TQuillonContext::IsContextAvailable()) return;
