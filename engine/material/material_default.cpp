@@ -8,6 +8,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_shader.h"
+#include "engine/material/material_stored.h"
 #include "framework/downcast.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
@@ -831,7 +832,9 @@ void TQuillonDefaultMaterial::ApplyFog(TQuillonContext& AContext) {
 
 // ---- TQuillonDefaultMaterialSource -------------------------------------------------------------------------------
 
-TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {
+    RegisterMaterialClasses();
+}
 
 TQuillonDefaultMaterialSource::~TQuillonDefaultMaterialSource() {
     if (FContextResetOvrId != 0)
@@ -890,6 +893,9 @@ void TQuillonDefaultMaterialSource::SetShadowMethod(TQuillonShadowMethod AValue)
 // --- bitmap pool ---
 
 void TQuillonDefaultMaterialSource::UpdateBitmapPool() {
+    // While a stored form is read the entries arrive through Bitmaps; Loaded reconciles them once, with the final
+    // switches.
+    if (IsLoading()) return;
     if (auto* material = dynamic_cast<TQuillonDefaultMaterial*>(ValidMaterial())) {
         material->UpdateAllowedTextures();
         // Every entry added or removed reassigns the textures; the programs are composed once, at the end.
