@@ -273,6 +273,7 @@ TSimulatedClock::TSimulatedClock(int AFrameStepMs, int ATimerIntervalMs)
 int TSimulatedClock::Advance() {
     const int64_t before = FNowMs / FTimerIntervalMs;
     FNowMs += FFrameStepMs;
+    FRendering = false;
     return static_cast<int>(FNowMs / FTimerIntervalMs - before);
 }
 
@@ -280,7 +281,7 @@ int FrameStepMs(const TQuillonViewport& AViewport) {
     return 1000 / std::max(1, AViewport.GetFixedFrameRate());
 }
 
-TSimulatedTimerService::TSimulatedTimerService(const TSimulatedClock& AClock)
+TSimulatedTimerService::TSimulatedTimerService(TSimulatedClock& AClock)
     : FClock(AClock), FPrevious(SetTimerService(this)) {}
 
 TSimulatedTimerService::~TSimulatedTimerService() {

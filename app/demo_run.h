@@ -1,6 +1,7 @@
 // Running the demonstration: options, the window mode and the headless mode with its scripted panel changes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,32 +116,38 @@ public:
     // One frame step; answers how many timer ticks fell due in it.
     int Advance();
     int64_t NowMs() const { return FNowMs; }
+    // The time a frame reads of itself: its step is spent rendering, so until the rendering begins the clock reads
+    // the step's start, afterwards its end.
+    int64_t FrameMs() const { return FRendering ? FNowMs : std::max<int64_t>(0, FNowMs - FFrameStepMs); }
+    void RenderingBegins() { FRendering = true; }
 
 private:
     int FFrameStepMs;
     int FTimerIntervalMs;
     int64_t FNowMs = 0;
+    bool FRendering = true;
 };
 
 // Milliseconds of simulated time a frame stands for: 16 at 60 frames per second.
 int FrameStepMs(const TQuillonViewport& AViewport);
 
 // Puts a simulated clock in force as the timer service's clock while it lives, so that what the viewport measures
-// (its diagnostics overlay included) is simulated time and repeats from run to run. The clock stands still while a
-// frame is drawn. Timers keep running on the service that was in force.
+// (its diagnostics overlay included) is simulated time and repeats from run to run: a frame's rendering takes its
+// step. Timers keep running on the service that was in force.
 class TSimulatedTimerService final : public TTimerService {
 public:
-    explicit TSimulatedTimerService(const TSimulatedClock& AClock);
+    explicit TSimulatedTimerService(TSimulatedClock& AClock);
     ~TSimulatedTimerService() override;
     TSimulatedTimerService(const TSimulatedTimerService&) = delete;
     TSimulatedTimerService& operator=(const TSimulatedTimerService&) = delete;
 
-    double GetTick() const override { return static_cast<double>(FClock.NowMs()) / 1000.0; }
+    double GetTick() const override { return static_cast<double>(FClock.FrameMs()) / 1000.0; }
+    void FrameRenderingBegins() override { FClock.RenderingBegins(); }
     TTimerId CreateTimer(int AIntervalMs, std::function<void()> AHandler) override;
     bool DestroyTimer(TTimerId AId) override;
 
 private:
-    const TSimulatedClock& FClock;
+    TSimulatedClock& FClock;
     TTimerService* FPrevious;
 };
 

@@ -16,6 +16,9 @@ public:
     // A UI-thread timer calling AHandler every AIntervalMs (>= 1) milliseconds; returns its id.
     virtual TTimerId CreateTimer(int AIntervalMs, std::function<void()> AHandler) = 0;
     virtual bool DestroyTimer(TTimerId AId) = 0;
+    // A frame loop's mark that a frame's rendering begins. A simulated clock lets the rendering take the frame's
+    // step, so what a frame measures of itself is simulated time; a real clock has nothing to do.
+    virtual void FrameRenderingBegins() {}
 };
 
 TTimerService& DefaultTimerService();

@@ -668,6 +668,7 @@ void TQuillonViewport::RenderFrame() {
     } restore{engine, blending};
 
     const double t0 = FTimerService->GetTick();
+    FTimerService->FrameRenderingBegins();
     ApplyLightSettings(engine);
     engine->ResetRenderPasses();
     TQuillonContext::ResetDrawCallDiagnostics();

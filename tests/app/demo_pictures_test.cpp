@@ -185,7 +185,10 @@ TEST_F(DemoPictures, TheOverlayOnTheSimulatedClockRepeatsAndCountsTheDraws) {
     EXPECT_GT(TQuillonContext::DrawCalls, 0);
     EXPECT_EQ(text.find("DrawInstances: 0\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("TotalVertexCount: 0\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("TotalFrameTimeInTicks: 0\r\n"), std::string::npos) << "the simulated clock stands still";
+    // Each frame's rendering takes the simulated frame step.
+    EXPECT_NE(text.find("TotalFrames: 3\r\nTotalFrameTimeInMS: 48\r\nTotalFrameTimeInTicks: 480000\r\n"),
+              std::string::npos)
+        << text;
     auto second = Render({"--diagnostics"});
     EXPECT_TRUE(PixelsOf(*first) == PixelsOf(*second)) << "two runs draw the same overlay";
 }
