@@ -434,8 +434,12 @@ void TQuillonDefaultMaterialSource::DefineMaterialProperties(TFiler& AFiler) {
                     if (behaviour == nullptr)
                         throw EConvertError(Quoted(ALink->GetName()) + " is not a material behaviour");
                     TQuillonMaterialBehaviourCollection* current = GetBehaviours();
-                    if (current != nullptr && i < static_cast<size_t>(current->Count()))
-                        current->GetItem(static_cast<int>(i))->SetBehaviour(behaviour);
+                    if (current == nullptr || i >= static_cast<size_t>(current->Count())) return;
+                    // As when attaching: once per material (each attachment recomposes the programs).
+                    const int attached = current->IndexOfBehaviour(behaviour);
+                    if (attached >= 0 && attached != static_cast<int>(i))
+                        throw EConvertError(Quoted(ALink->GetName()) + " is attached twice");
+                    current->GetItem(static_cast<int>(i))->SetBehaviour(behaviour);
                 });
             }
         },

@@ -354,6 +354,16 @@ TEST_F(StoredMaterials, BadFormsAreReadErrorsNamingThePropertyAndLeaveNothing) {
              W.WriteListEnd();
          },
          "\"Pass\" is not a material behaviour"},
+        {"TQuillonDefaultMaterialSource", "Behaviours",
+         [](TWriter& W) {
+             W.WriteListBegin();
+             for (const char* item : {"one", "two"}) {
+                 W.WriteString(item);
+                 W.WriteString("Glow");
+             }
+             W.WriteListEnd();
+         },
+         "\"Glow\" is attached twice"},
         {"TQuillonDefaultMaterialSource", "VertexShader",
          [](TWriter& W) {
              W.WriteListBegin();
