@@ -893,9 +893,6 @@ void TQuillonDefaultMaterialSource::SetShadowMethod(TQuillonShadowMethod AValue)
 // --- bitmap pool ---
 
 void TQuillonDefaultMaterialSource::UpdateBitmapPool() {
-    // While a stored form is read the entries arrive through Bitmaps; Loaded reconciles them once, with the final
-    // switches.
-    if (IsLoading()) return;
     if (auto* material = dynamic_cast<TQuillonDefaultMaterial*>(ValidMaterial())) {
         material->UpdateAllowedTextures();
         // Every entry added or removed reassigns the textures; the programs are composed once, at the end.
