@@ -7,6 +7,7 @@ FUZZ_TARGETS   ?= fuzz_dds fuzz_tga fuzz_convert fuzz_filer fuzz_scene_filer
 JOBS           ?= $(shell nproc)
 DEMO_ARGS      ?=
 SOAK_SECONDS   ?= 600
+BENCH_SECONDS  ?= 10
 
 .PHONY: all deps build build-demo demo test test-sanitize bench soak format clean
 
@@ -56,8 +57,10 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds
 	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The benchmarks (ratios against hand-written work in the same run), then the demonstration's frame rates.
 bench: build
 	$(BUILD)/bench/quillon-bench --benchmark_counters_tabular=true
+	./scripts/bench-frame-rates.sh $(BUILD)/app/quillon-fog-demo $(BENCH_SECONDS)
 
 format:
 	find app framework engine lib tests bench fuzz tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i

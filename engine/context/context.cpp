@@ -285,7 +285,8 @@ void TQuillonContext::LinkDepthBufferToTranslucentBuffer() {
     else
         size = {int(std::lround(FWidth * FScale)), int(std::lround(FHeight * FScale))};
     TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
-    if (source == nullptr) return;
+    // A context made without depth has none to share.
+    if (source == nullptr || source->GetDepthBuf() == 0) return;
     FTranslucentBuf->AttachDepthBuffer(source->GetDepthBuf(), size);
 }
 

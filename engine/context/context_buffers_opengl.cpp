@@ -487,11 +487,16 @@ void TOpenGLFrameBufferObject::SetDrawBuffers(std::span<const uint32_t> ABuffers
 
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
     if (!CheckStatus()) return;
+    // A program's output at location n goes to the list's entry n: each target keeps its own entry, and the
+    // targets left out between them are GL_NONE.
     std::array<uint32_t, RenderTargetCount> buffers{};
     size_t count = 0;
     for (int i = 0; i < RenderTargetCount; ++i) {
         const auto target = static_cast<TRenderTarget>(i);
-        if (ATargets.Contains(target) && RenderTargetColorIndex(target) >= 0) buffers[count++] = AttachmentOf(target);
+        const int index = RenderTargetColorIndex(target);
+        if (!ATargets.Contains(target) || index < 0) continue;
+        buffers[size_t(index)] = AttachmentOf(target);
+        count = std::max(count, size_t(index) + 1);
     }
     if (count == 0) return;
     SetDrawBuffers({buffers.data(), count});

@@ -447,7 +447,11 @@ bool TQuillonRenderPassController::ComputeRenderingSize(TContext3D* AContext, in
 void TQuillonRenderPassController::BindRenderer() {
     TQuillonContext* context = RendererContext();
     if (context == nullptr) return;
-    context->BindDefaultBuffer();
+    FBoundBuffer = PassFrameBuffer();
+    if (FBoundBuffer != nullptr)
+        FBoundBuffer->Bind(context);
+    else
+        context->BindDefaultBuffer();
     FSceneBegun = context->BeginSceneRendering();
 }
 
@@ -457,14 +461,20 @@ void TQuillonRenderPassController::UnbindRenderer() {
     // Only a scene that began is ended: an unmatched end would close the caller's scene.
     if (FSceneBegun) context->EndSceneRendering();
     FSceneBegun = false;
-    context->UnbindDefaultBuffer();
+    if (FBoundBuffer != nullptr)
+        FBoundBuffer->Unbind(context);
+    else
+        context->UnbindDefaultBuffer();
+    FBoundBuffer = nullptr;
 }
 
 void TQuillonRenderPassController::BeginRenderPassRendering() {
     if (FViewport != nullptr && RendererContext() != nullptr) {
         FPreviousRenderer = FViewport->GetCurrentRenderer();
         FViewport->SetCurrentRenderer(FRenderer);
-        if (FOwnsRenderer) FViewport->ApplyLightSettings(FRenderer->GetSharedContext());
+        // Lights matter only to what a pass draws of the scene, not to a rectangle over a picture.
+        if (FOwnsRenderer && FMethod == TRenderPassMethod::RenderListToFBO)
+            FViewport->ApplyLightSettings(FRenderer->GetSharedContext());
     }
     BindRenderer();
 }

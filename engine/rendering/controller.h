@@ -196,11 +196,16 @@ public:
 protected:
     // A drawn pass covers its whole target without blending: clearing its colour first would be wasted.
     bool OverwritesTarget() const { return FMethod != TRenderPassMethod::RenderListToFBO && !FBlendings[0].Enabled; }
-    // The targets a pass clears before drawing: the depth, and the colour unless the drawing overwrites it.
+    // The targets a pass clears before drawing: the colour unless the drawing overwrites it, and the depth where
+    // depth is tested (a rectangle is drawn with the depth test off).
     TRenderTargets TargetsToClear() const {
-        return OverwritesTarget() ? TRenderTargets{TRenderTarget::Depth}
-                                  : TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth};
+        TRenderTargets targets;
+        if (!OverwritesTarget()) targets.Include(TRenderTarget::Color_0);
+        if (FMethod == TRenderPassMethod::RenderListToFBO) targets.Include(TRenderTarget::Depth);
+        return targets;
     }
+    // The frame buffer the pass draws into; null: its renderer's default one.
+    virtual TFrameBufferObject* PassFrameBuffer() const { return nullptr; }
     virtual void SetDefaults();
     virtual void CreatePassRenderer();
     virtual void ApplyPassRenderer();
@@ -255,6 +260,7 @@ protected:
     TMatrix3D FRectMVP = TMatrix3D::Identity;
     bool FDrawingRect = false;
     bool FSceneBegun = false;
+    TFrameBufferObject* FBoundBuffer = nullptr;  // bound by BindRenderer instead of the default one
 };
 
 // The first viewport up AObject's parent chain (else up its owner chain); null without one.

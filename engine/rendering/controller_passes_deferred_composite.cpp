@@ -250,10 +250,16 @@ void TQuillonRenderPassDeferredComposite::BeginSetup(TContext3D* AContext, int A
     TQuillonContext* context = RendererContext();
     if (context == nullptr) return;
     if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
-        buffer->Clear(TargetsToClear(), TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
+        if (const TRenderTargets targets = TargetsToClear(); !targets.IsEmpty())
+            buffer->Clear(targets, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
     }
     context->SetCameraMatrix(TMatrix3D::Identity);
     if (FViewport != nullptr)
         if (TCamera* camera = FViewport->GetCurrentCamera()) context->SetCameraAngleOfView(camera->GetAngleOfView());
+}
+
+TFrameBufferObject* TQuillonRenderPassDeferredComposite::PassFrameBuffer() const {
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer);
+    return renderer != nullptr ? renderer->GetCompositionBuf() : nullptr;
 }

@@ -89,6 +89,7 @@ protected:
     void CreatePassRenderer() override;
     std::unique_ptr<TQuillonRenderPassMaterialSource> CreateShader() override;
     void BeginSetup(TContext3D* AContext, int ACount, TRenderPass* APass) override;
+    TFrameBufferObject* PassFrameBuffer() const override;
     void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:

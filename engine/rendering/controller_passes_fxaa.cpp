@@ -217,13 +217,9 @@ void TQuillonRenderPassFXAA::BeginSetup(TContext3D* AContext, int ACount, TRende
     TQuillonContext* context = RendererContext();
     TFXAAMaterial* material = Material();
     if (context == nullptr || material == nullptr) return;
+    // The rectangle brings its own matrix: the scene's camera is of no use here.
     context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
                                TContextState::csFrontFace});
-    if (FViewport != nullptr)
-        if (TCamera* camera = FViewport->GetCurrentCamera()) {
-            context->SetCameraMatrix(camera->GetCameraMatrix());
-            context->SetCameraAngleOfView(camera->GetAngleOfView());
-        }
 
     // Iteration i draws into the output when an even number of iterations follow it, else into the second
     // texture: consecutive iterations never share a texture and the last one ends in the output.
@@ -244,8 +240,9 @@ void TQuillonRenderPassFXAA::BeginSetup(TContext3D* AContext, int ACount, TRende
         context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
     if (ACount == 0)
         if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
-            buffer->Clear(TargetsToClear(), TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
-            // The colour clear would have made the target the only draw buffer.
+            if (const TRenderTargets targets = TargetsToClear(); !targets.IsEmpty())
+                buffer->Clear(targets, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+            // A colour clear would have made the target the only draw buffer.
             if (OverwritesTarget()) buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
         }
 }

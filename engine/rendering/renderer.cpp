@@ -154,7 +154,7 @@ void TRenderer::CreateContext() {
         throw Exception(std::string("Failed to create renderer composite texture - ") + e.what());
     }
     try {
-        FSharedContext = TContextManager::CreateFromTexture(texture, FMultisample, true);
+        FSharedContext = TContextManager::CreateFromTexture(texture, FMultisample, NeedsDepthBuffer());
     } catch (const std::exception& e) {
         throw Exception(std::string("Failed to create renderer context - ") + e.what());
     }
@@ -207,16 +207,17 @@ bool TRenderer::BeginOpaqueRendering() {
     if (buffer != nullptr) {
         // Position, normals and emissive start at zero, the others at the background colour; each target is
         // cleared once.
-        TRenderTargets background = FRenderTargets, extra;
+        const TRenderTargets targets = OpaqueTargets();
+        TRenderTargets background = targets, extra;
         for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-            if (FRenderTargets.Contains(target)) {
+            if (targets.Contains(target)) {
                 extra.Include(target);
                 background.Exclude(target);
             }
         background.Include(TRenderTarget::Depth);
         buffer->Clear(background, FColor, 1.0f, 0, false);
         if (!extra.IsEmpty()) buffer->Clear(extra, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
-        buffer->Prepare(FRenderTargets);
+        buffer->Prepare(targets);
     }
     return true;
 }
@@ -240,8 +241,11 @@ bool TRenderer::BeginTranslucentRendering() {
         context->SetTranslucentRendering(false);
         return false;
     }
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0,
-                  false);
+    // Targets that nothing drew into since they were last cleared are clear.
+    if (FTranslucentDrawn || !HasTranslucentTargets())
+        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0,
+                      false);
+    FTranslucentDrawn = true;
     context->SetMemoryBarrierBit(TMemoryBarrierFlag::FrameBufferBarrierBit);
     TBlendSettings blendings{};
     blendings[0] = AdditiveBlending;
@@ -256,7 +260,7 @@ bool TRenderer::BeginTranslucentRendering() {
     // Each target its own blending; the draw buffers past the five stay off.
     context->EnableBlendingBuffers();
     context->SetBlendings(blendings);
-    buffer->Prepare(FRenderTargets);
+    buffer->Prepare(TranslucentTargets());
     return true;
 }
 
@@ -269,6 +273,21 @@ void TRenderer::EndTranslucentRendering() {
     context->FetchMemoryBarrierBit();
     context->DisableBlendingBuffers();
     context->SetContextState(TContextState::csAlphaBlendOff);
+}
+
+void TRenderer::SkipTranslucentRendering() {
+    TQuillonContext* context = GetEngineContext();
+    if (!FTranslucentDrawn || !HasTranslucentTargets() || context == nullptr || context->GetTranslucentBuf() == nullptr)
+        return;
+    TFrameBufferObject* buffer = context->GetTranslucentBuf();
+    buffer->Bind(context);
+    if (context->BeginSceneRendering()) {
+        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0,
+                      false);
+        FTranslucentDrawn = false;
+        context->EndSceneRendering();
+    }
+    buffer->Unbind(context);
 }
 
 // --- TCompositeRenderer ----------------------------------------------------------------------------------------
@@ -370,6 +389,7 @@ void TCompositeRenderer::CreateTargets() {
     // are left out of the composition.
     if (FDeferredCompositeCtrl != nullptr) CreateFXAAPass();
     if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
+    FTranslucentDrawn = true;
     FAlbedoTexture =
         MakeTarget(FSize, FScale, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TQuillonTextureDataType::dtUnsignedByte);
     FTranslucentAlbedoTexture =
@@ -390,6 +410,7 @@ void TCompositeRenderer::ReleaseTargets(bool ADestroying) {
     TRenderer::ReleaseTargets(ADestroying);
     ReleaseFXAAPass(ADestroying);
     ReleaseCompositePass(ADestroying);
+    FCompositionBuf.reset();
     FAlbedoTexture.reset();
     FTranslucentAlbedoTexture.reset();
     FAlphaTexture.reset();
@@ -450,6 +471,65 @@ void TCompositeRenderer::CreateFXAAPass() {
     controller->ResizePassRenderer(FSize, FScale);
 }
 
+TRenderTargets TCompositeRenderer::GetReadTargets() const {
+    TRenderTargets reads;
+    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+        if (FSampledTargets.Contains(target)) reads.Include(target);
+    // The composition adds the emissive target only with a blur, and global illumination traces from position and
+    // normals.
+    if (FEmissiveBlur > 0) reads.Include(TRenderTarget::Color_4);
+    if (FGlobalIllumDetail > 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum)) {
+        reads.Include(TRenderTarget::Color_2);
+        reads.Include(TRenderTarget::Color_3);
+    }
+    return reads;
+}
+
+namespace {
+
+TRenderTargets Within(TRenderTargets ATargets, TRenderTargets ARange) {
+    TRenderTargets result;
+    for (int i = 0; i < RenderTargetCount; ++i)
+        if (ATargets.Contains(TRenderTarget(i)) && ARange.Contains(TRenderTarget(i))) result.Include(TRenderTarget(i));
+    return result;
+}
+
+}  // namespace
+
+// The opaque stage leaves the alpha target alone: only the translucent stage's writes are ever read from it.
+TRenderTargets TCompositeRenderer::OpaqueTargets() const {
+    if (!HasTranslucentTargets()) return FRenderTargets;
+    TRenderTargets targets = GetReadTargets();
+    targets.Include(TRenderTarget::Color_0);
+    return Within(targets, FRenderTargets);
+}
+
+TRenderTargets TCompositeRenderer::TranslucentTargets() const {
+    if (!HasTranslucentTargets()) return FRenderTargets;
+    TRenderTargets targets = GetReadTargets();
+    targets.Include(TRenderTarget::Color_0);
+    targets.Include(TRenderTarget::Color_1);
+    return Within(targets, FRenderTargets);
+}
+
+bool TCompositeRenderer::FXAAFollows() const {
+    // FXAA smooths a flat picture; a cube map's faces have no neighbours across their edges.
+    return FXAASteps > 0 && FFXAACtrl != nullptr &&
+           !(FCompositeTexture && FCompositeTexture->GetKind() == TQuillonTextureKind::CubeMap);
+}
+
+TFrameBufferObject* TCompositeRenderer::GetCompositionBuf() const {
+    return FXAAFollows() ? FCompositionBuf.get() : nullptr;
+}
+
+void TCompositeRenderer::PrepareCompositionBuf() {
+    TQuillonContext* context = GetEngineContext();
+    TTexture* output = GetOutputTexture();
+    if (context == nullptr || output == nullptr) return;
+    if (!FCompositionBuf) FCompositionBuf = TFrameBufferObject::Create(context);
+    FCompositionBuf->AttachTexture(context, output, TRenderTarget::Color_0);
+}
+
 void TCompositeRenderer::AttachGBuffer() {
     TQuillonContext* context = GetEngineContext();
     if (context == nullptr) return;
@@ -499,14 +579,16 @@ void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
     if (!FDeferredCompositePass) FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(context);
     if (!FDeferredCompositePass) return;
 
-    // The output becomes the only attachment: the targets about to be sampled must not be attached to the frame
-    // buffer the composition draws into.
-    context->AttachTextureToDefaultBuffer(GetOutputTexture(), TRenderTarget::Color_0);
-    if (TFrameBufferObject* buffer = context->GetDefaultFrameBuf()) {
-        for (TRenderTarget target :
-             {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-            if (buffer->GetTextureByRenderTarget(target) != nullptr)
-                buffer->DetachTexture(buffer->GetTextureByRenderTarget(target));
+    // Without a frame buffer of its own the composition draws through the default one, with the output as its only
+    // attachment: the targets about to be sampled must not be attached to the frame buffer it draws into.
+    if (GetCompositionBuf() == nullptr) {
+        context->AttachTextureToDefaultBuffer(GetOutputTexture(), TRenderTarget::Color_0);
+        if (TFrameBufferObject* buffer = context->GetDefaultFrameBuf()) {
+            for (TRenderTarget target :
+                 {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+                if (buffer->GetTextureByRenderTarget(target) != nullptr)
+                    buffer->DetachTexture(buffer->GetTextureByRenderTarget(target));
+        }
     }
 
     TQuillonRenderPassDeferredComposite& composite = *FDeferredCompositeCtrl;
@@ -525,7 +607,6 @@ void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
 
 void TCompositeRenderer::RenderFXAA(TRenderContext* ARenderContext) {
     if (FXAASteps <= 0) return;
-    // FXAA smooths a flat picture; a cube map's faces have no neighbours across their edges.
     if (FCompositeTexture && FCompositeTexture->GetKind() == TQuillonTextureKind::CubeMap) return;
     if (FFXAACtrl == nullptr) throw Exception("renderer do not contain fxaa render-pass");
     TQuillonContext* context = GetEngineContext();
@@ -562,11 +643,20 @@ void TForwardRenderer::PrepareTargets() {
     }
     if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture) CreateTargets();
     AttachGBuffer();
+    if (FDeferredCompositeCtrl != nullptr) PrepareCompositionBuf();
     context->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
     context->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
     context->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
     context->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
     context->AttachTextureToTranslucentBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
+}
+
+// A pass renderer that only draws rectangles into its output, depth test off, has no use for a depth buffer.
+bool TForwardRenderer::NeedsDepthBuffer() const {
+    const bool direct =
+        FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl);
+    auto* controller = dynamic_cast<TQuillonRenderPassController*>(FOwner);
+    return !direct || controller == nullptr || controller->GetMethod() == TRenderPassMethod::RenderListToFBO;
 }
 
 // --- TLegacyRenderer -------------------------------------------------------------------------------------------

@@ -114,6 +114,9 @@ public:
     virtual void EndOpaqueRendering();
     virtual bool BeginTranslucentRendering();
     virtual void EndTranslucentRendering();
+    // Instead of the translucent stage, in a frame that draws nothing translucent: the translucent targets are
+    // cleared when the last frame drew into them, and otherwise left alone (they are clear already).
+    virtual void SkipTranslucentRendering();
 
     // A process-wide serial number; names the renderer's controllers.
     int GetIdentity() const { return FIdentity; }
@@ -125,6 +128,13 @@ protected:
     virtual void CreateTargets();
     virtual void ReleaseTargets(bool ADestroying);
     virtual void PrepareTargets() {}
+    // The targets each stage draws into in this frame: what is read afterwards, never more.
+    virtual TRenderTargets OpaqueTargets() const { return FRenderTargets; }
+    virtual TRenderTargets TranslucentTargets() const { return FRenderTargets; }
+    // Whether the context gets a depth buffer; read when the context is made.
+    virtual bool NeedsDepthBuffer() const { return true; }
+    // The translucent stage's own targets, which it clears (not the output, where it draws straight into it).
+    bool HasTranslucentTargets() const { return !FFlags.Contains(TRendererFlag::IgnoreRenderTargets); }
     // Frees targets, controllers, output texture and context; derived destructors call it while their overrides
     // still run.
     void DestroyRenderer();
@@ -145,6 +155,8 @@ protected:
     int FIdentity;
     bool FTargetsCreated = false;
     bool FDestroyed = false;
+    // The translucent targets may hold something: new ones are undefined, and a drawn stage leaves its objects.
+    bool FTranslucentDrawn = true;
 };
 
 class TCompositeRenderer : public TRenderer {
@@ -182,6 +194,17 @@ public:
     void SetReflectionStrength(float AValue);
     int GetFXAA() const { return FXAASteps; }
     void SetFXAA(int AValue);
+    // G-buffer targets that something besides the composition samples (a pass, a material, a tool): they are
+    // written in every frame while named here. The renderer's own settings add what they read (emissive blur the
+    // emissive target, global illumination position and normals); the rest are neither written nor cleared.
+    TRenderTargets GetSampledTargets() const { return FSampledTargets; }
+    void SetSampledTargets(TRenderTargets AValue) { FSampledTargets = AValue; }
+    // The G-buffer targets after albedo that this frame writes.
+    TRenderTargets GetReadTargets() const;
+    // The frame buffer the composition draws into when FXAA follows: the output texture alone, so that the
+    // G-buffer's stays as it is. Null when the composition is the frame's last step: the context's picture is read
+    // from its default frame buffer, which then gets the output for the composition (see Composite).
+    TFrameBufferObject* GetCompositionBuf() const;
 
     bool BeginOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
@@ -194,6 +217,10 @@ protected:
     void CreateContext() override;
     void CreateTargets() override;
     void ReleaseTargets(bool ADestroying) override;
+    TRenderTargets OpaqueTargets() const override;
+    TRenderTargets TranslucentTargets() const override;
+    void PrepareCompositionBuf();
+    bool FXAAFollows() const;
 
     virtual void CreateCompositePass();
     virtual void CreateFXAAPass();
@@ -216,6 +243,8 @@ protected:
     std::unique_ptr<TTexture> FPositionTexture;
     std::unique_ptr<TTexture> FNormalsTexture;
     std::unique_ptr<TTexture> FEmissiveTexture;
+    std::unique_ptr<TFrameBufferObject> FCompositionBuf;
+    TRenderTargets FSampledTargets;
     // Controllers are components of the renderer's owner, but this renderer made them and frees them.
     TQuillonRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
@@ -241,6 +270,7 @@ public:
 
 protected:
     void PrepareTargets() override;
+    bool NeedsDepthBuffer() const override;
 };
 
 class TLegacyRenderer : public TRenderer {
@@ -255,4 +285,6 @@ public:
     void EndOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
     void EndTranslucentRendering() override;
+    // Translucent objects draw straight into the output: there is nothing of their own to clear.
+    void SkipTranslucentRendering() override {}
 };

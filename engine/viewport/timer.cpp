@@ -1,6 +1,8 @@
 #include "engine/viewport/timer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 TQuillonTimer::TQuillonTimer() : TThread(true) {
     SetPriority(tpHigher);
@@ -83,6 +85,12 @@ void TQuillonTimer::Execute() {
             FFrameCount = 0;
             windowStart = now;
         }
+        // While the next tick is more than a few milliseconds away the thread sleeps in short steps, leaving the
+        // core to the frame's rendering (on two cores a thread that only polls takes a third of the processor from
+        // a software rasterizer); the last stretch is polled, as precise as polling all along. Short steps keep
+        // suspension and termination as prompt as before.
+        const int64_t remaining = FInterval.load(std::memory_order_relaxed) - FCadencer.ElapsedMilliseconds();
+        if (remaining > 3) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(remaining - 3, 4)));
         Yield();
     }
 }

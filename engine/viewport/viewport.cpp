@@ -712,7 +712,11 @@ void TQuillonViewport::RenderScene(TRenderContext* ARenderContext) {
         }
         renderer->EndOpaqueRendering();
     }
-    if (renderer->BeginTranslucentRendering()) {
+    const bool translucent = std::any_of(FRenderingList.begin(), FRenderingList.end(),
+                                         [](const TControl3D* AControl) { return !AControl->GetOpaque(); });
+    if (!translucent) {
+        renderer->SkipTranslucentRendering();
+    } else if (renderer->BeginTranslucentRendering()) {
         try {
             RenderRenderListByMode(false);
         } catch (...) {

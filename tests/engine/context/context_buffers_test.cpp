@@ -530,7 +530,9 @@ TEST_F(FrameBufferTest, IncompleteAttachmentRaisesItsStatusAndLeavesTheStackBala
     EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), 0);
 }
 
-TEST_F(FrameBufferTest, PrepareChoosesTheColourTargetsInOrder) {
+// A program's output at location n goes to the list's entry n: a target left out keeps its entry, as GL_NONE, so
+// that the outputs after it still reach their own targets.
+TEST_F(FrameBufferTest, PrepareGivesEachColourTargetItsOwnEntry) {
     GLTexture t0, t1, t2;
     auto fbo = TFrameBufferObject::Create(&Context);
     fbo->Bind(&Context);
@@ -542,9 +544,9 @@ TEST_F(FrameBufferTest, PrepareChoosesTheColourTargetsInOrder) {
 
     fbo->Bind(&Context);
     fbo->Prepare({TRenderTarget::Color_2, TRenderTarget::Depth, TRenderTarget::Color_0});
-    EXPECT_EQ(DrawBuffers(), (std::vector<GLint>{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT2, GL_NONE, GL_NONE}));
+    EXPECT_EQ(DrawBuffers(), (std::vector<GLint>{GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2, GL_NONE}));
     fbo->Prepare({TRenderTarget::Depth});  // no colour target: the list stays
-    EXPECT_EQ(DrawBuffers()[1], GL_COLOR_ATTACHMENT2);
+    EXPECT_EQ(DrawBuffers()[2], GL_COLOR_ATTACHMENT2);
     fbo->Unbind(&Context);
 }
 
@@ -559,10 +561,10 @@ TEST_F(FrameBufferTest, ClearReachesEachColourTargetWhateverTheDrawBufferList) {
     fbo->Bind(&Context);
     fbo->Prepare({TRenderTarget::Color_0, TRenderTarget::Color_2});
     fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2}, white, 1, 0, false);
-    fbo->Clear(TRenderTarget::Color_2, red, 1, 0, false);   // second slot of the list
+    fbo->Clear(TRenderTarget::Color_2, red, 1, 0, false);   // its own slot of the list
     fbo->Clear(TRenderTarget::Color_1, blue, 1, 0, false);  // not in the list
     const std::vector<GLint> prepared = DrawBuffers();
-    EXPECT_EQ(prepared, (std::vector<GLint>{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT2, GL_NONE, GL_NONE}))
+    EXPECT_EQ(prepared, (std::vector<GLint>{GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2, GL_NONE}))
         << "clearing without force-draw leaves the list alone";
     fbo->Unbind(&Context);
     EXPECT_EQ(t0.FirstPixel(), 0xFFFFFFFFu);

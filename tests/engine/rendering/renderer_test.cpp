@@ -245,6 +245,29 @@ TEST_F(RendererTest, TheCompositionSamplesNoTargetAttachedToItsFrameBuffer) {
     renderer.EndOpaqueRendering();
 }
 
+// With FXAA after it, the picture is read from FXAA's renderer: the composition draws into a frame buffer of its
+// own and the G-buffer's keeps its targets from frame to frame.
+TEST_F(RendererTest, BeforeFXAATheCompositionDrawsIntoAFrameBufferOfItsOwn) {
+    TForwardRenderer& renderer = MakeForward(1);
+    int hooks = 0;
+    renderer.GetDeferredCompositeCtrl()->OnEndRender = [&](TObject*, TContext3D*, int, TRenderPass*) {
+        ++hooks;
+        TFrameBufferObject* buffer = renderer.GetEngineContext()->GetCurrentlyBoundBuffer();
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer, renderer.GetCompositionBuf());
+        EXPECT_EQ(buffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetOutputTexture());
+        for (TRenderTarget target :
+             {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+            EXPECT_EQ(buffer->GetTextureByRenderTarget(target), nullptr) << "target " << int(target);
+    };
+    for (int frame = 0; frame < 2; ++frame) Frame([&] { Draw(-1, -1, 1, 1, {1, 1, 1, 1}, {}); }, [] {});
+    EXPECT_EQ(hooks, 2);
+    TFrameBufferObject* gbuffer = renderer.GetDefaultFrameBuf();
+    EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetAlbedoTexture());
+    EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_2), renderer.GetPositionTexture());
+    EXPECT_EQ(At(Picture(), 5, 5), 0xFFFFFFFFu);
+}
+
 TEST_F(RendererTest, PassHooksCountIterationsAndSkipsAndLeaveStacksAndLocksBalanced) {
     TForwardRenderer& renderer = MakeForward(3);
     TQuillonRenderPassFXAA* fxaa = renderer.GetFXAACtrl();
