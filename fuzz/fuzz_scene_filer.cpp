@@ -1,15 +1,18 @@
-// Fuzz target: the stored-form reader on the engine's scene classes. Links may name what sits beside the tree: a
-// material source, a 3D control and a plain component. A tree that reads must store and read back.
+// Fuzz target: the stored-form reader on the engine's scene and material source classes. Links may name what sits
+// beside the tree: a material source, a 3D control, a plain component, a render pass and a material behaviour. A tree
+// that reads must store and read back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include "engine/material/material_stored.h"
 #include "engine/scene/duplicator.h"
 #include "framework/application.h"
 #include "framework/filer.h"
 #include "fuzz/scene_forms.h"
 #include "tests/support/memory_buffer.h"
+#include "tests/support/memory_texture_bitmap.h"
 
 namespace {
 
@@ -18,9 +21,12 @@ struct TSetup {
     TSetup() {
         Application().Initialize();
         RegisterSceneClasses();
+        RegisterMaterialClasses();
         AddLinkTargets(Scene);
     }
     TMemoryBufferClassScope Buffers;
+    // The material sources' images upload nothing.
+    TMemoryTextureBitmapClassScope Images;
     TComponent Scene{nullptr};
 };
 

@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/material/material_lambert.h"
+#include "engine/material/material_layered.h"
+#include "engine/material/material_pbr.h"
+#include "engine/material/material_pom.h"
+#include "engine/material/material_stored.h"
+#include "engine/material/material_vertexcolor.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/duplicator.h"
 #include "engine/scene/light.h"
@@ -13,6 +19,7 @@
 #include "fuzz/scene_forms.h"
 #include "lib/imaging/imaging.h"
 #include "tests/support/memory_buffer.h"
+#include "tests/support/memory_texture_bitmap.h"
 #include "tests/support/stored_part.h"
 
 namespace {
@@ -200,6 +207,69 @@ void WriteSceneSeeds(const std::string& ADir) {
     Write(ADir + "/tree.bin", Stored(*body), 0, false);
 }
 
+// Stored forms of material sources: a Lambert source with a texture image and shadows, a PBR source with passes, a
+// behaviour and snippets, a layered source over a source it holds and one beside it, and a mesh holding the source
+// it links to.
+void WriteMaterialSeeds(const std::string& ADir) {
+    RegisterSceneClasses();
+    RegisterMaterialClasses();
+    const TMemoryBufferClassScope buffers;
+    const TMemoryTextureBitmapClassScope images;
+    TComponent scene(nullptr);
+    AddLinkTargets(scene);
+    TComponent* pass = scene.FindComponent("Pass");
+    auto* glow = static_cast<TIdleBehaviour*>(scene.FindComponent("Glow"));
+
+    auto* lambert = CreateComponent<TQuillonLambertMaterialSource>(&scene);
+    lambert->SetName("Skin");
+    TBitmap image(8, 4);
+    TBitmapData data;
+    if (image.Map(TMapAccess::Write, data)) {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) data.SetPixel(x, y, 0xFF000000u | uint32_t(x * 30) << 8 | uint32_t(y * 60));
+        image.Unmap(data);
+    }
+    lambert->SetTexture(&image);
+    lambert->SetTextureTiling(0, {2, 3});
+    lambert->SetDiffuse(0xFFC08040);
+    lambert->SetShininess(10);
+    lambert->SetShadows(true);
+    lambert->SetMainShadowMapPass(pass);
+    Write(ADir + "/lambert.bin", Stored(*lambert), 0, false);
+
+    auto* pbr = CreateComponent<TQuillonPBRMaterialSource>(&scene);
+    pbr->SetName("Metal");
+    pbr->SetMetallicBias(0.9f);
+    pbr->SetDepthPass(pass);
+    pbr->SetEnvironmentPass(pass);
+    pbr->SetEnvironment(true);
+    pbr->SetUsePBREmissiveTexture(true);
+    pbr->SetDisplacementComponent(1, 0.2f);
+    pbr->SetVertexShader({"void VertexShader(inout TLocals DATA){", "  DATA.Position.y += 0.5;", "}"});
+    pbr->AttachMaterialBehaviour(glow);
+    pbr->GetBitmaps()->SetDeclareAsArray(true);
+    Write(ADir + "/pbr.bin", Stored(*pbr), 0, false);
+
+    auto* layered = CreateComponent<TQuillonLayeredMaterialSource>(&scene);
+    layered->SetName("Layers");
+    auto* inner = CreateComponent<TQuillonVertexColorMaterialSource>(&scene);
+    inner->SetName("Inner");
+    inner->SetParent(layered);
+    inner->SetUseSpecular(false);
+    layered->AddLayer("inner", inner);
+    layered->AddLayer("outer", static_cast<TMaterialSource*>(scene.FindComponent("Material")));
+    Write(ADir + "/layered.bin", Stored(*layered), 0, false);
+
+    auto* body = new TQuillonMesh(&scene);
+    body->SetName("Body");
+    auto* coat = CreateComponent<TQuillonPOMMaterialSource>(&scene);
+    coat->SetName("Coat");
+    coat->SetParent(body);
+    coat->SetParallaxDiscardEdges(false);
+    body->SetMaterialSource(coat);
+    Write(ADir + "/mesh_with_source.bin", Stored(*body), 0, false);
+}
+
 }  // namespace
 
 // Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR SCENE_FILER_DIR
@@ -208,6 +278,7 @@ int main(int argc, char** argv) {
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
     Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);
     WriteSceneSeeds(argv[5]);
+    WriteMaterialSeeds(argv[5]);
     int n = 0;
     auto seed = [&](const std::string& ADir, const char* AExt, const std::vector<uint8_t>& ABytes) {
         Write(ADir + "/seed" + std::to_string(n) + "." + AExt, ABytes, 0, false);

@@ -20,4 +20,5 @@ public:
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
+    void DefineMaterialProperties(TFiler& AFiler) override;
 };

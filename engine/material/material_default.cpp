@@ -8,6 +8,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_shader.h"
+#include "engine/material/material_stored.h"
 #include "framework/downcast.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
@@ -831,7 +832,9 @@ void TQuillonDefaultMaterial::ApplyFog(TQuillonContext& AContext) {
 
 // ---- TQuillonDefaultMaterialSource -------------------------------------------------------------------------------
 
-TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {
+    RegisterMaterialClasses();
+}
 
 TQuillonDefaultMaterialSource::~TQuillonDefaultMaterialSource() {
     if (FContextResetOvrId != 0)

@@ -676,6 +676,16 @@ protected:
     void Notification(TComponent* AComponent, TOperation AOperation) override;
     void Loaded() override;
 
+    // Writes the stored values that differ from those of a fresh source of the same class (taken once per class).
+    void DefineProperties(TFiler& AFiler) final;
+    // The class's stored values in their order, each declared to be written; variants call the base first and add
+    // theirs after it.
+    virtual void DefineMaterialProperties(TFiler& AFiler);
+    // Stored switches by property name (UseLighting, ..., UseColorClipping), in the order given.
+    void DefineSwitches(TFiler& AFiler, const std::vector<const char*>& ANames);
+    // DisplacementX, DisplacementY, DisplacementZ and DisplacementDir.
+    void DefineDisplacement(TFiler& AFiler);
+
     virtual void DoOnContextReset();
     virtual void CreateBitmapPool();
     // Keeps one entry per standard texture the material allows and removes the others, then reassigns.

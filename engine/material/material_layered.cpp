@@ -1,6 +1,7 @@
 #include "engine/material/material_layered.h"
 
 #include "engine/context/context.h"
+#include "engine/material/material_stored.h"
 #include "framework/context_shader.h"
 
 namespace {
@@ -115,7 +116,9 @@ TMaterial* TQuillonLayeredMaterial::GetLayerMaterial(TContext3D& AContext, int A
 // ---- TQuillonLayeredMaterialSource -------------------------------------------------------------------------------
 
 TQuillonLayeredMaterialSource::TQuillonLayeredMaterialSource(TComponent* AOwner)
-    : TMaterialSource(AOwner), FMaterials(std::make_unique<TQuillonLayeredMaterialCollection>(this)) {}
+    : TMaterialSource(AOwner), FMaterials(std::make_unique<TQuillonLayeredMaterialCollection>(this)) {
+    RegisterMaterialClasses();
+}
 
 TQuillonLayeredMaterialSource::~TQuillonLayeredMaterialSource() {
     if (auto* material = dynamic_cast<TQuillonLayeredMaterial*>(GetMaterial())) material->DetachSource();

@@ -70,6 +70,8 @@ public:
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
     void Notification(TComponent* AComponent, TOperation AOperation) override;
+    // Materials: each layer's display name and a link to its material source.
+    void DefineProperties(TFiler& AFiler) override;
 
 private:
     std::unique_ptr<TQuillonLayeredMaterialCollection> FMaterials;

@@ -55,5 +55,6 @@ public:
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
+    void DefineMaterialProperties(TFiler& AFiler) override;
     void AddModelEntries() override;
 };

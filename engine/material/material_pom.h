@@ -30,6 +30,7 @@ public:
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
+    void DefineMaterialProperties(TFiler& AFiler) override;
     void UpdateBitmapEntries() override;
     // The model's own entries, after the standard ones.
     virtual void AddModelEntries();

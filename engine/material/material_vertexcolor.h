@@ -27,4 +27,5 @@ public:
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
+    void DefineMaterialProperties(TFiler& AFiler) override;
 };

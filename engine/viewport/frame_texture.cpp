@@ -6,11 +6,12 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_buffers.h"
+#include "engine/context/context_gles_state.h"
 #include "framework/bitmap.h"
 #include "framework/gl/gl_context.h"
 
 TFrameTexture::~TFrameTexture() {
-    if (FTexture != 0 && TGLSharedContext::Get() != nullptr) glDeleteTextures(1, &FTexture);
+    if (FTexture != 0 && TGLSharedContext::Get() != nullptr) UncachedDeleteTextures(1, &FTexture);
 }
 
 bool TFrameTexture::CopyFrom(TQuillonContext& AContext) {
@@ -18,12 +19,11 @@ bool TFrameTexture::CopyFrom(TQuillonContext& AContext) {
     if (buffer == nullptr) return false;
     const TSize size = buffer->GetSize();
     if (size.Width < 1 || size.Height < 1) return false;
-    // The texture binding changes behind the engine's state record.
-    TGLSharedContext::ForeignStateChanged();
+    // Only the texture binding changes behind the engine's state record, which forgets just that.
     if (FTexture == 0 || FWidth != size.Width || FHeight != size.Height) {
-        if (FTexture != 0) glDeleteTextures(1, &FTexture);
+        if (FTexture != 0) UncachedDeleteTextures(1, &FTexture);
         glGenTextures(1, &FTexture);
-        glBindTexture(GL_TEXTURE_2D, FTexture);
+        UncachedBindTexture(GL_TEXTURE_2D, FTexture);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, size.Width, size.Height);
         // Drawn pixel for pixel, as the frame bitmap is.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -34,9 +34,9 @@ bool TFrameTexture::CopyFrom(TQuillonContext& AContext) {
         FHeight = size.Height;
     }
     buffer->Bind(&AContext);
-    glBindTexture(GL_TEXTURE_2D, FTexture);
+    UncachedBindTexture(GL_TEXTURE_2D, FTexture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, FWidth, FHeight);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    UncachedBindTexture(GL_TEXTURE_2D, 0);
     buffer->Unbind(&AContext);
     return true;
 }
@@ -45,13 +45,12 @@ bool TFrameTexture::CopyToBitmap(TBitmap& ABitmap) {
     if (FTexture == 0 || ABitmap.GetWidth() != FWidth || ABitmap.GetHeight() != FHeight) return false;
     const size_t rowSize = static_cast<size_t>(FWidth) * 4;
     FRows.resize(rowSize * static_cast<size_t>(FHeight));
-    TGLSharedContext::ForeignStateChanged();
-    glBindTexture(GL_TEXTURE_2D, FTexture);
+    UncachedBindTexture(GL_TEXTURE_2D, FTexture);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);  // a bound pack buffer would take the pointer for an offset
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, FRows.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    UncachedBindTexture(GL_TEXTURE_2D, 0);
     TBitmapData data;
     if (!ABitmap.Map(TMapAccess::Write, data)) return false;
     // The texture's first row is the picture's bottom row.

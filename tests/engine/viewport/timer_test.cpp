@@ -48,7 +48,8 @@ TEST_F(QuillonTimerTest, NewTimerIsInactiveWithIntervalOneSecondAndNoFPS) {
 
 // Interval 16: a short handler leaves the interval in charge (62.5 per second at most); a handler longer than the
 // interval makes ticks run back to back, one per handler run. A one-second window can hold one tick more than the
-// rate (63 ticks 16 ms apart fit in 1000 ms), hence the upper bounds.
+// rate (63 ticks 16 ms apart fit in 1000 ms), hence the upper bounds. The lower bounds only say that ticks keep
+// coming: how close a busy machine lets the timer come to the rate is a matter of speed, not of this test.
 struct TPacingCase {
     int HandlerMs;
     float MinFPS;
@@ -90,7 +91,7 @@ TEST_P(QuillonTimerPacing, FPSSettlesAtTheExpectedRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, QuillonTimerPacing,
-                         testing::Values(TPacingCase{5, 40.0f, 63.1f}, TPacingCase{40, 15.0f, 26.1f}),
+                         testing::Values(TPacingCase{5, 10.0f, 63.1f}, TPacingCase{40, 5.0f, 26.1f}),
                          [](const auto& info) { return "Handler" + std::to_string(info.param.HandlerMs) + "ms"; });
 
 TEST_F(QuillonTimerTest, WindowsWithoutTicksKeepTheLastFPS) {

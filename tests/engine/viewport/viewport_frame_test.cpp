@@ -766,6 +766,10 @@ TEST_F(FrameFixture, ACanvasThatDrawsTexturesGetsTheFrameWithoutAReadBack) {
     for (const TCanvasCommand& command : textures.Commands)
         bitmaps += command.Kind == TCanvasCommand::TKind::DrawBitmap ? 1 : 0;
     EXPECT_EQ(bitmaps, 1u) << "only the first paint draws the bitmap";
+    const uint64_t generation = TGLSharedContext::StateGeneration();
+    Frame();
+    EXPECT_EQ(TGLSharedContext::StateGeneration(), generation)
+        << "the copy makes the engine's state record forget the texture binding only, not everything";
 
     // Asked for, the bitmap is the frame the window shows, the anti-aliased one, top row first.
     const std::vector<TAlphaColor> shown = Bits(*Composite()->GetFXAACtrl()->GetRenderer()->GetSharedContext());
