@@ -380,7 +380,7 @@ void TQuillonContextOpenGLES::DoSetContextState(TContextState AState) {
 void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
     if (!IsContextAvailable()) return;
     TGLESStateCache& cache = GLESStateCache();
-    if (AStates == FAppliedStates && cache.Writes() == FAppliedWrites) return;
+    if (AStates == FAppliedStates && cache.StateWrites() == FAppliedWrites) return;
     using S = TContextState;
     // Of two partners in one set, "off" wins.
     const auto pair = [&](S AOn, S AOff) {
@@ -403,7 +403,7 @@ void TQuillonContextOpenGLES::DoSetContextStates(TContextStates AStates) {
     else if (AStates.Contains(S::csAllFace))
         ApplyContextState(cache, S::csAllFace);
     FAppliedStates = AStates;
-    FAppliedWrites = cache.Writes();
+    FAppliedWrites = cache.StateWrites();
 }
 
 // --- clearing -----------------------------------------------------------------------------------------------------

@@ -152,8 +152,8 @@ private:
 
     // Made on first use and owned by this context: a GL name must not outlive the GL context that made it.
     uint32_t FNearestSampler = 0;
-    // The set DoSetContextStates applied last, and the state cache's write count right after: the same set again
-    // while the count stands still has nothing to change.
+    // The set DoSetContextStates applied last, and the state cache's count of state writes right after: the same set
+    // again while the count stands still has nothing to change.
     TContextStates FAppliedStates;
     uint64_t FAppliedWrites = 0;
 };

@@ -22,15 +22,21 @@ TGLESStateCache& GLESStateCache() {
 }
 
 void TGLESStateCache::Invalidate() {
-    const uint64_t writes = FWrites;
+    const uint64_t writes = FWrites, stateWrites = FStateWrites;
     *this = TGLESStateCache();
     FGeneration = TGLSharedContext::StateGeneration();
     FWrites = writes + 1;
+    FStateWrites = stateWrites + 1;
 }
 
 uint64_t TGLESStateCache::Writes() {
     Check();
-    return FWrites;
+    return FWrites + FStateWrites;
+}
+
+uint64_t TGLESStateCache::StateWrites() {
+    Check();
+    return FStateWrites;
 }
 
 void TGLESStateCache::Check() {
@@ -41,44 +47,44 @@ void TGLESStateCache::SetEnabled(TCap ACap, bool AOn) {
     Check();
     if (ACap == TCap::Blend) {
         // The global switch sets every draw buffer's.
-        bool change = FEnabled[size_t(ACap)].Change(FWrites, AOn);
-        for (TBlend& buffer : FBlend) change = buffer.Enabled.Change(FWrites, AOn) || change;
+        bool change = FEnabled[size_t(ACap)].Change(FStateWrites, AOn);
+        for (TBlend& buffer : FBlend) change = buffer.Enabled.Change(FStateWrites, AOn) || change;
         if (change) EnableCap(GL_BLEND, AOn);
         return;
     }
-    if (FEnabled[size_t(ACap)].Change(FWrites, AOn)) EnableCap(CapValues[size_t(ACap)], AOn);
+    if (FEnabled[size_t(ACap)].Change(FStateWrites, AOn)) EnableCap(CapValues[size_t(ACap)], AOn);
 }
 
 bool TGLESStateCache::ReadEnabled(TCap ACap) {
     Check();
     const bool on = glIsEnabled(CapValues[size_t(ACap)]) == GL_TRUE;
-    FEnabled[size_t(ACap)].Change(FWrites, on);
+    FEnabled[size_t(ACap)].Change(FStateWrites, on);
     // Buffer 0 is what the global switch reads back; the others may differ.
-    if (ACap == TCap::Blend) FBlend[0].Enabled.Change(FWrites, on);
+    if (ACap == TCap::Blend) FBlend[0].Enabled.Change(FStateWrites, on);
     return on;
 }
 
 void TGLESStateCache::SetDepthFunc(GLenum AFunc) {
     Check();
-    if (FDepthFunc.Change(FWrites, AFunc)) glDepthFunc(AFunc);
+    if (FDepthFunc.Change(FStateWrites, AFunc)) glDepthFunc(AFunc);
 }
 
 void TGLESStateCache::SetDepthMask(bool AOn) {
     Check();
-    if (FDepthMask.Change(FWrites, AOn)) glDepthMask(AOn ? GL_TRUE : GL_FALSE);
+    if (FDepthMask.Change(FStateWrites, AOn)) glDepthMask(AOn ? GL_TRUE : GL_FALSE);
 }
 
 bool TGLESStateCache::ReadDepthMask() {
     Check();
     GLboolean mask = GL_TRUE;
     glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
-    FDepthMask.Change(FWrites, mask == GL_TRUE);
+    FDepthMask.Change(FStateWrites, mask == GL_TRUE);
     return mask == GL_TRUE;
 }
 
 void TGLESStateCache::SetColorMask(bool AOn) {
     Check();
-    if (!FColorMask.Change(FWrites, AOn)) return;
+    if (!FColorMask.Change(FStateWrites, AOn)) return;
     const GLboolean mask = AOn ? GL_TRUE : GL_FALSE;
     glColorMask(mask, mask, mask, mask);
 }
@@ -87,7 +93,7 @@ void TGLESStateCache::SetCullFace(GLenum AFrontFace, GLenum AMode) {
     Check();
     const std::array<GLenum, 2> previous = FCullFace.Value;
     const bool known = FCullFace.Known;
-    if (!FCullFace.Change(FWrites, {AFrontFace, AMode})) return;
+    if (!FCullFace.Change(FStateWrites, {AFrontFace, AMode})) return;
     if (!known || previous[0] != AFrontFace) glFrontFace(AFrontFace);
     if (!known || previous[1] != AMode) glCullFace(AMode);
 }
@@ -95,7 +101,7 @@ void TGLESStateCache::SetCullFace(GLenum AFrontFace, GLenum AMode) {
 void TGLESStateCache::SetBlendEquation(GLenum AColor, GLenum AAlpha) {
     Check();
     bool change = false;
-    for (TBlend& buffer : FBlend) change = buffer.Equation.Change(FWrites, {AColor, AAlpha}) || change;
+    for (TBlend& buffer : FBlend) change = buffer.Equation.Change(FStateWrites, {AColor, AAlpha}) || change;
     if (change) glBlendEquationSeparate(AColor, AAlpha);
 }
 
@@ -103,7 +109,7 @@ void TGLESStateCache::SetBlendFunc(GLenum AColorSource, GLenum AColorDest, GLenu
     Check();
     bool change = false;
     for (TBlend& buffer : FBlend)
-        change = buffer.Func.Change(FWrites, {AColorSource, AColorDest, AAlphaSource, AAlphaDest}) || change;
+        change = buffer.Func.Change(FStateWrites, {AColorSource, AColorDest, AAlphaSource, AAlphaDest}) || change;
     if (change) glBlendFuncSeparate(AColorSource, AColorDest, AAlphaSource, AAlphaDest);
 }
 
@@ -111,9 +117,9 @@ void TGLESStateCache::SetBlendEnabled(int ABuffer, bool AOn) {
     Check();
     const GLuint index = static_cast<GLuint>(ABuffer);
     if (ABuffer >= 0 && ABuffer < DrawBufferCount) {
-        if (!FBlend[size_t(ABuffer)].Enabled.Change(FWrites, AOn)) return;
+        if (!FBlend[size_t(ABuffer)].Enabled.Change(FStateWrites, AOn)) return;
         // The global switch reads back buffer 0.
-        if (ABuffer == 0) FEnabled[size_t(TCap::Blend)].Change(FWrites, AOn);
+        if (ABuffer == 0) FEnabled[size_t(TCap::Blend)].Change(FStateWrites, AOn);
     }
     if (AOn)
         glEnablei(GL_BLEND, index);
@@ -124,7 +130,7 @@ void TGLESStateCache::SetBlendEnabled(int ABuffer, bool AOn) {
 void TGLESStateCache::SetBlendEquation(int ABuffer, GLenum AColor, GLenum AAlpha) {
     Check();
     if (ABuffer >= 0 && ABuffer < DrawBufferCount &&
-        !FBlend[size_t(ABuffer)].Equation.Change(FWrites, {AColor, AAlpha}))
+        !FBlend[size_t(ABuffer)].Equation.Change(FStateWrites, {AColor, AAlpha}))
         return;
     glBlendEquationSeparatei(static_cast<GLuint>(ABuffer), AColor, AAlpha);
 }
@@ -133,23 +139,23 @@ void TGLESStateCache::SetBlendFunc(int ABuffer, GLenum AColorSource, GLenum ACol
                                    GLenum AAlphaDest) {
     Check();
     if (ABuffer >= 0 && ABuffer < DrawBufferCount &&
-        !FBlend[size_t(ABuffer)].Func.Change(FWrites, {AColorSource, AColorDest, AAlphaSource, AAlphaDest}))
+        !FBlend[size_t(ABuffer)].Func.Change(FStateWrites, {AColorSource, AColorDest, AAlphaSource, AAlphaDest}))
         return;
     glBlendFuncSeparatei(static_cast<GLuint>(ABuffer), AColorSource, AColorDest, AAlphaSource, AAlphaDest);
 }
 
 void TGLESStateCache::SetStencilFunc(GLenum AFunc, GLint ARef, GLuint AMask) {
     Check();
-    if (FStencilFunc.Change(FWrites, {AFunc, static_cast<GLuint>(ARef), AMask})) glStencilFunc(AFunc, ARef, AMask);
+    if (FStencilFunc.Change(FStateWrites, {AFunc, static_cast<GLuint>(ARef), AMask})) glStencilFunc(AFunc, ARef, AMask);
 }
 
 void TGLESStateCache::SetStencilOp(GLenum AFail, GLenum AZFail, GLenum AZPass) {
     Check();
-    if (FStencilOp.Change(FWrites, {AFail, AZFail, AZPass})) glStencilOp(AFail, AZFail, AZPass);
+    if (FStencilOp.Change(FStateWrites, {AFail, AZFail, AZPass})) glStencilOp(AFail, AZFail, AZPass);
 }
 
 void TGLESStateCache::ForgetStencil() {
-    ++FWrites;
+    ++FStateWrites;
     FStencilFunc.Known = false;
     FStencilOp.Known = false;
 }

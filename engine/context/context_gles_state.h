@@ -30,6 +30,9 @@ public:
     // Grows with every value the cache takes on or forgets. While it stands still, setting again what was set when
     // it was read reaches GL with nothing.
     uint64_t Writes();
+    // The part of Writes that counts the switches, depth, colour mask, culling, blending and stencil values alone:
+    // binding buffers, textures or programs leaves it standing.
+    uint64_t StateWrites();
 
     void SetEnabled(TCap ACap, bool AOn);
     // Answers what GL says about ACap, asking it once, and keeps the answer. For code that restores a value.
@@ -127,6 +130,7 @@ private:
 
     uint64_t FGeneration = 0;
     uint64_t FWrites = 0;
+    uint64_t FStateWrites = 0;
     std::array<TKnown<bool>, size_t(TCap::Count)> FEnabled{};
     TKnown<GLenum> FDepthFunc;
     TKnown<bool> FDepthMask;
