@@ -29,7 +29,25 @@ uniform vec4 _Color;
 out vec4 o;
 void main() { o = _Color; }
 )";
+inline constexpr const char* kColorVertex = R"(#version 430
+in vec3 a_Position;
+in vec4 a_Color;
+out vec4 v_Color;
+void main() { v_Color = a_Color; gl_Position = vec4(a_Position, 1.0); }
+)";
+inline constexpr const char* kColorPixel = R"(#version 430
+in vec4 v_Color;
+out vec4 o;
+void main() { o = v_Color; }
+)";
+inline constexpr const char* kInstancedVertex = R"(#version 430
+in vec3 a_Position;
+in mat4 a_ModelMatrix;
+void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
+)";
 inline const std::array<TVertexDeclaration, 1> kPositionOnly{{{TVertexFormat::Vertex, 0, 12}}};
+inline const std::array<TVertexDeclaration, 2> kPositionAndColor{
+    {{TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Color0, 12, 4}}};
 
 // A quad over x0..x1, y0..y1 in clip space (y up, as the frame buffer stores it).
 inline std::vector<float> Quad(float x0, float y0, float x1, float y1) {

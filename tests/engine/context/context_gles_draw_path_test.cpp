@@ -18,29 +18,12 @@
 
 namespace {
 
-constexpr const char* kColorVertex = R"(#version 430
-in vec3 a_Position;
-in vec4 a_Color;
-out vec4 v_Color;
-void main() { v_Color = a_Color; gl_Position = vec4(a_Position, 1.0); }
-)";
-constexpr const char* kColorPixel = R"(#version 430
-in vec4 v_Color;
-out vec4 o;
-void main() { o = v_Color; }
-)";
-constexpr const char* kInstancedVertex = R"(#version 430
-in vec3 a_Position;
-in mat4 a_ModelMatrix;
-void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
-)";
 constexpr const char* kTexturePixel = R"(#version 430
 uniform sampler2D _Image;
 out vec4 o;
 void main() { o = texture(_Image, vec2(0.5)); }
 )";
 
-constexpr TVertexDeclaration kPositionAndColor[] = {{TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Color0, 12, 4}};
 const std::vector<uint32_t> kIndices32{0, 1, 2, 0, 2, 3};
 
 // Every call a draw may make besides the draw and the uploads themselves: queries, program, bindings, attributes.

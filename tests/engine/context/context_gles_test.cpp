@@ -26,26 +26,6 @@
 
 namespace {
 
-constexpr const char* kColorVertex = R"(#version 430
-in vec3 a_Position;
-in vec4 a_Color;
-out vec4 v_Color;
-void main() { v_Color = a_Color; gl_Position = vec4(a_Position, 1.0); }
-)";
-constexpr const char* kColorPixel = R"(#version 430
-in vec4 v_Color;
-out vec4 o;
-void main() { o = v_Color; }
-)";
-constexpr const char* kInstancedVertex = R"(#version 430
-in vec3 a_Position;
-in mat4 a_ModelMatrix;
-void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
-)";
-
-const std::array<TVertexDeclaration, 2> kPositionAndColor{
-    {{TVertexFormat::Vertex, 0, 12}, {TVertexFormat::Color0, 12, 4}}};
-
 const std::vector<uint32_t> kQuadIndices32{0, 1, 2, 0, 2, 3};
 const std::vector<uint16_t> kIndexPastTheQuad{0, 1, 4};
 

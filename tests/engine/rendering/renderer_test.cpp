@@ -224,48 +224,38 @@ TEST_F(RendererTest, FXAAIterationsNeverSampleTheirTargetAndEndInTheOutput) {
     }
 }
 
+// The composition never draws into a frame buffer that holds a target it samples. Before FXAA it has a frame
+// buffer of its own, so the G-buffer's keeps its targets; as the frame's last step it draws through the default
+// one, from which the context's picture is read, and the next opaque stage brings the G-buffer back.
 TEST_F(RendererTest, TheCompositionSamplesNoTargetAttachedToItsFrameBuffer) {
-    TForwardRenderer& renderer = MakeForward(0);
-    int hooks = 0;
-    renderer.GetDeferredCompositeCtrl()->OnEndRender = [&](TObject*, TContext3D*, int, TRenderPass*) {
-        ++hooks;
-        TFrameBufferObject* buffer = renderer.GetDefaultFrameBuf();
-        EXPECT_EQ(buffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetOutputTexture());
-        for (TRenderTarget target :
-             {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-            EXPECT_EQ(buffer->GetTextureByRenderTarget(target), nullptr) << "target " << int(target);
-    };
-    for (int frame = 0; frame < 2; ++frame) Frame([&] { Draw(-1, -1, 1, 1, {1, 1, 1, 1}, {}); }, [] {});
-    EXPECT_EQ(hooks, 2);
-    EXPECT_EQ(renderer.GetDefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_2), nullptr);
-    // The next opaque stage brings the G-buffer back.
-    ASSERT_TRUE(renderer.BeginOpaqueRendering());
-    EXPECT_EQ(renderer.GetDefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_2),
-              renderer.GetPositionTexture());
-    renderer.EndOpaqueRendering();
-}
-
-// With FXAA after it, the picture is read from FXAA's renderer: the composition draws into a frame buffer of its
-// own and the G-buffer's keeps its targets from frame to frame.
-TEST_F(RendererTest, BeforeFXAATheCompositionDrawsIntoAFrameBufferOfItsOwn) {
-    TForwardRenderer& renderer = MakeForward(1);
-    int hooks = 0;
-    renderer.GetDeferredCompositeCtrl()->OnEndRender = [&](TObject*, TContext3D*, int, TRenderPass*) {
-        ++hooks;
-        TFrameBufferObject* buffer = renderer.GetEngineContext()->GetCurrentlyBoundBuffer();
-        ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(buffer, renderer.GetCompositionBuf());
-        EXPECT_EQ(buffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetOutputTexture());
-        for (TRenderTarget target :
-             {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-            EXPECT_EQ(buffer->GetTextureByRenderTarget(target), nullptr) << "target " << int(target);
-    };
-    for (int frame = 0; frame < 2; ++frame) Frame([&] { Draw(-1, -1, 1, 1, {1, 1, 1, 1}, {}); }, [] {});
-    EXPECT_EQ(hooks, 2);
-    TFrameBufferObject* gbuffer = renderer.GetDefaultFrameBuf();
-    EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetAlbedoTexture());
-    EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_2), renderer.GetPositionTexture());
-    EXPECT_EQ(At(Picture(), 5, 5), 0xFFFFFFFFu);
+    for (const int fxaa : {0, 1}) {
+        SCOPED_TRACE(fxaa);
+        TForwardRenderer& renderer = MakeForward(fxaa);
+        int hooks = 0;
+        renderer.GetDeferredCompositeCtrl()->OnEndRender = [&](TObject*, TContext3D*, int, TRenderPass*) {
+            ++hooks;
+            TFrameBufferObject* buffer = renderer.GetEngineContext()->GetCurrentlyBoundBuffer();
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(buffer, fxaa > 0 ? renderer.GetCompositionBuf() : renderer.GetDefaultFrameBuf());
+            EXPECT_EQ(buffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetOutputTexture());
+            for (TRenderTarget target :
+                 {TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+                EXPECT_EQ(buffer->GetTextureByRenderTarget(target), nullptr) << "target " << int(target);
+        };
+        for (int frame = 0; frame < 2; ++frame) Frame([&] { Draw(-1, -1, 1, 1, {1, 1, 1, 1}, {}); }, [] {});
+        EXPECT_EQ(hooks, 2);
+        EXPECT_EQ(At(Picture(), 5, 5), 0xFFFFFFFFu);
+        TFrameBufferObject* gbuffer = renderer.GetDefaultFrameBuf();
+        if (fxaa > 0) {
+            EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_0), renderer.GetAlbedoTexture());
+            EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_2), renderer.GetPositionTexture());
+            continue;
+        }
+        EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_2), nullptr);
+        ASSERT_TRUE(renderer.BeginOpaqueRendering());
+        EXPECT_EQ(gbuffer->GetTextureByRenderTarget(TRenderTarget::Color_2), renderer.GetPositionTexture());
+        renderer.EndOpaqueRendering();
+    }
 }
 
 TEST_F(RendererTest, PassHooksCountIterationsAndSkipsAndLeaveStacksAndLocksBalanced) {

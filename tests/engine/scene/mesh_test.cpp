@@ -13,6 +13,7 @@
 #include "lib/formats/vertex_format.h"
 #include "scene_gl.h"
 #include "support/error_text.h"
+#include "support/material_link_targets.h"
 
 namespace {
 
@@ -435,16 +436,6 @@ TEST_F(VertexGroupTest, GroupsDrawTheParentsOwnVerticesThroughTheirIndices) {
 
 namespace {
 
-class TQuietBehaviour : public TQuillonMaterialBehaviour {
-public:
-    using TQuillonMaterialBehaviour::TQuillonMaterialBehaviour;
-    bool DoOnRegisterUniformBuffer(std::string&, void*&, int&) override { return false; }
-    void DoOnCreateShader(TQuillonNodeBuilder*, TContextShaderKind) override {}
-    void DoOnUpdateShader(TQuillonNodeBuilder*, TContextShaderKind) override {}
-    void DoOnRemoveShader(TQuillonNodeBuilder*, TContextShaderKind) override {}
-    void Apply(TQuillonDefaultMaterial*, TContext3D&, TQuillonMaterialBehaviourItem*) override {}
-};
-
 // A component the meshes take for a render pass controller.
 class TPassController : public TComponent, public IRenderPassController {
 public:
@@ -520,7 +511,7 @@ TEST_F(MeshMaterials, ViewsListDistinctSourcesBehavioursAndDirectChildren) {
     EXPECT_FALSE(Root->GetMeshCollection()->MeshExists(Grandchild));
 
     // A behaviour attached through the root reaches both sources once each and is listed once.
-    TQuietBehaviour behaviour(nullptr);
+    TIdleBehaviour behaviour(nullptr);
     Root->AttachMaterialBehaviour(&behaviour);
     EXPECT_TRUE(A->MaterialBehaviourAttached(&behaviour));
     EXPECT_EQ(A->GetBehaviours()->Count(), 1);
@@ -531,7 +522,7 @@ TEST_F(MeshMaterials, ViewsListDistinctSourcesBehavioursAndDirectChildren) {
     EXPECT_EQ(Root->GetBehaviours()->GetItem(0)->GetDisplayName(), behaviour.GetUniqueID());
 
     // Replacing an item's behaviour detaches the old one everywhere below the mesh first.
-    TQuietBehaviour other(nullptr);
+    TIdleBehaviour other(nullptr);
     other.SetName("Other");
     Root->GetBehaviours()->GetItem(0)->SetBehaviour(&other);
     EXPECT_FALSE(Root->MaterialBehaviourAttached(&behaviour));
