@@ -54,6 +54,16 @@ inline std::vector<float> Quad(float x0, float y0, float x1, float y1) {
     return {x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0};
 }
 inline const std::vector<uint16_t> kQuadIndices16{0, 1, 2, 0, 2, 3};
+
+// Whether GL has any of the first sixteen vertex attributes enabled.
+inline bool AnyAttributeEnabled() {
+    for (GLuint location = 0; location < 16; ++location) {
+        GLint enabled = 0;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        if (enabled != 0) return true;
+    }
+    return false;
+}
 class GLESContext : public GLTest {
 protected:
     void SetUp() override {

@@ -79,15 +79,6 @@ std::unique_ptr<TQuillonTexture> SolidTexture(uint32_t ABGRA) {
     return texture;
 }
 
-bool AnyAttributeEnabled() {
-    for (GLuint location = 0; location < 16; ++location) {
-        GLint enabled = 0;
-        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-        if (enabled != 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // Once the first draw has set GL up, drawing the same mesh with the same program again gives GL the draw and, for an

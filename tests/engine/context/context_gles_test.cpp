@@ -108,15 +108,6 @@ public:
     TGLCallCounter& operator=(const TGLCallCounter&) = delete;
 };
 
-bool AnyAttributeEnabled() {
-    for (GLuint location = 0; location < 16; ++location) {
-        GLint enabled = 0;
-        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-        if (enabled != 0) return true;
-    }
-    return false;
-}
-
 class TestMaterial : public TMaterial {
 public:
     int Applied = 0, Resets = 0;
