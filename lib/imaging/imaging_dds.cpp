@@ -86,8 +86,10 @@ TImageFormat ChooseLoadFormat(const TDDSHeader& H, bool& ASwapRB) {
                 return ifA32B32G32R32F;
         }
         if (fourCC == FourCC("DXT1")) return ifDXT1;
-        if (fourCC == FourCC("DXT3")) return ifDXT3;
-        if (fourCC == FourCC("DXT5")) return ifDXT5;
+        // DXT2 and DXT4 lay out their blocks as DXT3 and DXT5 do, with colours premultiplied by alpha: they load
+        // as those, colours kept as stored.
+        if (fourCC == FourCC("DXT3") || fourCC == FourCC("DXT2")) return ifDXT3;
+        if (fourCC == FourCC("DXT5") || fourCC == FourCC("DXT4")) return ifDXT5;
         if (fourCC == FourCC("ATI1") || fourCC == FourCC("BC4U")) return ifATI1N;
         if (fourCC == FourCC("ATI2") || fourCC == FourCC("BC5U")) return ifATI2N;
         return ifUnknown;

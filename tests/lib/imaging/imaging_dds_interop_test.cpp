@@ -59,6 +59,8 @@ const TPixelFormatCase PixelFormats[] = {
     {"DXT1", DDPF_FOURCC, Code("DXT1"), 0, 0, 0, 0, 0, 0, 8, ifDXT1, false, squish::kDxt1},
     {"DXT3", DDPF_FOURCC, Code("DXT3"), 0, 0, 0, 0, 0, 0, 16, ifDXT3, false, squish::kDxt3},
     {"DXT5", DDPF_FOURCC, Code("DXT5"), 0, 0, 0, 0, 0, 0, 16, ifDXT5, false, squish::kDxt5},
+    {"DXT2", DDPF_FOURCC, Code("DXT2"), 0, 0, 0, 0, 0, 0, 16, ifDXT3, false, squish::kDxt3},
+    {"DXT4", DDPF_FOURCC, Code("DXT4"), 0, 0, 0, 0, 0, 0, 16, ifDXT5, false, squish::kDxt5},
     {"ATI1", DDPF_FOURCC, Code("ATI1"), 0, 0, 0, 0, 0, 0, 8, ifATI1N, false, 0},
     {"ATI2", DDPF_FOURCC, Code("ATI2"), 0, 0, 0, 0, 0, 0, 16, ifATI2N, false, 0},
     {"BC4U", DDPF_FOURCC, Code("BC4U"), 0, 0, 0, 0, 0, 0, 8, ifATI1N, false, 0},
