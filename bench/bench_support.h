@@ -9,6 +9,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "framework/gl/gl_context.h"
 #include "framework/types.h"
 
 inline double SecondsOf(const std::function<void()>& AWork) {
@@ -21,6 +22,18 @@ inline void WaitForGPU() {
     GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000);
     glDeleteSync(fence);
+}
+
+// The end of a hand-written loop: what it left bound goes back to 0, the engine's record of the GL state learns that
+// the loop went round it, and the GPU finishes.
+inline void EndRawLoop() {
+    glDisableVertexAttribArray(0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    glUseProgram(0);
+    TGLSharedContext::ForeignStateChanged();
+    WaitForGPU();
 }
 
 // One quad of the grid and its two triangles.

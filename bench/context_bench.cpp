@@ -181,12 +181,7 @@ struct TScene {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.GetComponent(TMeshBufferComponent::Indices)->GetHandle());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
         }
-        glDisableVertexAttribArray(0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        glUseProgram(0);
-        WaitForGPU();
+        EndRawLoop();
     }
     TStatesByHand States;
 };

@@ -120,14 +120,7 @@ struct TMaterialScene {
             for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(kModelMatrixLocation + row, &model.m11 + 4 * row);
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
         }
-        glDisableVertexAttribArray(0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        glUseProgram(0);
-        // The loop above went round the engine's record of the GL state.
-        TGLSharedContext::ForeignStateChanged();
-        WaitForGPU();
+        EndRawLoop();
     }
 };
 
