@@ -15,6 +15,7 @@
 #include "engine/context/opengl_registration.h"
 #include "framework/context_shader.h"
 #include "framework/log.h"
+#include "support/context_picture.h"
 #include "support/gl_test.h"
 
 inline constexpr int kSize = 8;
@@ -140,13 +141,9 @@ protected:
     }
 
     // The picture, top row first, one TAlphaColor per pixel.
-    std::vector<TAlphaColor> Picture() {
-        std::vector<TAlphaColor> pixels(kSize * kSize, 0);
-        Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
-        return pixels;
-    }
+    std::vector<TAlphaColor> Picture() { return PictureOf(*Context, kSize, kSize); }
     static TAlphaColor At(const std::vector<TAlphaColor>& APicture, int AX, int AY) {
-        return APicture[static_cast<size_t>(AY * kSize + AX)];
+        return PixelAt(APicture, kSize, AX, AY);
     }
 
     std::unique_ptr<TLogCapture> Log;

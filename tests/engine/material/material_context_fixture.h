@@ -14,6 +14,7 @@
 #include "engine/material/material_default.h"
 #include "framework/exceptions.h"
 #include "framework/log.h"
+#include "support/context_picture.h"
 #include "support/error_text.h"
 #include "support/gl_test.h"
 
@@ -111,7 +112,7 @@ protected:
     }
 
     static TAlphaColor At(const std::vector<TAlphaColor>& APicture, int AX, int AY) {
-        return APicture[static_cast<size_t>(AY * kSize + AX)];
+        return PixelAt(APicture, kSize, AX, AY);
     }
 
     std::unique_ptr<TLogCapture> Log;

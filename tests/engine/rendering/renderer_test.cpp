@@ -17,6 +17,7 @@
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "framework/context_shader.h"
 #include "framework/log.h"
+#include "support/context_picture.h"
 #include "support/gl_test.h"
 
 namespace {
@@ -117,12 +118,10 @@ protected:
         auto* composite = dynamic_cast<TCompositeRenderer*>(Renderer.get());
         TRenderer* source =
             composite != nullptr && composite->GetFXAA() > 0 ? composite->GetFXAACtrl()->GetRenderer() : Renderer.get();
-        std::vector<TAlphaColor> pixels(kWidth * kHeight);
-        source->GetSharedContext()->CopyToBits(pixels.data(), kWidth * 4, TRect{0, 0, kWidth, kHeight});
-        return pixels;
+        return PictureOf(*source->GetSharedContext(), kWidth, kHeight);
     }
     static TAlphaColor At(const std::vector<TAlphaColor>& APicture, int AX, int AY) {
-        return APicture[size_t(AY * kWidth + AX)];
+        return PixelAt(APicture, kWidth, AX, AY);
     }
     static int Channel(TAlphaColor AColor, int AShift) { return int((AColor >> AShift) & 0xFF); }
 

@@ -13,6 +13,7 @@
 #include "framework/context_shader.h"
 #include "framework/log.h"
 #include "framework/material.h"
+#include "support/context_picture.h"
 #include "support/gl_test.h"
 
 // One colour; the vertex program places each instance by its per-instance model matrix (row vectors).
@@ -83,13 +84,9 @@ protected:
         Context->Clear({TClearTarget::Color, TClearTarget::Depth}, kClear, 1.0f, 0);
     }
     // The picture, top row first.
-    std::vector<TAlphaColor> Picture() {
-        std::vector<TAlphaColor> pixels(kSize * kSize, 0);
-        Context->CopyToBits(pixels.data(), kSize * 4, TRect{0, 0, kSize, kSize});
-        return pixels;
-    }
+    std::vector<TAlphaColor> Picture() { return PictureOf(*Context, kSize, kSize); }
     static TAlphaColor At(const std::vector<TAlphaColor>& APicture, int AX, int AY) {
-        return APicture[static_cast<size_t>(AY * kSize + AX)];
+        return PixelAt(APicture, kSize, AX, AY);
     }
 
     TLogCapture Log;
