@@ -12,6 +12,7 @@ packages=(
   libdeflate-dev  # CRC-32 with carry-less multiply for the vertex cache's key hashes
   clang libclang-rt-14-dev  # libFuzzer with ASan and UBSan for the image readers' fuzz targets
   libstb-dev libsquish-dev  # independent TGA and block decoders the image library is checked against
+  libbson-dev nlohmann-json3-dev  # model files: BSON both ways; JSON text read through a SAX handler
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "engine/material/material_default_glsl.h"
 #include "engine/material/material_types.h"
 #include "engine/scene/mesh.h"
+#include "lib/formats/material_def.h"
 #include "framework/context_shader.h"
 #include "framework/material.h"
 #include "framework/timer.h"
@@ -178,21 +179,7 @@ class TQuillonContext;
 class TQuillonDefaultMaterialSource;
 class TShaderProgram;
 
-enum class TQuillonShadingModel : uint8_t { smLambert, smPhong, smBlinnPhong, smPBR };
 enum class TQuillonShadowMethod : uint8_t { ShadowMapping, VarianceShadowMapping };
-enum class TQuillonTonemapping : uint8_t {
-    tmNone,
-    tmExposure,
-    tmNarkowicz,
-    tmHill,
-    tmHillBoost,
-    tmReinhard,
-    tmLumaBasedReinhard,
-    tmWhitePreservingLumaBasedReinhard,
-    tmRomBinDaHouse,
-    tmFilmic,
-    tmUncharted2
-};
 
 // What a material reads from a render pass whose output it binds (depth, reflection, refraction, environment and
 // shadow-map passes implement it).

@@ -8,7 +8,7 @@
 #include "framework/control.h"
 #include "framework/control3d.h"
 #include "framework/timer.h"
-#include "lib/formats/mesh_def.h"
+#include "lib/formats/model_def.h"
 
 class TQuillonCamera : public TCamera {
 public:

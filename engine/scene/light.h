@@ -4,7 +4,7 @@
 
 #include "engine/context/context_types.h"
 #include "framework/control3d.h"
-#include "lib/formats/mesh_def.h"
+#include "lib/formats/model_def.h"
 
 class TQuillonLight : public TLight {
 public:

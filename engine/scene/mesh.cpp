@@ -8,6 +8,7 @@
 #include "engine/context/context.h"
 #include "engine/context/context_rendering.h"
 #include "framework/filer.h"
+#include "lib/formats/model_def.h"
 #include "lib/formats/vertex_format.h"
 #include "lib/utils/geometry.h"
 #include "lib/utils/matrices.h"

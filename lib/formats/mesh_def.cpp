@@ -11,6 +11,7 @@
 
 #include "framework/application.h"
 #include "framework/exceptions.h"
+#include "lib/formats/model_def.h"
 #include "lib/utils/matrices.h"
 #include "lib/utils/vectors.h"
 
@@ -246,6 +247,21 @@ std::vector<TPoint3D> WeldedNormals(const std::vector<TPoint3D>& APositions, con
 // ---- TCustomDef ----
 
 TCustomDef::~TCustomDef() = default;
+
+std::string TCustomDef::QualifiedClassName() const { return std::string("Quillon.DefTypes.") + ClassName(); }
+
+TJSONValue TCustomDef::ToJSON() const {
+    TJSONValue object = TJSONValue::Object();
+    object.Add("Type", TJSONValue::String(QualifiedClassName()));
+    object.Add("Id", TJSONValue::String(FId));
+    return object;
+}
+
+void TCustomDef::FromJSON(TModelDef*, const TJSONValue& AObject) {
+    if (const TJSONValue* id = AObject.Find("Id"); id != nullptr && id->IsString()) FId = id->AsString();
+}
+
+bool TCustomDef::LateResolveFromJSON(TModelDef*, const TJSONValue&) { return true; }
 
 int64_t TCustomDef::GetSize() const {
     return static_cast<int64_t>(sizeof(TCustomDef) + FId.capacity());

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "engine/context/context_buffers.h"
+#include "framework/component.h"
 #include "framework/mesh_data.h"
 #include "framework/types.h"
+#include "lib/formats/q3d/json.h"
 #include "lib/formats/vertex_format.h"
 #include "lib/utils/geometry.h"
 
 class TModelDef;
 class TMeshDef;
+class TMaterialDef;
 
 // Stored control settings by name.
 using TPropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
@@ -40,12 +43,11 @@ struct TMeshDefVertexSmoothNormalInfo {
     auto operator<=>(const TMeshDefVertexSmoothNormalInfo&) const = default;
 };
 
-class TCustomDef {
+// Definitions are objects of the framework, so that a component can keep one as its tag object.
+class TCustomDef : public TObject {
 public:
     TCustomDef() = default;
-    virtual ~TCustomDef();
-    TCustomDef(const TCustomDef&) = delete;
-    TCustomDef& operator=(const TCustomDef&) = delete;
+    ~TCustomDef() override;
 
     // Byte estimate of the definition and what it owns.
     virtual int64_t GetSize() const;
@@ -53,15 +55,25 @@ public:
     const std::string& GetId() const { return FId; }
     void SetId(const std::string& AId) { FId = AId; }
 
+    // The class name ("TMeshDef"), and the one model files store under "Type" ("Quillon.DefTypes.TMeshDef").
+    virtual const char* ClassName() const { return "TCustomDef"; }
+    std::string QualifiedClassName() const;
+
+    // The model file form: "Type", "Id", then the class's own keys in their stored order.
+    virtual TJSONValue ToJSON() const;
+    // Reads the keys back. AModel is the model being read (null for a definition read on its own); references it
+    // does not know yet wait for LateResolveFromJSON.
+    virtual void FromJSON(TModelDef* AModel, const TJSONValue& AObject);
+    // Resolves what FromJSON left open, once the whole document is read; true when every reference is resolved.
+    virtual bool LateResolveFromJSON(TModelDef* AModel, const TJSONValue& AObject);
+
 protected:
     std::string FId;  // unique within a model
 };
 
-// Material records are filled by the material definition format; meshes only hold a reference.
-class TMaterialDef : public TCustomDef {};
-
 class TMaterialRefDef : public TCustomDef {
 public:
+    const char* ClassName() const override { return "TMaterialRefDef"; }
     explicit TMaterialRefDef(TMaterialDef* AMaterial = nullptr) : FMaterial(AMaterial) {}
     TMaterialDef* GetMaterial() const { return FMaterial; }
     void SetMaterial(TMaterialDef* AMaterial) { FMaterial = AMaterial; }
@@ -72,6 +84,7 @@ private:
 
 class TTransformDef : public TCustomDef {
 public:
+    const char* ClassName() const override { return "TTransformDef"; }
     // (parent, index, child) of every visited child; false stops the loop of that level.
     using TTraverseCallback = std::function<bool(TTransformDef* AParent, int AIndex, TTransformDef* AChild)>;
 
@@ -142,6 +155,7 @@ class TCustomMeshDef;
 // A stored instance of a mesh (position, scale, rotation); the mesh control turns each into a mesh instance.
 class TMeshInstanceDef : public TCustomDef {
 public:
+    const char* ClassName() const override { return "TMeshInstanceDef"; }
     TCustomMeshDef* FMeshRef = nullptr;  // not owned
     TPoint3D FPosition;
     TPoint3D FScale{1, 1, 1};
@@ -151,6 +165,7 @@ public:
 
 class TCustomMeshDef : public TTransformDef {
 public:
+    const char* ClassName() const override { return "TCustomMeshDef"; }
     explicit TCustomMeshDef(TCustomDef* AOwner = nullptr);
     ~TCustomMeshDef() override;
 
@@ -262,6 +277,7 @@ private:
 
 class TMeshDef : public TCustomMeshDef {
 public:
+    const char* ClassName() const override { return "TMeshDef"; }
     explicit TMeshDef(TCustomDef* AOwner = nullptr);
     ~TMeshDef() override;
 
@@ -335,34 +351,5 @@ private:
 class TVertexGroupDef : public TMeshDef {
 public:
     using TMeshDef::TMeshDef;
-};
-
-// The root of a model; its file form belongs to the model file format.
-class TModelDef : public TMeshDef {
-public:
-    using TMeshDef::TMeshDef;
-};
-
-// A camera of the model layer: the transform places it; the target is named by id.
-class TCameraDef : public TTransformDef {
-public:
-    using TTransformDef::TTransformDef;
-    std::string FTargetId;
-    float FFieldOfView = 45;
-};
-
-// A light of the model layer. Light type 0 directional, 1 point, 2 spot; the direction is in the definition's space.
-class TLightDef : public TTransformDef {
-public:
-    using TTransformDef::TTransformDef;
-    int FLightType = 0;
-    TAlphaColorF FDiffuse{1, 1, 1, 1};
-    TAlphaColorF FAmbient{0, 0, 0, 1};
-    TAlphaColorF FSpecular{1, 1, 1, 1};
-    float FIntensity = 1;
-    float FConstantAttenuation = 1;
-    float FLinearAttenuation = 0;
-    float FQuadraticAttenuation = 0;
-    TVector3D FScattering{0.1f, 0.0034f, 1.0f, 0.84f};
-    TPoint3D FDirection{0, 0, 1};
+    const char* ClassName() const override { return "TVertexGroupDef"; }
 };

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/formats/mesh_def.h"
+#include "lib/formats/model_def.h"
 
 // ---- Attribute binding ----
 

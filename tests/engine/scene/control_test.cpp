@@ -6,6 +6,7 @@
 
 #include "engine/scene/transform.h"
 #include "framework/log.h"
+#include "lib/formats/material_def.h"
 #include "support/error_text.h"
 
 namespace {

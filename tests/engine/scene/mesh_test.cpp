@@ -10,6 +10,7 @@
 #include "engine/context/context_rendering.h"
 #include "engine/material/material_default.h"
 #include "engine/scene/camera.h"
+#include "lib/formats/model_def.h"
 #include "lib/formats/vertex_format.h"
 #include "scene_gl.h"
 #include "support/error_text.h"

@@ -1,4 +1,4 @@
-#include "lib/formats/mesh_def.h"
+#include "lib/formats/model_def.h"
 
 #include <gtest/gtest.h>
 
