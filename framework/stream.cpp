@@ -1,5 +1,7 @@
 #include "framework/stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,7 +40,7 @@ int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
     return FPosition;
 }
 
-TFileStream::TFileStream(const std::string& AFileName, TFileMode AMode) {
+TFileStream::TFileStream(const std::string& AFileName, TFileMode AMode) : FFileName(AFileName) {
     FFile = std::fopen(AFileName.c_str(), AMode == TFileMode::fmCreate ? "w+b" : "rb");
     if (!FFile)
         throw EStreamError((AMode == TFileMode::fmCreate ? "Cannot create file \"" : "Cannot open file \"") +
@@ -57,6 +59,11 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (ACount <= 0) return 0;
     return int64_t(std::fwrite(ABuffer, 1, size_t(ACount), FFile));
+}
+
+void TFileStream::Flush() {
+    if (std::fflush(FFile) != 0 || fsync(fileno(FFile)) != 0)
+        throw EStreamError("Cannot write file \"" + FFileName + "\". " + std::strerror(errno));
 }
 
 int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {

@@ -51,7 +51,11 @@ public:
     int64_t Read(void* ABuffer, int64_t ACount) override;
     int64_t Write(const void* ABuffer, int64_t ACount) override;
     int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+    // Hands everything written to the system and onto the disk; raises EStreamError when that fails (a full disk
+    // shows here, not in Write).
+    void Flush();
 
 private:
+    std::string FFileName;
     std::FILE* FFile = nullptr;
 };
