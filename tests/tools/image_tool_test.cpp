@@ -9,37 +9,14 @@
 
 #include "framework/bitmap.h"
 #include "lib/imaging/imaging.h"
+#include "support/run_program.h"
 
 namespace {
 
-struct TRun {
-    int ExitCode;
-    std::string Output;  // stdout and stderr
-    std::string Out, Err;
-};
-
-std::string ReadAll(std::FILE* AFile) {
-    std::string text;
-    std::array<char, 256> buffer;
-    while (std::fgets(buffer.data(), int(buffer.size()), AFile)) text += buffer.data();
-    return text;
-}
+using TRun = TProgramRun;
 
 TRun RunTool(const std::string& AArguments) {
-    std::FILE* errors = std::tmpfile();
-    const std::string command =
-        std::string(QUILLON_IMAGE_TOOL) + " " + AArguments + " 2>/dev/fd/" + std::to_string(fileno(errors));
-    TRun run{-1, "", "", ""};
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        run.Out = ReadAll(pipe);
-        const int status = pclose(pipe);
-        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::rewind(errors);
-    run.Err = ReadAll(errors);
-    std::fclose(errors);
-    run.Output = run.Out + run.Err;
-    return run;
+    return RunProgram(QUILLON_IMAGE_TOOL, AArguments);
 }
 
 class ImageTool : public ::testing::Test {
