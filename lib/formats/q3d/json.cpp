@@ -208,12 +208,9 @@ int TJSONValue::Depth() const {
     return deepest + 1;
 }
 
-// --- checks shared by the writers ---
+// --- checks shared by the writers and readers ---
 
-namespace {
-
-// A key as a message shows it: quoted, with bytes that are not printable UTF-8 as \xNN.
-std::string QuoteKey(std::string_view AKey) {
+std::string QuoteJSONKey(std::string_view AKey) {
     static constexpr char Hex[] = "0123456789abcdef";
     std::string text = "\"";
     for (size_t i = 0; i < AKey.size();) {
@@ -236,11 +233,9 @@ std::string QuoteKey(std::string_view AKey) {
     return text + "\"";
 }
 
-std::string Where(const std::string* AKey) {
-    return AKey == nullptr ? std::string("at the document root") : "of key " + QuoteKey(*AKey);
+std::string JSONKeyPlace(const std::string* AKey) {
+    return AKey == nullptr ? std::string("at the document root") : "of key " + QuoteJSONKey(*AKey);
 }
-
-}  // namespace
 
 // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsUTF8(std::string_view AText) noexcept {
@@ -284,20 +279,20 @@ bool IsUTF8(std::string_view AText) noexcept {
 }
 
 void CheckJSONString(std::string_view AText, const std::string* AKey) {
-    if (!IsUTF8(AText)) throw EJSONError("string " + Where(AKey) + " is not valid UTF-8");
+    if (!IsUTF8(AText)) throw EJSONError("string " + JSONKeyPlace(AKey) + " is not valid UTF-8");
 }
 
 void CheckJSONKey(const std::string& AKey) {
-    if (!IsUTF8(AKey)) throw EJSONError("key " + QuoteKey(AKey) + " is not valid UTF-8");
-    if (AKey.find('\0') != std::string::npos) throw EJSONError("key " + QuoteKey(AKey) + " holds a NUL character");
+    if (!IsUTF8(AKey)) throw EJSONError("key " + QuoteJSONKey(AKey) + " is not valid UTF-8");
+    if (AKey.find('\0') != std::string::npos) throw EJSONError("key " + QuoteJSONKey(AKey) + " holds a NUL character");
 }
 
 void RaiseJSONTooDeep(const std::string* AKey) {
-    throw EJSONError("nesting " + Where(AKey) + " deeper than " + std::to_string(MaxJSONDepth) + " levels");
+    throw EJSONError("nesting " + JSONKeyPlace(AKey) + " deeper than " + std::to_string(MaxJSONDepth) + " levels");
 }
 
 void RaiseJSONNotFinite(const std::string* AKey) {
-    throw EJSONError("number " + Where(AKey) + " is not finite");
+    throw EJSONError("number " + JSONKeyPlace(AKey) + " is not finite");
 }
 
 // --- writing text ---
