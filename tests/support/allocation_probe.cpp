@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<size_t> Largest{0}, Held{0}, Peak{0};
+thread_local size_t ThreadAllocations = 0;
 // Keeps the block aligned as operator new promises.
 constexpr size_t HeaderSize = alignof(std::max_align_t);
 
@@ -34,8 +35,12 @@ void ResetAllocationPeak() {
 size_t AllocationPeak() {
     return Peak;
 }
+size_t ThreadAllocationCount() {
+    return ThreadAllocations;
+}
 
 void* operator new(size_t ASize) {
+    ++ThreadAllocations;
     RaiseTo(Largest, ASize);
     auto* block = static_cast<unsigned char*>(std::malloc(HeaderSize + ASize));
     if (!block) throw std::bad_alloc();

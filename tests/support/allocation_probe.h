@@ -12,3 +12,6 @@ size_t LargestAllocation();
 size_t AllocatedBytes();
 void ResetAllocationPeak();
 size_t AllocationPeak();
+
+// Allocations made by the calling thread since it started: a difference shows that a path allocates nothing.
+size_t ThreadAllocationCount();

@@ -3,42 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "framework/exceptions.h"
-
-// Counts heap allocations on this thread while armed, so a test can show that a path allocates nothing. The
-// replacements pair malloc with free themselves; the compiler cannot see that once it inlines them. Under
-// AddressSanitizer, whose own allocator must see every allocation, the count is not taken.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLON_COUNTS_ALLOCATIONS 0
-#else
-#define QUILLON_COUNTS_ALLOCATIONS 1
-#endif
-namespace {
-thread_local bool GCountAllocations = false;
-thread_local int GAllocations = 0;
-}  // namespace
-
-#if QUILLON_COUNTS_ALLOCATIONS
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t ASize) {
-    if (GCountAllocations) ++GAllocations;
-    if (void* P = std::malloc(ASize ? ASize : 1)) return P;
-    throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept {
-    std::free(P);
-}
-void operator delete(void* P, std::size_t) noexcept {
-    std::free(P);
-}
-#endif
+#include "support/allocation_probe.h"
 
 namespace {
 
@@ -367,16 +338,13 @@ TEST_F(VertexCacheTest, HashesNeverPointPastTheListInUse) {
 }
 
 TEST_F(VertexCacheTest, RepeatedCornersAllocateNothing) {
-    if (!QUILLON_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
     Vertices.reserve(16);
     Triangles.reserve(64);
     Cache.AddPolygon(0, {Corner(0), Corner(1), Corner(2), Corner(3)}, Vertices, Triangles, TVertexOrder::CW);
     const TPolygonID Reversed = {Corner(3), Corner(2), Corner(1), Corner(0)};
-    GAllocations = 0;
-    GCountAllocations = true;
+    const size_t before = ThreadAllocationCount();
     for (int I = 0; I < 20; ++I) Cache.AddPolygon(0, Reversed, Vertices, Triangles, TVertexOrder::CCW);
-    GCountAllocations = false;
-    EXPECT_EQ(GAllocations, 0);
+    EXPECT_EQ(ThreadAllocationCount() - before, 0u);
     EXPECT_EQ(Vertices.size(), 4u);
 }
 

@@ -64,7 +64,7 @@ std::vector<uint8_t> Header(int32_t AFormat, uint8_t AOptions) {
     return bytes;
 }
 
-std::vector<uint8_t> Compressed(std::string_view AText, int AWindowBits = 15) {
+std::vector<uint8_t> Deflated(std::string_view AText, int AWindowBits = 15) {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, AWindowBits, 8, Z_DEFAULT_STRATEGY);
     std::vector<uint8_t> out(deflateBound(&z, AText.size()) + 32);
@@ -138,8 +138,8 @@ TEST(Q3DFile, ThePayloadFollowsTheHeaderFromTheStreamsPosition) {
 
 TEST(Q3DFile, GzipAndZlibPayloadsAreBothRead) {
     const std::string text = R"({"Type": "Quillon.DefTypes.TModelDef", "Id": "Packed"})";
-    EXPECT_EQ(Load(File(1, Zipped, Compressed(text)))->GetId(), "Packed");
-    EXPECT_EQ(Load(File(1, Zipped, Compressed(text, 15 + 16)))->GetId(), "Packed");
+    EXPECT_EQ(Load(File(1, Zipped, Deflated(text)))->GetId(), "Packed");
+    EXPECT_EQ(Load(File(1, Zipped, Deflated(text, 15 + 16)))->GetId(), "Packed");
 }
 
 TEST(Q3DFile, ModelsWithoutAnIdAreNumberedPerLoad) {
@@ -153,7 +153,7 @@ TEST(Q3DFile, ModelsWithoutAnIdAreNumberedPerLoad) {
 
 TEST(Q3DFile, DamagedFilesAreRefusedWithTheirFault) {
     const std::string text = R"({"Type": "Quillon.DefTypes.TModelDef", "Id": "M"})";
-    std::vector<uint8_t> zipped = Compressed(text);
+    std::vector<uint8_t> zipped = Deflated(text);
     std::vector<uint8_t> damaged = zipped;
     damaged[4] ^= 0xFF;
     damaged[5] ^= 0x5A;
@@ -191,10 +191,10 @@ TEST(Q3DFile, DamagedFilesAreRefusedWithTheirFault) {
 }
 
 TEST(Q3DFile, DocumentsPastTheReadersLimitAreRefusedWithoutBeingUnpacked) {
-    // 64 MiB of spaces after an object: a few KB zipped.
+    // 16 MiB of spaces after an object: a few KB zipped.
     std::string text = R"({"Id": "Big"})";
-    text.append(64 << 20, ' ');
-    const std::vector<uint8_t> zipped = File(1, Zipped, Compressed(text));
+    text.append(16 << 20, ' ');
+    const std::vector<uint8_t> zipped = File(1, Zipped, Deflated(text));
     ASSERT_LT(zipped.size(), 200'000u);
     ResetAllocationPeak();
     const size_t before = AllocatedBytes();
@@ -208,7 +208,7 @@ TEST(Q3DFile, DocumentsPastTheReadersLimitAreRefusedWithoutBeingUnpacked) {
     EXPECT_THROW(Load(File(1, 0, Bytes(text.substr(0, 2 << 20))), 1 << 20), EQuillonLoaderException);
     // At the limit exactly, the document is read.
     const std::string fits = R"({"Id": "Fits"})";
-    EXPECT_EQ(Load(File(1, Zipped, Compressed(fits)), int64_t(fits.size()))->GetId(), "Fits");
+    EXPECT_EQ(Load(File(1, Zipped, Deflated(fits)), int64_t(fits.size()))->GetId(), "Fits");
     EXPECT_EQ(Load(File(1, 0, Bytes(fits)), int64_t(fits.size()))->GetId(), "Fits");
 }
 
