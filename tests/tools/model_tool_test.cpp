@@ -50,6 +50,8 @@ protected:
         std::ifstream file(Path(AName), std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
+
+    std::filesystem::path FDir;
 };
 
 }  // namespace

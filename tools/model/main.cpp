@@ -83,8 +83,9 @@ int Info(const std::string& AFileName) {
     TCounts counts;
     Count(*model, counts);
     std::printf("File: %s\n", AFileName.c_str());
-    std::printf("Exporter: %.*s\n", static_cast<int>(strnlen(header.Exporter, sizeof header.Exporter)),
-                header.Exporter);
+    std::string exporter(header.Exporter, strnlen(header.Exporter, sizeof header.Exporter));
+    while (!exporter.empty() && exporter.back() == ' ') exporter.pop_back();
+    std::printf("Exporter: %s\n", exporter.c_str());
     std::printf("Version: %u\n", header.Version);
     std::printf("Written: %s\n", TimestampText(header.Timestamp).c_str());
     std::printf("Format: %s\n", header.Format == 0 ? "BSON" : "JSON text");
