@@ -1,8 +1,12 @@
 #include "lib/formats/def_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "lib/formats/mesh_def.h"
 
 namespace {
 
@@ -226,4 +230,244 @@ const TJSONValue* FindArray(const TJSONValue& AObject, std::string_view AKey) {
 const TJSONValue* FindObject(const TJSONValue& AObject, std::string_view AKey) {
     const TJSONValue* value = AObject.Find(AKey);
     return value != nullptr && value->IsObject() ? value : nullptr;
+}
+
+// ---- typed values ----
+
+namespace {
+
+std::string Trimmed(const std::string& AText) {
+    const auto space = [](unsigned char C) { return C <= ' '; };
+    auto first = std::find_if_not(AText.begin(), AText.end(), space);
+    auto last = std::find_if_not(AText.rbegin(), AText.rend(), space).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+// Compact JSON text of an array value, which settings keep as text.
+void AppendText(const TJSONValue& AValue, std::string& AText) {
+    switch (AValue.Kind()) {
+        case TJSONKind::Null:
+            AText += "null";
+            break;
+        case TJSONKind::Boolean:
+            AText += AValue.AsBoolean() ? "true" : "false";
+            break;
+        case TJSONKind::Number: {
+            char buffer[32];
+            std::to_chars_result result;
+            if (AValue.NumberKind() == TJSONNumberKind::Integer)
+                result = std::to_chars(buffer, buffer + sizeof buffer, AValue.AsInteger());
+            else if (AValue.NumberKind() == TJSONNumberKind::Single)
+                result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(AValue.AsNumber()));
+            else
+                result = std::to_chars(buffer, buffer + sizeof buffer, AValue.AsNumber());
+            AText.append(buffer, result.ptr);
+            break;
+        }
+        case TJSONKind::String:
+            AText += '"';
+            for (const char C : AValue.AsString()) {
+                if (C == '"' || C == '\\') {
+                    AText += '\\';
+                    AText += C;
+                } else if (static_cast<unsigned char>(C) < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(C));
+                    AText += escape;
+                } else {
+                    AText += C;
+                }
+            }
+            AText += '"';
+            break;
+        case TJSONKind::Array: {
+            AText += '[';
+            bool first = true;
+            for (const TJSONValue& item : AValue.Items()) {
+                if (!first) AText += ',';
+                first = false;
+                AppendText(item, AText);
+            }
+            AText += ']';
+            break;
+        }
+        case TJSONKind::Object: {
+            AText += '{';
+            bool first = true;
+            for (const TJSONPair& pair : AValue.Pairs()) {
+                if (!first) AText += ',';
+                first = false;
+                AppendText(TJSONValue::String(pair.Key), AText);
+                AText += ':';
+                AppendText(pair.Value, AText);
+            }
+            AText += '}';
+            break;
+        }
+    }
+}
+
+TJSONValue ScalarToJSON(const TPropertyScalar& AValue) {
+    if (const bool* b = std::get_if<bool>(&AValue)) return TJSONValue::Boolean(*b);
+    if (const int64_t* i = std::get_if<int64_t>(&AValue)) return TJSONValue::Integer(*i);
+    if (const double* d = std::get_if<double>(&AValue)) return TJSONValue::Number(*d);
+    if (const std::string* s = std::get_if<std::string>(&AValue)) return TJSONValue::String(*s);
+    return TJSONValue::Null();
+}
+
+// A scalar JSON value; false for arrays and objects.
+bool JSONToScalar(const TJSONValue& AValue, TPropertyScalar& AResult) {
+    switch (AValue.Kind()) {
+        case TJSONKind::Null:
+            AResult = std::monostate();
+            return true;
+        case TJSONKind::Boolean:
+            AResult = AValue.AsBoolean();
+            return true;
+        case TJSONKind::Number:
+            AResult = NumberToScalar(AValue);
+            return true;
+        case TJSONKind::String:
+            AResult = AValue.AsString();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Records written with integer numbers.
+bool IntegerRecord(const std::string& ARecordType) {
+    return ARecordType == "TPoint" || ARecordType == "TAlphaColor";
+}
+
+// The number count of the known records; 0 for others (any count).
+size_t RecordLength(const std::string& ARecordType) {
+    static const std::pair<const char*, size_t> Lengths[] = {
+        {"TPoint", 2},  {"TPointF", 2},    {"TPoint3D", 3},    {"TVector3D", 4},
+        {"TMatrix", 9}, {"TMatrix3D", 16}, {"TAlphaColor", 4}, {"TAlphaColorF", 4},
+    };
+    for (const auto& [name, length] : Lengths)
+        if (ARecordType == name) return length;
+    return 0;
+}
+
+constexpr const char* FieldRecordType = "TUBOUniformDef";
+
+TJSONValue RecordToJSON(const TPropertyRecord& ARecord) {
+    TJSONValue object = TJSONValue::Object();
+    object.Add("RecordType", TJSONValue::String(ARecord.RecordType));
+    if (ARecord.RecordType == FieldRecordType) {
+        for (const auto& [name, value] : ARecord.Fields) object.Add(name, ScalarToJSON(value));
+        return object;
+    }
+    TJSONValue& values = object.Add("Value", TJSONValue::Array());
+    values.Items().reserve(ARecord.Values.size());
+    const bool integers = IntegerRecord(ARecord.RecordType);
+    for (const double value : ARecord.Values)
+        values.Append(integers ? TJSONValue::Integer(static_cast<int64_t>(value)) : TJSONValue::Number(value));
+    return object;
+}
+
+TPropertyRecord RecordFromJSON(const TJSONValue& AObject, const std::string& AName) {
+    TPropertyRecord record;
+    record.RecordType = ReadString(AObject, "RecordType");
+    const std::string where = Quoted(record.RecordType) + " found in JSONToRttiValue of " + AName;
+    const auto unexpected = [&]() { return EDefinitionError("Unexpected value type in RecordType " + where); };
+    if (record.RecordType == FieldRecordType) {
+        bool typeSkipped = false;
+        for (const TJSONPair& pair : AObject.Pairs()) {
+            if (pair.Key == "RecordType" && !typeSkipped) {
+                typeSkipped = true;
+                continue;
+            }
+            TPropertyScalar value;
+            if (!JSONToScalar(pair.Value, value)) throw unexpected();
+            record.Fields.emplace_back(pair.Key, std::move(value));
+        }
+        return record;
+    }
+    const TJSONValue* value = AObject.Find("Value");
+    if (value == nullptr)
+        throw EDefinitionError("Missing value in RecordType " + Quoted(record.RecordType) + " in JSONToRttiValue of " +
+                               AName);
+    if (!value->IsArray()) throw unexpected();
+    const size_t length = RecordLength(record.RecordType);
+    if (length != 0 && value->Items().size() != length) throw unexpected();
+    const bool integers = IntegerRecord(record.RecordType);
+    record.Values.reserve(value->Items().size());
+    for (const TJSONValue& item : value->Items()) {
+        if (!item.IsNumber()) throw unexpected();
+        const double number = item.AsNumber();
+        if (!std::isfinite(number)) throw unexpected();
+        if (integers) {
+            // Points are 32-bit integers, colour channels bytes.
+            const double rounded = std::nearbyint(number);
+            const bool isByte = record.RecordType == "TAlphaColor";
+            if (rounded < (isByte ? 0.0 : INT32_MIN) || rounded > (isByte ? 255.0 : INT32_MAX)) throw unexpected();
+            record.Values.push_back(rounded);
+        } else {
+            record.Values.push_back(number);
+        }
+    }
+    return record;
+}
+
+TJSONValue PropertyToJSON(const TPropertyValue& AValue) {
+    if (const TPropertyRecord* record = std::get_if<TPropertyRecord>(&AValue)) return RecordToJSON(*record);
+    return std::visit(
+        [](const auto& AScalar) -> TJSONValue {
+            using T = std::decay_t<decltype(AScalar)>;
+            if constexpr (std::is_same_v<T, TPropertyRecord>)
+                return TJSONValue::Null();
+            else
+                return ScalarToJSON(TPropertyScalar(AScalar));
+        },
+        AValue);
+}
+
+TPropertyValue PropertyFromJSON(const TJSONValue& AValue, const std::string& AName) {
+    if (const TJSONValue* type = AValue.Find("RecordType"); type != nullptr && type->IsString())
+        return RecordFromJSON(AValue, AName);
+    if (AValue.IsArray() || AValue.IsObject()) {
+        std::string text;
+        AppendText(AValue, text);
+        return text;
+    }
+    TPropertyScalar scalar;
+    JSONToScalar(AValue, scalar);
+    return std::visit([](auto&& AScalar) -> TPropertyValue { return std::move(AScalar); }, std::move(scalar));
+}
+
+}  // namespace
+
+TPropertyScalar NumberToScalar(const TJSONValue& ANumber) {
+    if (ANumber.NumberKind() == TJSONNumberKind::Integer) return ANumber.AsInteger();
+    const double value = ANumber.AsNumber();
+    constexpr double Exact = 9007199254740992.0;  // 2^53
+    if (std::nearbyint(value) == value && std::fabs(value) <= Exact && !(value == 0 && std::signbit(value)))
+        return static_cast<int64_t>(value);
+    return value;
+}
+
+TJSONValue PropertiesToJSON(const TProperties& AProperties) {
+    TJSONValue array = TJSONValue::Array();
+    array.Items().reserve(AProperties.size());
+    for (const auto& [name, value] : AProperties) {
+        TJSONValue& entry = array.Append(TJSONValue::Object());
+        entry.Add("Name", TJSONValue::String(name));
+        entry.Add("Value", PropertyToJSON(value));
+    }
+    return array;
+}
+
+void PropertiesFromJSON(const TJSONValue& AArray, TProperties& AProperties) {
+    TProperties properties;
+    for (const TJSONValue& entry : AArray.Items()) {
+        const TJSONValue* name = entry.Find("Name");
+        if (name == nullptr || !name->IsString()) continue;
+        const std::string trimmed = Trimmed(name->AsString());
+        const TJSONValue* value = entry.Find("Value");
+        properties[trimmed] = value != nullptr ? PropertyFromJSON(*value, trimmed) : TPropertyValue(std::monostate());
+    }
+    AProperties = std::move(properties);
 }

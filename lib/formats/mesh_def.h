@@ -24,9 +24,27 @@ class TModelDef;
 class TMeshDef;
 class TMaterialDef;
 
-// Stored control settings by name.
-using TPropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
+// Stored control settings by name. A record value (a point, a matrix, a colour ...) keeps its type name and
+// numbers, so that it is written back in its record form.
+using TPropertyScalar = std::variant<std::monostate, bool, int64_t, double, std::string>;
+struct TPropertyRecord {
+    std::string RecordType;                                       // "TPoint3D", "TMatrix3D", "TAlphaColor" ...
+    std::vector<double> Values;                                   // the numbers of its "Value"
+    std::vector<std::pair<std::string, TPropertyScalar>> Fields;  // records stored field by field instead
+    bool operator==(const TPropertyRecord&) const = default;
+};
+using TPropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string, TPropertyRecord>;
 using TProperties = std::map<std::string, TPropertyValue>;
+
+// The "Properties" array of model files: {"Name", "Value"} objects in name order.
+TJSONValue PropertiesToJSON(const TProperties& AProperties);
+// Replaces AProperties by the entries of AArray. Entries without a string "Name" are skipped, names are trimmed.
+// Numbers come back as integers when integral (BSON stores every number as a double, and the settings read
+// integers), else as doubles; arrays and objects that are no record as their JSON text. Raises EDefinitionError for
+// a record object without "Value" or with a value of the wrong kind, naming the property.
+void PropertiesFromJSON(const TJSONValue& AArray, TProperties& AProperties);
+// A number of a typed value: an integer when integral and within 2^53, else a double.
+TPropertyScalar NumberToScalar(const TJSONValue& ANumber);
 
 enum class TFaceOrientation { FrontFace, BackFace, TwoFace };
 enum class TMeshDefCalculateNormalMethod { cnmDefault, cnmFastest, cnmSlowest };
