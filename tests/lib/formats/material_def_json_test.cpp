@@ -16,6 +16,8 @@
 #include "framework/log.h"
 #include "lib/formats/def_json.h"
 #include "lib/formats/model_def.h"
+#include "lib/formats/q3d/bson_writer.h"
+#include "lib/formats/q3d/json_bson.h"
 #include "lib/formats/q3d/loader.h"
 #include "lib/formats/texture_asset.h"
 #include "tests/support/error_text.h"
@@ -198,40 +200,50 @@ std::unique_ptr<TBitmap> Picture(int AWidth, int AHeight) {
 
 class MaterialRoundTrip : public testing::TestWithParam<TMaterialDefKind> {};
 
-TEST_P(MaterialRoundTrip, WritesAndReadsBackEveryValue) {
+TEST_P(MaterialRoundTrip, WritesAndReadsBackEveryValueInEveryForm) {
     TLogCapture log;  // assets without images warn
     TModelFixture source;
     const auto material = BuildMaterial(source, GetParam());
     const TJSONValue written = material->ToJSON();
 
-    TModelFixture target;
-    const auto read = ReadMaterial(&target.Model, written);
-    EXPECT_TRUE(read->LateResolveFromJSON(&target.Model, written));
-    EXPECT_TRUE(json_tree::Same(written, read->ToJSON()));
+    // The tree as it is, and carried through both document forms (strings decoded, numbers as BSON doubles).
+    const std::pair<const char*, std::function<TJSONValue(const TJSONValue&)>> forms[] = {
+        {"tree", [](const TJSONValue& AValue) { return AValue.Clone(); }},
+        {"text", [](const TJSONValue& AValue) { return ParseJSONText(JSONToText(AValue, true)); }},
+        {"bson", [](const TJSONValue& AValue) { return ReadBSONDocument(TQuillonBSONWriter::WriteDocument(AValue)); }},
+    };
+    for (const auto& [form, carry] : forms) {
+        SCOPED_TRACE(form);
+        const TJSONValue document = carry(written);
+        TModelFixture target;
+        const auto read = ReadMaterial(&target.Model, document);
+        EXPECT_TRUE(read->LateResolveFromJSON(&target.Model, document));
+        EXPECT_TRUE(json_tree::Same(written, read->ToJSON()));
 
-    // What a second writing could hide: the fields themselves, references into the reading model.
-    EXPECT_EQ(read->FKind, GetParam());
-    EXPECT_EQ(read->FModel, &target.Model);
-    EXPECT_EQ(target.Model.GetMaterial("Material1"), read.get());
-    EXPECT_EQ(read->FTypeName, "Quillon.Material.TQuillonMaterialSource");
-    ASSERT_EQ(read->FShaders.size(), 3u);
-    EXPECT_EQ(read->FShaders[0]->FSourceCode,
-              std::vector<std::string>(std::begin(AwkwardSource), std::end(AwkwardSource)));
-    EXPECT_EQ(read->FShaders[1]->FSourceCode, (std::vector<std::string>{"x", ""}));
-    EXPECT_EQ(read->FShaders[2]->FKind, TContextShaderKindEx::TessEvalShader);
-    EXPECT_TRUE(read->FShaders[2]->FSourceCode.empty());
-    ASSERT_EQ(read->FBehaviourRefs.size(), 2u);
-    EXPECT_EQ(read->FBehaviourRefs[0]->FReference, target.Behaviour);
-    EXPECT_EQ(read->FBehaviourRefs[1]->FReference, nullptr);
-    EXPECT_EQ(read->GetExtension("Everything")->FProperties, material->GetExtension("Everything")->FProperties);
-    ASSERT_EQ(read->FTextures.size(), 3u);
-    EXPECT_EQ(read->FTextures[0]->GetAsset()->GetName(), "wood");
-    EXPECT_EQ(read->FTextures[1]->GetAsset(), nullptr);
-    EXPECT_EQ(read->FTextures[1]->FFlipping, tfVertical | tfHorizontal);
-    if (GetParam() == TMaterialDefKind::mkLayered) {
-        ASSERT_EQ(read->FMaterials.size(), 2u);
-        EXPECT_EQ(target.Model.GetMaterial("Layer2"), read->FMaterials[1].get());
-        EXPECT_EQ(read->FMaterials[1]->FModel, &target.Model);
+        // What a second writing could hide: the fields themselves, references into the reading model.
+        EXPECT_EQ(read->FKind, GetParam());
+        EXPECT_EQ(read->FModel, &target.Model);
+        EXPECT_EQ(target.Model.GetMaterial("Material1"), read.get());
+        EXPECT_EQ(read->FTypeName, "Quillon.Material.TQuillonMaterialSource");
+        ASSERT_EQ(read->FShaders.size(), 3u);
+        EXPECT_EQ(read->FShaders[0]->FSourceCode,
+                  std::vector<std::string>(std::begin(AwkwardSource), std::end(AwkwardSource)));
+        EXPECT_EQ(read->FShaders[1]->FSourceCode, (std::vector<std::string>{"x", ""}));
+        EXPECT_EQ(read->FShaders[2]->FKind, TContextShaderKindEx::TessEvalShader);
+        EXPECT_TRUE(read->FShaders[2]->FSourceCode.empty());
+        ASSERT_EQ(read->FBehaviourRefs.size(), 2u);
+        EXPECT_EQ(read->FBehaviourRefs[0]->FReference, target.Behaviour);
+        EXPECT_EQ(read->FBehaviourRefs[1]->FReference, nullptr);
+        EXPECT_EQ(read->GetExtension("Everything")->FProperties, material->GetExtension("Everything")->FProperties);
+        ASSERT_EQ(read->FTextures.size(), 3u);
+        EXPECT_EQ(read->FTextures[0]->GetAsset()->GetName(), "wood");
+        EXPECT_EQ(read->FTextures[1]->GetAsset(), nullptr);
+        EXPECT_EQ(read->FTextures[1]->FFlipping, tfVertical | tfHorizontal);
+        if (GetParam() == TMaterialDefKind::mkLayered) {
+            ASSERT_EQ(read->FMaterials.size(), 2u);
+            EXPECT_EQ(target.Model.GetMaterial("Layer2"), read->FMaterials[1].get());
+            EXPECT_EQ(read->FMaterials[1]->FModel, &target.Model);
+        }
     }
 }
 
