@@ -21,6 +21,7 @@ inline TJSONValue Sample() {
     root.Add("SourceCode", TJSONValue::String("line 1\r\nsay \"hi\" \\ tab\there\x01\x1f\b\f end"));
     root.Add("Name", TJSONValue::String("Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9D\x84\x9E"));  // 2-, 3-, 4-byte forms
     root.Add("Empty", TJSONValue::String(""));
+    root.Add("Zero", TJSONValue::String(std::string("a\0b", 3)));  // NUL inside a value, as JSON and BSON allow
     root.Add("Nothing", TJSONValue::Null());
     root.Add("Yes", TJSONValue::Boolean(true));
     root.Add("No", TJSONValue::Boolean(false));
