@@ -714,7 +714,8 @@ TEST(ModelDefJSON, HostileMeshDataIsRefusedWithoutAllocatingForIt) {
 
 TEST(ModelDefJSON, VertexGroupIndicesNameTheirParentsVertices) {
     // The group has no vertices of its own and comes before its parent's vertices in the document.
-    const auto documentWith = [](std::vector<int64_t> AGroupIndices, const char* AParentType) {
+    const auto documentWith = [](std::vector<int64_t> AGroupIndices, const char* AParentType,
+                                 const char* AListKey = "Children") {
         TJSONValue group = TVertexGroupDef().ToJSON();
         Set(group, "Id", S("Group"));
         Set(group, "IndexFormat", I(1));
@@ -724,7 +725,7 @@ TEST(ModelDefJSON, VertexGroupIndicesNameTheirParentsVertices) {
         Set(group, "Indices", std::move(indices));
         Set(group, "VertexIndexMap", Obj("4", Arr(I(AGroupIndices.back()))));
         TJSONValue parent = std::string(AParentType) == "mesh" ? TriangleObject() : TTransformDef().ToJSON();
-        Set(parent, "Children", Arr(std::move(group)));
+        Set(parent, AListKey, Arr(std::move(group)));
         TJSONValue document = TModelDef().ToJSON();
         Set(document, "Children", Arr(std::move(parent)));
         return document;
@@ -734,11 +735,18 @@ TEST(ModelDefJSON, VertexGroupIndicesNameTheirParentsVertices) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->GetIndexSource()->ToVector(), (std::vector<uint32_t>{2, 1, 0}));
     EXPECT_EQ(group->GetVertexIndexMap()->at(4), std::vector<uint32_t>{0});
+    // The legacy "Meshes" array holds further children, read by the same rule.
+    const auto legacy = Read(documentWith({1, 2, 0}, "mesh", "Meshes"));
+    auto* legacyGroup = dynamic_cast<TVertexGroupDef*>(legacy->FindChildById("Group"));
+    ASSERT_NE(legacyGroup, nullptr);
+    EXPECT_TRUE(dynamic_cast<TMeshDef*>(legacy->GetChild(0))->GetRenderByVertexGroups());
 
-    EXPECT_EQ(ErrorOf([&] {
-                  Read(documentWith({2, 1, 3}, "mesh"));
-              }),
-              "invalid index in \"Indices\" - 3 names no vertex of 3");
+    for (const char* list : {"Children", "Meshes"})
+        EXPECT_EQ(ErrorOf([&] {
+                      Read(documentWith({2, 1, 3}, "mesh", list));
+                  }),
+                  "invalid index in \"Indices\" - 3 names no vertex of 3")
+            << list;
     EXPECT_EQ(ErrorOf([&] {
                   Read(documentWith({0, 0, 0}, "transform"));
               }),
