@@ -17,9 +17,11 @@
 #include "framework/application.h"
 #include "framework/stream.h"
 #include "fuzz/scene_forms.h"
+#include "lib/formats/q3d/q3d_exporter.h"
 #include "lib/imaging/imaging.h"
 #include "tests/support/memory_buffer.h"
 #include "tests/support/memory_texture_bitmap.h"
+#include "tests/support/model_tree.h"
 #include "tests/support/stored_part.h"
 
 namespace {
@@ -273,8 +275,53 @@ void WriteMaterialSeeds(const std::string& ADir) {
 }  // namespace
 
 // Usage: fuzz_seeds DDS_DIR TGA_DIR CONVERT_DIR FILER_DIR SCENE_FILER_DIR
+// Model files of every record kind in every form the exporter writes, a larger mesh zipped, and the material
+// definitions alone as JSON text.
+void WriteModelSeeds(const std::string& AQ3DDir, const std::string& AMaterialDir) {
+    const auto model = EveryKindModelWithEveryMaterial();
+    int n = 0;
+    auto save = [&](const TModelDef& AModel, TQuillonQ3DFormat AFormat, TQuillonQ3DOptions AOptions) {
+        TQuillonQ3DExporter exporter;
+        exporter.SetFormat(AFormat);
+        exporter.SetOptions(AOptions);
+        TMemoryStream stream;
+        exporter.SaveToStream(AModel, stream);
+        Write(AQ3DDir + "/model" + std::to_string(n++) + ".q3d", stream.GetData(), 0, false);
+    };
+    for (TQuillonQ3DFormat format : {TQuillonQ3DFormat::BSONFormat, TQuillonQ3DFormat::JSONFormat})
+        for (TQuillonQ3DOptions options : {TQuillonQ3DOptions(0), TQuillonQ3DOptions(Beautified),
+                                           TQuillonQ3DOptions(Zipped), TQuillonQ3DOptions(Zipped | Beautified)})
+            save(*model, format, options);
+    // 20,000 triangles with 16-bit indices, so that counts and indices near their limits are a few mutations away.
+    TModelDef grid;
+    grid.SetId("Grid");
+    auto* mesh = grid.AddNewChild<TMeshDef>(&grid);
+    mesh->SetId("Surface");
+    mesh->SetIndexFormat(TIndexFormat::UInt16);
+    constexpr int side = 101;
+    TVertexBuffer vertices(StandardVertexFormat, side * side);
+    for (int i = 0; i < side * side; ++i) vertices.SetVertices(i, {float(i % side), 0, float(i / side)});
+    std::vector<uint32_t> indices;
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const uint32_t a = uint32_t(y * side + x), b = a + 1, c = a + side, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+        }
+    mesh->SetVertices(&vertices);
+    mesh->CreateIndexSource(TIndexFormat::UInt16);
+    mesh->AddIndices(std::span<const uint32_t>(indices), 0, int(indices.size()), 0);
+    save(grid, TQuillonQ3DFormat::BSONFormat, Zipped);
+    save(grid, TQuillonQ3DFormat::JSONFormat, Zipped);
+    for (const auto& material : model->GetMaterials()) {
+        const std::string text = JSONToText(material->ToJSON(), false);
+        Write(AMaterialDir + "/" + material->GetId() + ".json", std::vector<uint8_t>(text.begin(), text.end()), 0,
+              false);
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 8) return 2;
+    WriteModelSeeds(argv[6], argv[7]);
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
     Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);
     WriteSceneSeeds(argv[5]);

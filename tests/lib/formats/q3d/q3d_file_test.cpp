@@ -15,6 +15,7 @@
 #include "lib/formats/q3d/q3d_exporter.h"
 #include "lib/formats/q3d/q3d_loader.h"
 #include "support/allocation_probe.h"
+#include "support/model_tree.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ TEST(Q3DFile, DefaultsWriteIndentedJSONTextAfterAFixedHeader) {
 }
 
 TEST(Q3DFile, EveryFormatAndOptionReadsBackTheSameTree) {
-    const auto model = SmallModel();
+    // Every record kind, each material kind, an orthographic camera, metadata with a tag named "Id".
+    const auto model = EveryKindModelWithEveryMaterial();
     const std::string expected = Text(*model);
     for (TQuillonQ3DFormat format : {TQuillonQ3DFormat::BSONFormat, TQuillonQ3DFormat::JSONFormat}) {
         for (TQuillonQ3DOptions options :
