@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/material/material_default.h"
@@ -325,26 +326,30 @@ void TQuillonDefaultMaterialSource::LoadTextures(const TMaterialDef& ADef) {
     SetUsePBRSpecularTexture(false);
     const bool pbr = ADef.FShadingModel == TQuillonShadingModel::smPBR;
     if (!FBitmaps) CreateBitmapPool();
-    // The material's textures are made again once, after the last entry.
+    // The material's textures are made again once, at the end.
     FBitmaps->BeginUpdate();
     try {
+        std::vector<std::pair<std::string, const TTextureDef*>> loaded;
         for (size_t i = 0; i < ADef.FTextures.size(); ++i) {
             const TTextureDef* texture = ADef.FTextures[i].get();
             if (texture == nullptr) continue;
             const TSamplerDef& sampler = *texture->FSampler;
-            TQuillonBitmapPoolEntry* entry =
-                AddBitmapEntry(LoadedTextureEntryName(texture->FChannel, int(i) + 1), sampler.FInternalFormat,
-                               sampler.FFormat, sampler.FDataType, texture->FIsDynamic, texture->FIgnoreInArray, true,
-                               texture->FDestination, sampler.FTextureKind);
+            const std::string name = LoadedTextureEntryName(texture->FChannel, int(i) + 1);
+            AddBitmapEntry(name, sampler.FInternalFormat, sampler.FFormat, sampler.FDataType, texture->FIsDynamic,
+                           texture->FIgnoreInArray, true, texture->FDestination, sampler.FTextureKind);
             SwitchOnChannel(*this, texture->FChannel, pbr);
-            entry->LoadFromDefinition(*texture);
+            loaded.emplace_back(name, texture);
         }
+        UpdateDefaultBitmaps();
+        // The entries read their definitions once the reconciliation has set the standard entries' formats: a
+        // format set afterwards would clear the pictures they take.
+        for (const auto& [name, texture] : loaded)
+            if (TQuillonBitmapPoolEntry* entry = FindBitmapEntryByName(name)) entry->LoadFromDefinition(*texture);
     } catch (...) {
         FBitmaps->EndUpdate();
         throw;
     }
     FBitmaps->EndUpdate();
-    UpdateDefaultBitmaps();
 }
 
 void TQuillonDefaultMaterialSource::LoadBehaviourReferences(const TMaterialDef& ADef) {
