@@ -24,9 +24,27 @@ class TModelDef;
 class TMeshDef;
 class TMaterialDef;
 
-// Stored control settings by name.
-using TPropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
+// Stored control settings by name. A record value (a point, a matrix, a colour ...) keeps its type name and
+// numbers, so that it is written back in its record form.
+using TPropertyScalar = std::variant<std::monostate, bool, int64_t, double, std::string>;
+struct TPropertyRecord {
+    std::string RecordType;                                       // "TPoint3D", "TMatrix3D", "TAlphaColor" ...
+    std::vector<double> Values;                                   // the numbers of its "Value"
+    std::vector<std::pair<std::string, TPropertyScalar>> Fields;  // records stored field by field instead
+    bool operator==(const TPropertyRecord&) const = default;
+};
+using TPropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string, TPropertyRecord>;
 using TProperties = std::map<std::string, TPropertyValue>;
+
+// The "Properties" array of model files: {"Name", "Value"} objects in name order.
+TJSONValue PropertiesToJSON(const TProperties& AProperties);
+// Replaces AProperties by the entries of AArray. Entries without a string "Name" are skipped, names are trimmed.
+// Numbers come back as integers when integral (BSON stores every number as a double, and the settings read
+// integers), else as doubles; arrays and objects that are no record as their JSON text. Raises EDefinitionError for
+// a record object without "Value" or with a value of the wrong kind, naming the property.
+void PropertiesFromJSON(const TJSONValue& AArray, TProperties& AProperties);
+// A number of a typed value: an integer when integral and within 2^53, else a double.
+TPropertyScalar NumberToScalar(const TJSONValue& ANumber);
 
 enum class TFaceOrientation { FrontFace, BackFace, TwoFace };
 enum class TMeshDefCalculateNormalMethod { cnmDefault, cnmFastest, cnmSlowest };
@@ -71,12 +89,21 @@ protected:
     std::string FId;  // unique within a model
 };
 
+// A mesh's link to a material of its model. Its id is the material's id, kept while the material is not found.
 class TMaterialRefDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TMaterialRefDef"; }
     explicit TMaterialRefDef(TMaterialDef* AMaterial = nullptr) : FMaterial(AMaterial) {}
     TMaterialDef* GetMaterial() const { return FMaterial; }
     void SetMaterial(TMaterialDef* AMaterial) { FMaterial = AMaterial; }
+    // The material's id when resolved, else the id it waits for.
+    std::string GetReferenceId() const;
+
+    // "Type", "Id", "Reference" (the material's id, only when resolved).
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+    // Looks the material up by id in AModel.
+    bool LateResolveFromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
 
 private:
     TMaterialDef* FMaterial;  // not owned
@@ -139,8 +166,27 @@ public:
     const TMatrix3D& GetTransform() const { return FTransform; }
     void SetTransform(const TMatrix3D& ATransform) { FTransform = ATransform; }
     TProperties& GetProperties() { return FProperties; }
+    const TProperties& GetProperties() const { return FProperties; }
+
+    // "Type", "Id", "Owner", "Properties", "Transform", then "Children" when there are any.
+    TJSONValue ToJSON() const override;
+    // Without an owner yet, the stored owner id is looked up in AModel; an empty or missing "Transform" keeps the
+    // matrix; each of "Children" is created by its first "Type" and read.
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+    // Looks the owner up again.
+    bool LateResolveFromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
 
 protected:
+    // The stored owner id (the first "Owner"; lights and cameras take the second).
+    virtual std::string OwnerIdFromJSON(const TJSONValue& AObject) const;
+    // Assigns the definition of FOwnerId in AModel as owner; false when there is none (or it would close a loop).
+    bool ResolveOwner(TModelDef* AModel);
+    // Reads each object of AArray as a child created by its first "Type".
+    void ReadChildren(TModelDef* AModel, const TJSONValue& AArray);
+    // The vertex groups below this definition draw AVertexCount vertices (their parent's): indices and vertex index
+    // map entries must name one of them.
+    void CheckVertexGroups(int AVertexCount) const;
+
     std::string FOwnerId;
     TCustomDef* FOwner = nullptr;  // not owned
     TMatrix3D FTransform = TMatrix3D::Identity;
@@ -156,6 +202,10 @@ class TCustomMeshDef;
 class TMeshInstanceDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TMeshInstanceDef"; }
+    // "Type", "Id", "MeshRef" (only when set), "Position", "Scale", "RotationAngle", "RotationCenter".
+    TJSONValue ToJSON() const override;
+    // Missing points read as zero, a missing "Scale" as (1, 1, 1).
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
     TCustomMeshDef* FMeshRef = nullptr;  // not owned
     TPoint3D FPosition;
     TPoint3D FScale{1, 1, 1};
@@ -236,6 +286,25 @@ public:
 
     // Whole triangles whose three indices name existing vertices.
     int ValidTriangleCount() const;
+
+    // The transform keys, then the geometry, "FaceOrientation", "Material" and "Instances". Vertex data goes out
+    // as single-precision numbers, so that it reads back bit for bit.
+    TJSONValue ToJSON() const override;
+    // Buffers are sized from "VertexCount" and "IndexCount" only once the data present fills them; data longer or
+    // shorter than the counts, indices naming no vertex and 16-bit indices past 65535 raise EDefinitionError.
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+
+protected:
+    // A vertex group reads no vertices of its own: it draws its parent's.
+    virtual bool ReadsOwnVertices() const { return true; }
+    void ReadVertexData(const TJSONValue& AObject, int AVertexCount);
+    // AVertexCount -1: not checked here (a vertex group's parent checks it).
+    void ReadIndexData(const TJSONValue& AObject, int AVertexCount);
+    void ReadVertexIndexMap(const TJSONValue& AObject, int AVertexCount);
+
+public:
+    // Raises EDefinitionError when an index or a vertex index map entry names none of AVertexCount vertices.
+    void CheckIndexData(int AVertexCount) const;
 
 protected:
     // Index values as 32-bit numbers; empty without an index buffer.
@@ -352,4 +421,11 @@ class TVertexGroupDef : public TMeshDef {
 public:
     using TMeshDef::TMeshDef;
     const char* ClassName() const override { return "TVertexGroupDef"; }
+
+protected:
+    bool ReadsOwnVertices() const override { return false; }
 };
+
+// A definition of the class model files name under "Type" (qualified or not) with AOwner as owner: one of the
+// transform kinds that "Children" may hold; any other name gives a TMeshDef.
+std::unique_ptr<TTransformDef> CreateChildDef(const std::string& ATypeName, TCustomDef* AOwner);

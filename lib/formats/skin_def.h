@@ -32,9 +32,19 @@ struct TVertexJointsList {
     std::vector<TVertexJoints> Vertices;
 };
 
+class TJointDef;
+
 // A joint as a skin links it: the vertices it moves (source vertex indices) with one weight each.
 class TJointRefDef : public TCustomDef {
 public:
+    const char* ClassName() const override { return "TJointRefDef"; }
+    // "Type", "Id", "Joint", "Controller", "Weights", "Indices", "LowerLimit", "UpperLimit", "InvBindMatrix",
+    // "InvBindMatAvail".
+    TJSONValue ToJSON() const override;
+    // "Joint" must name a joint of AModel: "invalid json value for \"Joint\"", "joint %s not found in model".
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+
+    TJointDef* FJoint = nullptr;  // the joint FJointId names, not owned
     std::string FJointId;
     std::string FControllerId;
     std::vector<float> FWeights;
@@ -48,6 +58,13 @@ public:
 class TSkinDef : public TTransformDef {
 public:
     using TTransformDef::TTransformDef;
+    const char* ClassName() const override { return "TSkinDef"; }
+    // The transform keys, "Controller", "LinkedJoints", "Skeletons", "BindShapeMatrix", "BindPoses".
+    TJSONValue ToJSON() const override;
+    // Needs the model its joints belong to; raises "invalid json value" for a joint reference or skeleton id of
+    // the wrong kind, "model not assigned in controller-mesh" without model, and "skeleton joint %s not found in
+    // model" for a skeleton id naming no joint.
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
 
     TJointRefDef* AddLinkedJoint() { return FLinkedJoints.emplace_back(std::make_unique<TJointRefDef>()).get(); }
 
@@ -69,6 +86,12 @@ public:
 // Binds a skin (owned; none for a controller without one) to the mesh named by FTargetId.
 class TControllerDef : public TCustomDef {
 public:
+    const char* ClassName() const override { return "TControllerDef"; }
+    // "Type", "Id", "Target", "Skin" (object or null).
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+    bool LateResolveFromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+
     std::string FTargetId;
     std::unique_ptr<TSkinDef> FSkin;
 };

@@ -118,6 +118,20 @@ public:
 void WriteJSONText(const TJSONValue& AValue, TJSONSink& ASink, bool ABeautified);
 std::string JSONToText(const TJSONValue& AValue, bool ABeautified);
 
+// The writers' refusals, shared by the text and BSON forms so that both answer alike. AKey is the key the value
+// sits under (for array items the key of the enclosing array); null at the document's root.
+bool IsUTF8(std::string_view AText) noexcept;
+// A key as messages show it: quoted, bytes that are not printable UTF-8 as \xNN.
+std::string QuoteJSONKey(std::string_view AKey);
+// "of key \"Name\"", or "at the document root" for null.
+std::string JSONKeyPlace(const std::string* AKey);
+// Raises EJSONError when AText is not UTF-8.
+void CheckJSONString(std::string_view AText, const std::string* AKey);
+// Raises EJSONError when AKey is not UTF-8 or holds NUL.
+void CheckJSONKey(const std::string& AKey);
+[[noreturn]] void RaiseJSONTooDeep(const std::string* AKey);
+[[noreturn]] void RaiseJSONNotFinite(const std::string* AKey);
+
 // Parses one JSON document (UTF-8, a leading byte-order mark allowed). Raises EJSONError for bad syntax, bad UTF-8,
 // trailing content, numbers out of range and nesting past MaxJSONDepth. Keys keep their order and duplicates.
 TJSONValue ParseJSONText(std::string_view AText);
