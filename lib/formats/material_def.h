@@ -79,19 +79,25 @@ enum class TShaderLanguage : uint8_t { GLSL, HLSL, MSL };
 enum TTextureFlippingItem : uint8_t { tfVertical = 1u << 0, tfHorizontal = 1u << 1 };
 using TTextureFlipping = uint8_t;
 
-// A typed value of an extension or behaviour property.
-using TDefValue = std::variant<std::monostate, bool, int64_t, double, std::string, TPoint3D, TVector3D, TAlphaColorF>;
+// A typed value of an extension property. Points, vectors and float colours are held as such; other records keep
+// their record form.
+using TDefValue = std::variant<std::monostate, bool, int64_t, double, std::string, TPoint3D, TVector3D, TAlphaColorF,
+                               TPropertyRecord>;
 
 // Named key-value settings beyond the flat record ("Shading", "Maps", "PBR" ...).
 class TExtensionDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TExtensionDef"; }
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
     std::map<std::string, TDefValue> FProperties;
 };
 
 class TSamplerDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TSamplerDef"; }
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
     TQuillonTextureKind FTextureKind = TQuillonTextureKind::Texture2D;
     TPixelFormatEx FInternalFormat = static_cast<TPixelFormatEx>(59);
     TPixelFormatEx FFormat = static_cast<TPixelFormatEx>(4);
@@ -109,6 +115,8 @@ public:
     TTextureDef();
     ~TTextureDef() override;
     const char* ClassName() const override { return "TTextureDef"; }
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
 
     // The asset; owned when AOwned.
     void SetAsset(TQuillonTextureAsset* AAsset, bool AOwned);
@@ -132,6 +140,8 @@ private:
 class TShaderDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TShaderDef"; }
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
     TContextShaderKindEx FKind = TContextShaderKindEx::VertexShader;
     TShaderLanguage FLanguage = TShaderLanguage::GLSL;
     std::vector<std::string> FSourceCode;  // lines
@@ -142,6 +152,9 @@ class TBehaviourDef;
 class TBehaviourRefDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TBehaviourRefDef"; }
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+    bool LateResolveFromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
     TBehaviourDef* FReference = nullptr;  // the behaviour it resolved to, not owned
     std::string FDisplayName;
 };
@@ -150,8 +163,12 @@ public:
 class TBehaviourDef : public TCustomDef {
 public:
     const char* ClassName() const override { return "TBehaviourDef"; }
-    std::string FTypeName;  // unqualified class name, the second "Type"
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+    std::string FTypeName = "TMaterialBehaviourDef";  // unqualified class name, the second "Type"
     std::string FPrefabClass;
+    // A "PrefabClass" that is not a string, kept as read and written back unchanged; null otherwise.
+    TJSONValue FPrefabClassData;
     TProperties FProperties;
 };
 
@@ -160,6 +177,9 @@ public:
     explicit TMaterialDef(TModelDef* AModel = nullptr);
     ~TMaterialDef() override;
     const char* ClassName() const override { return "TMaterialDef"; }
+    TJSONValue ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
+    bool LateResolveFromJSON(TModelDef* AModel, const TJSONValue& AObject) override;
 
     // The first extension of that id; null when there is none.
     TExtensionDef* GetExtension(const std::string& AId) const;
@@ -223,4 +243,10 @@ public:
     bool FHasBehaviourRefs = false;
     bool FHasExtensions = false;
     bool FHasMaterials = false;
+
+private:
+    // FromJSON without registering in the model.
+    void ReadJSON(TModelDef* AModel, const TJSONValue& AObject);
+    // Registers the layers, then this material, under their ids in FModel.
+    void RegisterInModel();
 };

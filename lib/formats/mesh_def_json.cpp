@@ -31,70 +31,6 @@ std::string Trimmed(const std::string& AText) {
 
 // --- typed values ---
 
-// Compact JSON text of an array value, which settings keep as text.
-void AppendText(const TJSONValue& AValue, std::string& AText) {
-    switch (AValue.Kind()) {
-        case TJSONKind::Null:
-            AText += "null";
-            break;
-        case TJSONKind::Boolean:
-            AText += AValue.AsBoolean() ? "true" : "false";
-            break;
-        case TJSONKind::Number: {
-            char buffer[32];
-            std::to_chars_result result;
-            if (AValue.NumberKind() == TJSONNumberKind::Integer)
-                result = std::to_chars(buffer, buffer + sizeof buffer, AValue.AsInteger());
-            else if (AValue.NumberKind() == TJSONNumberKind::Single)
-                result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(AValue.AsNumber()));
-            else
-                result = std::to_chars(buffer, buffer + sizeof buffer, AValue.AsNumber());
-            AText.append(buffer, result.ptr);
-            break;
-        }
-        case TJSONKind::String:
-            AText += '"';
-            for (const char C : AValue.AsString()) {
-                if (C == '"' || C == '\\') {
-                    AText += '\\';
-                    AText += C;
-                } else if (static_cast<unsigned char>(C) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(C));
-                    AText += escape;
-                } else {
-                    AText += C;
-                }
-            }
-            AText += '"';
-            break;
-        case TJSONKind::Array: {
-            AText += '[';
-            bool first = true;
-            for (const TJSONValue& item : AValue.Items()) {
-                if (!first) AText += ',';
-                first = false;
-                AppendText(item, AText);
-            }
-            AText += ']';
-            break;
-        }
-        case TJSONKind::Object: {
-            AText += '{';
-            bool first = true;
-            for (const TJSONPair& pair : AValue.Pairs()) {
-                if (!first) AText += ',';
-                first = false;
-                AppendText(TJSONValue::String(pair.Key), AText);
-                AText += ':';
-                AppendText(pair.Value, AText);
-            }
-            AText += '}';
-            break;
-        }
-    }
-}
-
 TJSONValue ScalarToJSON(const TPropertyScalar& AValue) {
     if (const bool* b = std::get_if<bool>(&AValue)) return TJSONValue::Boolean(*b);
     if (const int64_t* i = std::get_if<int64_t>(&AValue)) return TJSONValue::Integer(*i);
@@ -216,11 +152,7 @@ TJSONValue PropertyToJSON(const TPropertyValue& AValue) {
 TPropertyValue PropertyFromJSON(const TJSONValue& AValue, const std::string& AName) {
     if (const TJSONValue* type = AValue.Find("RecordType"); type != nullptr && type->IsString())
         return RecordFromJSON(AValue, AName);
-    if (AValue.IsArray() || AValue.IsObject()) {
-        std::string text;
-        AppendText(AValue, text);
-        return text;
-    }
+    if (AValue.IsArray() || AValue.IsObject()) return JSONToText(AValue, false);
     TPropertyScalar scalar;
     JSONToScalar(AValue, scalar);
     return std::visit([](auto&& AScalar) -> TPropertyValue { return std::move(AScalar); }, std::move(scalar));

@@ -1,6 +1,39 @@
 #include "lib/formats/texture_asset.h"
 
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "framework/log.h"
+#include "lib/formats/model_def.h"
+#include "lib/formats/q3d/loader.h"
+
+namespace {
+
+// A name that stays inside the directory it is looked up in: no separators, not "." or "..".
+bool IsPlainFileName(const std::string& AName) {
+    return !AName.empty() && AName != "." && AName != ".." &&
+           AName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool IsFile(const std::filesystem::path& APath) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(APath, error);
+}
+
+// The directory of the file being read: the loading thread's path, else the model's file name.
+std::filesystem::path ModelDirectory(const TModelDef* AModel) {
+    std::string file;
+    const TQuillonLoaderThreadInfo& info = TQuillonLoader::GetCurrentLoaderThreadInfo();
+    if (info.Loader != nullptr) file = info.Options.FileInfo.PathOrUID;
+    if (file.empty() && AModel != nullptr) file = AModel->FFileName;
+    if (file.empty()) return {};
+    std::filesystem::path directory = std::filesystem::path(file).parent_path();
+    return directory.empty() ? std::filesystem::path(".") : directory;
+}
+
+}  // namespace
 
 TQuillonTextureAsset::TQuillonTextureAsset(std::string AName) : FName(std::move(AName)) {}
 
@@ -18,6 +51,42 @@ void TQuillonTextureAsset::SetImage(const TBitmap* AImage) {
     auto copy = std::make_unique<TBitmap>();
     copy->CopyFromBitmap(*AImage);
     FBitmap = std::move(copy);
+}
+
+void TQuillonTextureAsset::LoadImage(const TModelDef* AModel, const std::string& ATextureId) {
+    const TQuillonBitmapCache* cache = AModel != nullptr ? AModel->GetBitmapCache() : nullptr;
+    if (cache == nullptr) {
+        const TQuillonLoaderThreadInfo& info = TQuillonLoader::GetCurrentLoaderThreadInfo();
+        if (info.Loader != nullptr) cache = info.Options.BitmapCache;
+    }
+    if (cache != nullptr) {
+        if (const TBitmap* image = cache->Find(FName)) {
+            SetImage(image);
+            return;
+        }
+    }
+    const std::string what = "texture \"" + ATextureId + "\" (asset \"" + FName + "\")";
+    const std::filesystem::path directory = ModelDirectory(AModel);
+    if (!directory.empty() && !FName.empty()) {
+        if (!IsPlainFileName(FName)) {
+            DebugLog("<WARNING> " + what + ": the image name is not a file name beside the model, not read");
+            return;
+        }
+        std::filesystem::path file = directory / FName;
+        if (!IsFile(file) && !FName.ends_with(".png")) file = directory / (FName + ".png");
+        if (IsFile(file)) {
+            auto image = std::make_unique<TBitmap>();
+            try {
+                image->LoadFromFile(file.string());
+            } catch (const std::exception& AError) {
+                DebugLog("<WARNING> " + what + ": image file \"" + file.string() + "\" not read - " + AError.what());
+                return;
+            }
+            FBitmap = std::move(image);
+            return;
+        }
+    }
+    DebugLog("<WARNING> " + what + ": no image found");
 }
 
 TJSONValue TQuillonTextureAsset::ToJSON() const {

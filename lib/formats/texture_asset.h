@@ -10,6 +10,8 @@
 #include "framework/bitmap.h"
 #include "lib/formats/q3d/json.h"
 
+class TModelDef;
+
 class TQuillonTextureAsset : public TObject {
 public:
     // The name model files store under "Type".
@@ -28,6 +30,12 @@ public:
     bool HasImage() const { return FBitmap != nullptr && !FBitmap->IsEmpty(); }
     // Takes a copy of AImage; null drops the image.
     void SetImage(const TBitmap* AImage);
+
+    // Takes the image of the asset's name: from AModel's bitmap cache, or the loading thread's when the model has
+    // none; else from the PNG file of that name (or that name + ".png") in the directory of the file being loaded
+    // or of the model's file. A name that could leave that directory is refused. Without an image, the image
+    // stays empty and one warning naming ATextureId and the asset goes to the debug log; nothing raises.
+    void LoadImage(const TModelDef* AModel, const std::string& ATextureId);
 
     // {"Type": QualifiedClassName, "Name": name}.
     TJSONValue ToJSON() const;

@@ -11,6 +11,8 @@
 #include "lib/formats/animation_def.h"
 #include "lib/formats/def_json.h"
 #include "lib/formats/model_def.h"
+#include "lib/formats/q3d/bson_writer.h"
+#include "lib/formats/q3d/json_bson.h"
 #include "tests/support/error_text.h"
 
 namespace {
@@ -98,6 +100,17 @@ std::string Dump(const TJSONValue& AValue) {
     std::string text;
     Dump(AValue, text);
     return text;
+}
+
+// Equal trees, number kinds included; a failure shows where they first part.
+testing::AssertionResult SameTree(const TJSONValue& AExpected, const TJSONValue& AActual) {
+    const std::string expected = Dump(AExpected), actual = Dump(AActual);
+    if (expected == actual) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    const size_t from = at > 80 ? at - 80 : 0;
+    return testing::AssertionFailure() << "trees part at " << at << ":\n  expected ..." << expected.substr(from, 160)
+                                       << "\n  actual   ..." << actual.substr(from, 160);
 }
 
 std::vector<std::string> Keys(const TJSONValue& AObject) {
@@ -299,7 +312,7 @@ TEST(ModelDefJSON, EveryRecordKindReadsBackAsWritten) {
     const auto original = EveryKindModel();
     const TJSONValue written = original->ToJSON();
     const auto model = Read(written);
-    EXPECT_EQ(Dump(model->ToJSON()), Dump(written));
+    EXPECT_TRUE(SameTree(written, model->ToJSON()));
 
     // What the trees alone do not show: references resolve to the objects read, the values land in their fields.
     EXPECT_EQ(model->FFileName, original->FFileName);
@@ -342,6 +355,21 @@ TEST(ModelDefJSON, EveryRecordKindReadsBackAsWritten) {
     EXPECT_EQ(model->GetMetaData()->GetId(), "Meta");
     auto* pivot = model->FindChildById("Pivot");
     EXPECT_EQ(pivot->GetProperties(), original->FindChildById("Pivot")->GetProperties());
+}
+
+TEST(ModelDefJSON, EveryRecordKindSurvivesBothDocumentForms) {
+    // BSON keeps every number as a double and text keeps no number kinds: the records restore them from their
+    // fields, so the tree written again is the one first written.
+    const TJSONValue written = EveryKindModel()->ToJSON();
+    const struct {
+        const char* Form;
+        std::function<TJSONValue()> Carry;
+    } forms[] = {
+        {"compact text", [&] { return ParseJSONText(JSONToText(written, false)); }},
+        {"indented text", [&] { return ParseJSONText(JSONToText(written, true)); }},
+        {"BSON", [&] { return ReadBSONDocument(TQuillonBSONWriter::WriteDocument(written)); }},
+    };
+    for (const auto& f : forms) EXPECT_TRUE(SameTree(written, Read(f.Carry())->ToJSON())) << f.Form;
 }
 
 TEST(ModelDefJSON, EachKindWritesItsKeysInOrder) {
@@ -686,7 +714,8 @@ TEST(ModelDefJSON, HostileMeshDataIsRefusedWithoutAllocatingForIt) {
 
 TEST(ModelDefJSON, VertexGroupIndicesNameTheirParentsVertices) {
     // The group has no vertices of its own and comes before its parent's vertices in the document.
-    const auto documentWith = [](std::vector<int64_t> AGroupIndices, const char* AParentType) {
+    const auto documentWith = [](std::vector<int64_t> AGroupIndices, const char* AParentType,
+                                 const char* AListKey = "Children") {
         TJSONValue group = TVertexGroupDef().ToJSON();
         Set(group, "Id", S("Group"));
         Set(group, "IndexFormat", I(1));
@@ -696,7 +725,7 @@ TEST(ModelDefJSON, VertexGroupIndicesNameTheirParentsVertices) {
         Set(group, "Indices", std::move(indices));
         Set(group, "VertexIndexMap", Obj("4", Arr(I(AGroupIndices.back()))));
         TJSONValue parent = std::string(AParentType) == "mesh" ? TriangleObject() : TTransformDef().ToJSON();
-        Set(parent, "Children", Arr(std::move(group)));
+        Set(parent, AListKey, Arr(std::move(group)));
         TJSONValue document = TModelDef().ToJSON();
         Set(document, "Children", Arr(std::move(parent)));
         return document;
@@ -706,11 +735,18 @@ TEST(ModelDefJSON, VertexGroupIndicesNameTheirParentsVertices) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->GetIndexSource()->ToVector(), (std::vector<uint32_t>{2, 1, 0}));
     EXPECT_EQ(group->GetVertexIndexMap()->at(4), std::vector<uint32_t>{0});
+    // The legacy "Meshes" array holds further children, read by the same rule.
+    const auto legacy = Read(documentWith({1, 2, 0}, "mesh", "Meshes"));
+    auto* legacyGroup = dynamic_cast<TVertexGroupDef*>(legacy->FindChildById("Group"));
+    ASSERT_NE(legacyGroup, nullptr);
+    EXPECT_TRUE(dynamic_cast<TMeshDef*>(legacy->GetChild(0))->GetRenderByVertexGroups());
 
-    EXPECT_EQ(ErrorOf([&] {
-                  Read(documentWith({2, 1, 3}, "mesh"));
-              }),
-              "invalid index in \"Indices\" - 3 names no vertex of 3");
+    for (const char* list : {"Children", "Meshes"})
+        EXPECT_EQ(ErrorOf([&] {
+                      Read(documentWith({2, 1, 3}, "mesh", list));
+                  }),
+                  "invalid index in \"Indices\" - 3 names no vertex of 3")
+            << list;
     EXPECT_EQ(ErrorOf([&] {
                   Read(documentWith({0, 0, 0}, "transform"));
               }),
