@@ -24,6 +24,9 @@
 #include "engine/scene/mesh.h"
 #include "lib/formats/def_json.h"
 #include "lib/formats/model_def.h"
+#include "lib/formats/q3d/bson_writer.h"
+#include "lib/formats/q3d/json.h"
+#include "lib/formats/q3d/json_bson.h"
 #include "lib/formats/texture_asset.h"
 #include "material_context_fixture.h"
 #include "support/material_link_targets.h"
@@ -262,6 +265,42 @@ TEST_F(MaterialImport, AStoredSourceLoadsBackWithItsSwitchesColoursAndTextureSet
     EXPECT_EQ(loaded->GetBorderColor(), 0x80FF4000u);
     EXPECT_EQ(loaded->GetBitmap()->GetWidth(), 2);
     EXPECT_EQ(FirstPixel(loaded->GetBitmap()), 0xFF336699u);
+}
+
+TEST_F(MaterialImport, AStoredSourceCarriedThroughAModelFileLoadsBackTheSame) {
+    // Extension values come back as the file's numbers give them (whole floats as integers, BSON numbers as
+    // doubles): every form must still load into the same switches and values.
+    auto* pbr = MakeSource<TQuillonPBRMaterialSource>();
+    pbr->SetShadingIntensity(2);
+    pbr->SetShadows(true);
+    pbr->SetShadowMethod(TQuillonShadowMethod::VarianceShadowMapping);
+    pbr->SetParallaxLevels(24);
+    pbr->SetUseParallaxOcclusion(true);
+    pbr->SetUsePBRAOTexture(false);
+    pbr->SetDisplacement({0.5f, 0.25f, 0.125f, 1});
+    pbr->SetDiffuseF({0.5f, 0.25f, 1, 1});
+    TMaterialDef def;
+    def.SetId("stored");
+    def.FKind = K::mkCustom;  // the only kind whose record carries the shading model and the five switches
+    pbr->StoreToDefinition(&def);
+    const TJSONValue written = def.ToJSON();
+    const std::pair<const char*, std::function<TJSONValue()>> kForms[] = {
+        {"text", [&] { return ParseJSONText(JSONToText(written, false)); }},
+        {"bson", [&] { return ReadBSONDocument(TQuillonBSONWriter::WriteDocument(written)); }},
+    };
+    for (const auto& [form, carry] : kForms) {
+        SCOPED_TRACE(form);
+        TMaterialDef read;
+        read.FromJSON(nullptr, carry());
+        auto* copy = MakeSource<TQuillonPBRMaterialSource>();
+        copy->LoadFromDefinition(&read);
+        EXPECT_EQ(Summary(*copy), Summary(*pbr));
+        EXPECT_EQ(copy->GetShadowMethod(), TQuillonShadowMethod::VarianceShadowMapping);
+        EXPECT_EQ(copy->GetParallaxLevels(), 24);
+        EXPECT_TRUE(copy->GetUseParallaxOcclusion());
+        EXPECT_FALSE(copy->GetUsePBRAOTexture());
+        EXPECT_EQ(copy->GetDisplacement(), (TVector3D{0.5f, 0.25f, 0.125f, 1}));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
