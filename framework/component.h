@@ -78,6 +78,13 @@ public:
     virtual void SetName(const std::string& AName);
     intptr_t GetTag() const { return FTag; }
     void SetTag(intptr_t ATag) { FTag = ATag; }
+    // Any object the component is linked to by its creator (not owned, never dereferenced by the component).
+    TObject* GetTagObject() const { return FTagObject; }
+    void SetTagObject(TObject* AObject) { FTagObject = AObject; }
+    // Whether a writer stores the component as a child in a stored form; components made from something else (a
+    // definition) are made again from it and say false.
+    bool GetStored() const { return FStored; }
+    void SetStored(bool AValue) { FStored = AValue; }
 
     TComponentState GetComponentState() const { return FComponentState; }
     bool IsLoading() const { return (FComponentState & csLoading) != 0; }
@@ -130,6 +137,8 @@ private:
     std::vector<TComponent*> FFreeNotifies;
     std::string FName;
     intptr_t FTag = 0;
+    TObject* FTagObject = nullptr;
+    bool FStored = true;
     TComponentState FComponentState = 0;
     bool FRemovalNotified = false;
 };

@@ -178,6 +178,7 @@ void TWriter::WriteComponent(TComponent& AComponent) {
     WriteRawString({});  // the empty name ends the properties
     if (auto* object = dynamic_cast<TFmxObject*>(&AComponent)) {
         for (TFmxObject* child : std::vector<TFmxObject*>(object->GetChildren())) {
+            if (!child->GetStored()) continue;
             WriteTag(TValueType::vaList);
             WriteComponent(*child);
         }

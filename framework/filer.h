@@ -101,7 +101,7 @@ TComponentFactory FindComponentClass(const std::string& AName);
 std::string FindComponentClassName(const TComponent& AComponent);
 
 // Writes a component tree: the component's class name, name and stored properties, then each of its children
-// (TFmxObject children) the same way.
+// (TFmxObject children) the same way, leaving out the children that are not stored (GetStored) with their subtrees.
 class TWriter {
 public:
     explicit TWriter(TStream& AStream) : FStream(AStream) {}

@@ -5,6 +5,7 @@
 
 #include "engine/context/context_shader.h"
 #include "engine/material/material_default.h"
+#include "lib/formats/material_def.h"
 
 namespace {
 
@@ -28,6 +29,17 @@ TQuillonMaterialBehaviour::TQuillonMaterialBehaviour(TComponent* AOwner)
 
 TQuillonMaterialBehaviour::~TQuillonMaterialBehaviour() {
     FDef = nullptr;
+}
+
+void TQuillonMaterialBehaviour::LoadFromDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TBehaviourDef*>(ADef);
+    if (def == nullptr) return;
+    FDef = def;
+    FUniqueID = def->GetId();
+}
+
+void TQuillonMaterialBehaviour::StoreToDefinition(TCustomDef* ADef) {
+    if (auto* def = dynamic_cast<TBehaviourDef*>(ADef)) def->SetId(FUniqueID);
 }
 
 void TQuillonMaterialBehaviour::DoOnInitializeUniformBuffer(TQuillonDefaultMaterial*, bool& AInitialized) {

@@ -14,7 +14,8 @@ class TQuillonDefaultMaterial;
 class TQuillonMaterialBehaviourItem;
 class TQuillonNodeBuilder;
 class TShaderProgram;
-struct TMaterialBehaviourDef;
+class TBehaviourDef;
+class TCustomDef;
 
 class TQuillonMaterialBehaviour : public TFmxObject {
 public:
@@ -34,13 +35,21 @@ public:
 
     const std::string& GetUniqueID() const { return FUniqueID; }
     bool GetInitialized() const { return FInitialized; }
+    // The model's behaviour definition it was loaded from (not owned); null for one made otherwise.
+    TBehaviourDef* GetDef() const { return FDef; }
+
+    // A behaviour definition: the behaviour keeps it and takes its id as unique identifier; anything else changes
+    // nothing.
+    virtual void LoadFromDefinition(TCustomDef* ADef);
+    // The definition's id becomes the unique identifier.
+    virtual void StoreToDefinition(TCustomDef* ADef);
 
     // Sender: the material.
     TNotifyEvent OnAttached;
     TNotifyEvent OnDetached;
 
 protected:
-    TMaterialBehaviourDef* FDef = nullptr;  // not owned
+    TBehaviourDef* FDef = nullptr;  // not owned
     std::string FUniqueID;
     bool FInitialized = false;
 

@@ -17,6 +17,7 @@ class TQuillonBlinnMaterialSource : public TQuillonDefaultMaterialSource {
 public:
     using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
     const char* ClassName() const override { return "TQuillonBlinnMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.Blinn"; }
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

@@ -17,6 +17,7 @@ class TQuillonBumpMapMaterialSource : public TQuillonNormalMapMaterialSource {
 public:
     using TQuillonNormalMapMaterialSource::TQuillonNormalMapMaterialSource;
     const char* ClassName() const override { return "TQuillonBumpMapMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.BumpMap"; }
 
     TQuillonTextureBitmap* GetSpecularMap() { return ImageOf("SpecularMapTexture", kSpecularMapMissing); }
     void SetSpecularMap(TBitmap* AValue) { SetImageOf("SpecularMapTexture", kSpecularMapMissing, AValue); }

@@ -16,11 +16,11 @@
 #include "engine/material/material_default_glsl.h"
 #include "engine/material/material_types.h"
 #include "engine/scene/mesh.h"
-#include "lib/formats/material_def.h"
 #include "framework/context_shader.h"
 #include "framework/material.h"
 #include "framework/timer.h"
 #include "framework/types.h"
+#include "lib/formats/material_def.h"
 
 // One entry of the material's texture array ("Texture" in GLSL): std140 rounds the structure up to 32 bytes.
 struct TQuillonShaderTextureData {
@@ -461,6 +461,9 @@ public:
     void AfterConstruction() override;
     void BeforeDestruction() override;
     virtual const char* ClassName() const { return "TQuillonDefaultMaterialSource"; }
+    virtual const char* UnitName() const { return "Quillon.Material.Default"; }
+    // Unit name, a point, class name.
+    std::string QualifiedClassName() const { return std::string(UnitName()) + "." + ClassName(); }
 
     // The material as a default material (created on first use).
     TQuillonDefaultMaterial* Material();
@@ -658,6 +661,23 @@ public:
 
     static constexpr int MaxPoolEntries = 16;
 
+    // --- model definitions ---
+    // A new source of this very class (whatever the definition's kind), owned by AOwner and loaded from ADef; null
+    // unless ADef is a material definition. A failed load frees the new source.
+    static TQuillonDefaultMaterialSource* CreateFromDefinition(TComponent* AOwner, TCustomDef* ADef);
+    // Takes a material definition's values, shaders, textures (one bitmap entry each), behaviour references and
+    // extensions over and keeps the definition as tag object; anything else changes nothing. Variants read their
+    // own extension after the base.
+    virtual void LoadFromDefinition(TCustomDef* ADef);
+    // Writes the source back into a material definition (its kind excepted); anything else is left alone.
+    virtual void StoreToDefinition(TCustomDef* ADef);
+    // The nearest model up the parent chain (from the owner when there is no parent); null when there is none.
+    TQuillonMesh* FindModel() const;
+    // The bitmap entry name of a texture channel when storing ("UserTexture" for UserSpecific), and the channel
+    // of an entry name (UserSpecific for a name of no channel).
+    static const char* ChannelEntryName(TColorChannelDef AChannel);
+    static TColorChannelDef EntryChannel(const std::string& AName);
+
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
     void Notification(TComponent* AComponent, TOperation AOperation) override;
@@ -691,6 +711,17 @@ protected:
     // name followed by " not activated in material").
     TQuillonTextureBitmap* ImageOf(const char* AEntry, const char* AMissing);
     void SetImageOf(const char* AEntry, const char* AMissing, TBitmap* AValue);
+
+    // Steps of LoadFromDefinition and StoreToDefinition.
+    void LoadTextures(const TMaterialDef& ADef);
+    void LoadBehaviourReferences(const TMaterialDef& ADef);
+    // The first behaviour, from ARoot through the components it owns (depth first, owner before owned), whose
+    // definition has the id AId.
+    static TQuillonMaterialBehaviour* FindBehaviourByDefinitionId(TComponent& ARoot, const std::string& AId);
+    // The extension of that id, added when missing.
+    static TExtensionDef& StoreExtension(TMaterialDef& ADef, const std::string& AId);
+    // The entry exists and its image holds pixels.
+    bool HasImage(const std::string& AEntry) const;
 
 private:
     int FContextResetOvrId = 0;

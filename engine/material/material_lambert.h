@@ -17,6 +17,7 @@ class TQuillonLambertMaterialSource : public TQuillonDefaultMaterialSource {
 public:
     using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
     const char* ClassName() const override { return "TQuillonLambertMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.Lambert"; }
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

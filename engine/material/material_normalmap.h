@@ -21,6 +21,7 @@ class TQuillonNormalMapMaterialSource : public TQuillonDefaultMaterialSource {
 public:
     using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
     const char* ClassName() const override { return "TQuillonNormalMapMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.NormalMap"; }
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

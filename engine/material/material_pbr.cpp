@@ -1,5 +1,28 @@
 #include "engine/material/material_pbr.h"
 
+#include "engine/material/material_default_definition.h"
+
+namespace {
+
+using TSource = TQuillonPBRMaterialSource;
+
+// The six map switches of the model, by their key in extension "PBR".
+struct TPBRSwitch {
+    const char* Key;
+    bool (TSource::*Get)();
+    void (TSource::*Set)(bool);
+};
+constexpr TPBRSwitch kPBRSwitches[] = {
+    {"UsePBRAlbedoTexture", &TSource::GetUsePBRAlbedoTexture, &TSource::SetUsePBRAlbedoTexture},
+    {"UsePBRMetallicTexture", &TSource::GetUsePBRMetallicTexture, &TSource::SetUsePBRMetallicTexture},
+    {"UsePBRRoughnessTexture", &TSource::GetUsePBRRoughnessTexture, &TSource::SetUsePBRRoughnessTexture},
+    {"UsePBRAOTexture", &TSource::GetUsePBRAOTexture, &TSource::SetUsePBRAOTexture},
+    {"UsePBREmissiveTexture", &TSource::GetUsePBREmissiveTexture, &TSource::SetUsePBREmissiveTexture},
+    {"UsePBRSpecularTexture", &TSource::GetUsePBRSpecularTexture, &TSource::SetUsePBRSpecularTexture},
+};
+
+}  // namespace
+
 void TQuillonPBRMaterial::DoInitialize() {
     TQuillonPOMMaterial::DoInitialize();
     FShaderData.Material.Ambient = {0.03f, 0.03f, 0.03f, 1.0f};
@@ -38,4 +61,37 @@ void TQuillonPBRMaterialSource::AddModelEntries() {
          {"MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMapTexture"})
         AddStandardEntry(name, TPixelFormatEx::BGRA, false, true, false, TContextShaderKind::PixelShader,
                          TQuillonTextureKind::Texture2D);
+}
+
+void TQuillonPBRMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    TQuillonDefaultMaterial& material = *Material();
+    material.BeginChange();
+    try {
+        TQuillonPOMMaterialSource::LoadFromDefinition(def);
+        const TExtensionDef* extension = def->GetExtension("PBR");
+        for (const TPBRSwitch& entry : kPBRSwitches)
+            if (const auto value = ExtensionBoolean(extension, entry.Key)) (this->*entry.Set)(*value);
+    } catch (...) {
+        material.EndChange();
+        throw;
+    }
+    material.EndChange();
+}
+
+void TQuillonPBRMaterialSource::StoreToDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    TQuillonPOMMaterialSource::StoreToDefinition(def);
+    TExtensionDef& extension = StoreExtension(*def, "PBR");
+    for (const TPBRSwitch& entry : kPBRSwitches) extension.FProperties[entry.Key] = (this->*entry.Get)();
+    // Whether each image of the model holds pixels: key, entry.
+    static constexpr const char* kImages[][2] = {{"NormalMap", "NormalMapTexture"},
+                                                 {"SpecularMap", "SpecularMapTexture"},
+                                                 {"MetalnessTexture", "MetalnessTexture"},
+                                                 {"RoughnessTexture", "RoughnessTexture"},
+                                                 {"AmbientOcclusionTexture", "AmbientOcclusionTexture"},
+                                                 {"EmissiveTexture", "EmissiveTexture"}};
+    for (const auto& image : kImages) extension.FProperties[image[0]] = HasImage(image[1]);
 }

@@ -19,6 +19,7 @@ class TQuillonPBRMaterialSource : public TQuillonPOMMaterialSource {
 public:
     using TQuillonPOMMaterialSource::TQuillonPOMMaterialSource;
     const char* ClassName() const override { return "TQuillonPBRMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.PBR"; }
 
     TQuillonTextureBitmap* GetMetalnessTexture() {
         return ImageOf("MetalnessTexture", "TQuillonPBRMaterialSource.MetalnessTexture not activated in material");
@@ -52,6 +53,10 @@ public:
     void SetSpecularMap(TBitmap* AValue) {
         SetImageOf("SpecularMapTexture", "TQuillonPBRMaterialSource.GetSpecularMap not activated in material", AValue);
     }
+
+    // The parallax mapping, then extension "PBR".
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

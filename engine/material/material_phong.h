@@ -17,6 +17,7 @@ class TQuillonPhongMaterialSource : public TQuillonDefaultMaterialSource {
 public:
     using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
     const char* ClassName() const override { return "TQuillonPhongMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.Phong"; }
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

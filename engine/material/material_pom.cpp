@@ -1,5 +1,9 @@
 #include "engine/material/material_pom.h"
 
+#include <cstdint>
+
+#include "engine/material/material_default_definition.h"
+
 void TQuillonPOMMaterial::DoInitialize() {
     TQuillonDefaultMaterial::DoInitialize();
     SetNormalIntensity(0.1f);
@@ -52,4 +56,32 @@ void TQuillonPOMMaterialSource::UpdateBitmapEntries() {
 void TQuillonPOMMaterialSource::AddModelEntries() {
     AddStandardEntry("POMTexture", TPixelFormatEx::RGBA, false, true, true, TContextShaderKind::PixelShader,
                      TQuillonTextureKind::Texture2D);
+}
+
+void TQuillonPOMMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    const TExtensionDef* extension = def->GetExtension("ParallaxOcclusionMapping");
+    const auto levels = ExtensionInteger(extension, "ParallaxLevels", INT32_MIN, INT32_MAX);
+    TQuillonDefaultMaterial& material = *Material();
+    material.BeginChange();
+    try {
+        TQuillonDefaultMaterialSource::LoadFromDefinition(def);
+        if (levels) SetParallaxLevels(int(*levels));
+        if (const auto value = ExtensionBoolean(extension, "UseParallaxOcclusion")) SetUseParallaxOcclusion(*value);
+    } catch (...) {
+        material.EndChange();
+        throw;
+    }
+    material.EndChange();
+}
+
+void TQuillonPOMMaterialSource::StoreToDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    TQuillonDefaultMaterialSource::StoreToDefinition(def);
+    TExtensionDef& extension = StoreExtension(*def, "ParallaxOcclusionMapping");
+    extension.FProperties["UseParallaxOcclusion"] = GetUseParallaxOcclusion();
+    extension.FProperties["ParallaxLevels"] = int64_t(GetParallaxLevels());
+    extension.FProperties["ParallaxOcclusionMap"] = HasImage("POMTexture");
 }

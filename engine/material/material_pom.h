@@ -21,12 +21,17 @@ class TQuillonPOMMaterialSource : public TQuillonDefaultMaterialSource {
 public:
     using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
     const char* ClassName() const override { return "TQuillonPOMMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.POM"; }
 
     TQuillonTextureBitmap* GetParallaxOcclusionMap() { return ImageOf("POMTexture", kPOMMissing); }
     void SetParallaxOcclusionMap(TBitmap* AValue) { SetImageOf("POMTexture", kPOMMissing, AValue); }
     // Whether the fragment program discards fragments whose shifted coordinates leave the texture.
     bool GetParallaxDiscardEdges();
     void SetParallaxDiscardEdges(bool AValue);
+
+    // The base's mapping, then extension "ParallaxOcclusionMapping".
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/material/material.h"
 #include "engine/material/material_blinn.h"
 #include "engine/material/material_bumpmap.h"
 #include "engine/material/material_default.h"
@@ -29,6 +30,7 @@
 void RegisterMaterialClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
+        InstallMeshMaterialFactory();
         RegisterComponentClass<TQuillonDefaultMaterialSource>("TQuillonDefaultMaterialSource");
         RegisterComponentClass<TQuillonLambertMaterialSource>("TQuillonLambertMaterialSource");
         RegisterComponentClass<TQuillonPhongMaterialSource>("TQuillonPhongMaterialSource");
@@ -43,6 +45,9 @@ void RegisterMaterialClasses() {
 }
 
 namespace {
+
+// Every program that holds the material sources gives its meshes their materials, before any source is made.
+[[maybe_unused]] const bool GFactoryInstalled = (InstallMeshMaterialFactory(), true);
 
 using TSource = TQuillonDefaultMaterialSource;
 // Property name -> the bytes its value writes.

@@ -3,5 +3,6 @@
 #pragma once
 
 // Puts every material source class into the stored-form class registry under its class name (once; later calls do
-// nothing). The sources run it when they are made, so a program that made one can store it and read it back.
+// nothing), and installs the meshes' material step (InstallMeshMaterialFactory). The sources run it when they are
+// made, so a program that made one can store it and read it back.
 void RegisterMaterialClasses();

@@ -1,6 +1,8 @@
 #include "engine/material/material_types.h"
 
 #include "framework/exceptions.h"
+#include "lib/formats/material_def.h"
+#include "lib/formats/texture_asset.h"
 
 // ---- TQuillonTexturePoolEntry ------------------------------------------------------------------------------------
 
@@ -252,6 +254,43 @@ void TQuillonBitmapPoolEntry::SetExtendedProperties(TQuillonTextureWrap AWrapS, 
         FBitmap->SetBorderColor(ABorder);
         FBitmap->SetStyle(AStyles);
     });
+}
+
+void TQuillonBitmapPoolEntry::LoadFromDefinition(const TTextureDef& ADef) {
+    const TSamplerDef& sampler = *ADef.FSampler;
+    FTiling = ADef.FTiling;
+    // The image takes every setting inside one bracket; the pool hears of the entry once, at the end.
+    SetExtendedProperties(sampler.FWrapS, sampler.FWrapT, sampler.FWrapR, sampler.FMinFilter, sampler.FMagFilter,
+                          sampler.FBorderColor, FBitmap->GetStyle());
+    if (const TQuillonTextureAsset* asset = ADef.GetAsset(); asset != nullptr && asset->HasImage()) {
+        ++FSettingImage;
+        try {
+            FBitmap->Assign(asset->GetAssetBitmapInstance());
+        } catch (...) {
+            --FSettingImage;
+            throw;
+        }
+        --FSettingImage;
+    }
+    NotifyUpdate();
+}
+
+void TQuillonBitmapPoolEntry::StoreToDefinition(TTextureDef& ADef) const {
+    ADef.FTiling = FTiling;
+    ADef.FIsDynamic = FSettings.IsDynamic;
+    ADef.FIgnoreInArray = FSettings.IgnoreInArray;
+    ADef.FDestination = FSettings.ShaderKind;
+    TSamplerDef& sampler = *ADef.FSampler;
+    sampler.FTextureKind = FSettings.TextureKind;
+    sampler.FInternalFormat = FSettings.InternalFormat;
+    sampler.FFormat = FSettings.Format;
+    sampler.FDataType = FSettings.DataType;
+    sampler.FWrapS = FSettings.Wrapping[0];
+    sampler.FWrapT = FSettings.Wrapping[1];
+    sampler.FWrapR = FSettings.Wrapping[2];
+    sampler.FMinFilter = FSettings.MinMagFilter[0];
+    sampler.FMagFilter = FSettings.MinMagFilter[1];
+    sampler.FBorderColor = TAlphaColorF::Create(FSettings.BorderColor.ToAlphaColor());
 }
 
 void TQuillonBitmapPoolEntry::NotifyUpdate() {

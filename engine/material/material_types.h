@@ -14,6 +14,7 @@
 #include "framework/types.h"
 
 class TQuillonBitmapPoolEntry;
+class TTextureDef;
 
 // Shared by both entries: what a texture is declared and made as.
 struct TQuillonPoolEntrySettings {
@@ -150,6 +151,12 @@ public:
 
     // Calls the pool's OnUpdate with this entry (held back while the pool is inside an update bracket).
     void NotifyUpdate();
+
+    // A model's texture definition: loading takes back what storing writes (tiling, wrapping, filters, border
+    // colour) and a copy of the image of the definition's asset when it has one; storing writes the tiling, the
+    // flags, the stage and the sampler settings, the border colour quantised to 8 bits a channel.
+    virtual void LoadFromDefinition(const TTextureDef& ADef);
+    virtual void StoreToDefinition(TTextureDef& ADef) const;
 
 private:
     bool MatchesFormats(TPixelFormatEx AComps, TPixelFormatEx AFormat, TQuillonTextureDataType ADataType) const;

@@ -24,6 +24,7 @@ class TQuillonVertexColorMaterialSource : public TQuillonDefaultMaterialSource {
 public:
     using TQuillonDefaultMaterialSource::TQuillonDefaultMaterialSource;
     const char* ClassName() const override { return "TQuillonVertexColorMaterialSource"; }
+    const char* UnitName() const override { return "Quillon.Material.VertexColor"; }
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;

@@ -1,6 +1,7 @@
 #include "engine/scene/mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 #include "engine/context/context.h"
 #include "engine/context/context_rendering.h"
 #include "framework/filer.h"
+#include "framework/thread.h"
 #include "lib/formats/model_def.h"
 #include "lib/formats/vertex_format.h"
 #include "lib/utils/geometry.h"
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
+
+// Installed once by the material library, read by loaders on any thread.
+std::atomic<TQuillonMesh::TMaterialFactory> GMaterialFactory{nullptr};
 
 bool AnyAbove(const TPoint3D& AValue, float AEpsilon) {
     return std::fabs(AValue.X) > AEpsilon || std::fabs(AValue.Y) > AEpsilon || std::fabs(AValue.Z) > AEpsilon;
@@ -969,6 +974,41 @@ void TQuillonMesh::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AData) {
     if (ADef != nullptr && AData != nullptr) ADef->ApplyToMeshData(*AData);
 }
 
+void TQuillonMesh::SetMaterialFactory(TMaterialFactory AFactory) {
+    GMaterialFactory.store(AFactory, std::memory_order_release);
+}
+
+TQuillonMesh::TMaterialFactory TQuillonMesh::GetMaterialFactory() {
+    return GMaterialFactory.load(std::memory_order_acquire);
+}
+
+void TQuillonMesh::LoadMaterialFromDefinition(TMeshDef* ADef) {
+    TMaterialRefDef* reference = ADef->GetMaterial();
+    if (reference == nullptr) return;
+    TModelDef* model = ADef->GetModel();
+    if (const TMaterialFactory factory = GetMaterialFactory()) {
+        TMaterialSource* source = nullptr;
+        // Components are made on the UI thread; a loader thread waits here for it.
+        TThread::Synchronize(nullptr, [&] { source = factory(this, model, reference); });
+        if (source != nullptr) SetMaterialSource(source);
+    }
+    // The material named by id when the reference was left unresolved counts as well: it is the one drawn with.
+    TMaterialDef* material = reference->GetMaterial();
+    if (material == nullptr && model != nullptr) material = model->GetMaterial(reference->GetId());
+    if (material == nullptr) return;
+    if (material->FUseOpacity) {
+        SetOpaque(false);
+        SetOpacity(material->FOpacity);
+    } else if (!GetOpaque()) {
+        SetOpaque(true);
+    }
+    if (material->FDoubleSided) {
+        ADef->SetFaceOrientation(TFaceOrientation::TwoFace);
+        // This mesh only: its child meshes have materials of their own.
+        SetTwoSide(true);
+    }
+}
+
 void TQuillonMesh::LoadFromDefinition(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     try {
@@ -990,6 +1030,7 @@ void TQuillonMesh::LoadFromDefinition(TCustomDef* ADef) {
         AssignLocalTransformMatrix(def->GetTransform());
         RecalcAbsolute();
         LoadChildrenFromDefinition(def);
+        LoadMaterialFromDefinition(def);
         GeometryChanged();
         RebuildCollections();
     } catch (const std::exception& e) {
@@ -1010,6 +1051,8 @@ void TQuillonMesh::LoadChildrenFromDefinition(TCustomDef* ADef) {
         TQuillonMesh* child = dynamic_cast<TVertexGroupDef*>(meshDef) != nullptr
                                   ? static_cast<TQuillonMesh*>(new TQuillonVertexGroup(this))
                                   : new TQuillonMesh(this);
+        // Made again from the definition whenever this mesh is: never written into a form.
+        child->SetStored(false);
         child->SetParent(this);
         if (std::find(FMeshes.begin(), FMeshes.end(), child) == FMeshes.end()) FMeshes.push_back(child);
         child->LoadFromDefinition(meshDef);

@@ -243,6 +243,12 @@ public:
 
     virtual TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
     virtual void SetMaterialSource(TMaterialSource* ASource);
+    // Makes the material source of a mesh loading a definition with a material reference (AModel: the definition's
+    // model), or answers null. The material library builds on this one and installs it; until then meshes load
+    // without materials. Runs on the UI thread.
+    using TMaterialFactory = TMaterialSource* (*)(TQuillonMesh* AMesh, TModelDef* AModel, TMaterialRefDef* AReference);
+    static void SetMaterialFactory(TMaterialFactory AFactory);
+    static TMaterialFactory GetMaterialFactory();
     // Field store on this mesh and every child mesh.
     void ApplyMaterialSource(TMaterialSource* ASource);
     // SetMaterialSource on this mesh and every child mesh.
@@ -354,6 +360,8 @@ protected:
     void DoRemoveObject(TFmxObject* AObject) override;
     void ParentChanged() override;
 
+    // The material source and the opacity and face settings of the definition's material reference.
+    void LoadMaterialFromDefinition(TMeshDef* ADef);
     // Hands the definition to this mesh (counting one more user of a loaded one) and lets go of the previous one.
     void AssignDef(TMeshDef* ADef, bool AOwned);
     // Lets go of the definition: the last user of a stand-alone loaded one, or the mesh that made its own, frees

@@ -119,6 +119,32 @@ TEST_F(StoredTree, AValueDeclaredForReadingOnlyIsReadAndDropped) {
     EXPECT_FALSE(Holds(Store(*copy), "Legacy"));
 }
 
+TEST_F(StoredTree, ChildrenMarkedNotStoredAreLeftOutWithTheirSubtrees) {
+    // The second child holds the grandchild: leaving it out leaves out its whole subtree, stored or not.
+    auto* first = static_cast<TStoredPart*>(Root->GetChild(0));
+    auto* second = static_cast<TStoredPart*>(Root->GetChild(1));
+    second->SetStored(false);
+    second->Label = "made-from-elsewhere";
+    TMemoryStream stream;
+    TWriter writer(stream);
+    writer.WriteRootComponent(*Root);
+    EXPECT_EQ(writer.GetWritten(), (std::vector<TComponent*>{Root, first}));
+    EXPECT_FALSE(Holds(stream.GetData(), "Second"));
+    EXPECT_FALSE(Holds(stream.GetData(), "made-from-elsewhere"));
+
+    TComponent into(nullptr);
+    into.InsertComponent(Target);
+    auto* copy = dynamic_cast<TStoredPart*>(Load(stream.GetData(), &into));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->GetChildrenCount(), 1);
+    EXPECT_EQ(copy->GetChild(0)->GetName(), "First");
+    EXPECT_TRUE(copy->GetChild(0)->GetStored());
+    Owner.InsertComponent(Target);
+
+    // Asked for directly, a component is written whatever its flag: the flag is about children.
+    EXPECT_TRUE(Holds(Store(*second), "made-from-elsewhere"));
+}
+
 TEST_F(StoredTree, ALinkToAnUnnamedComponentIsLeftUnsetUnlessTheCallerKnowsIt) {
     auto* unnamed = static_cast<TStoredPart*>(Root->GetChild(1)->GetChild(0));
     Root->Link = unnamed;

@@ -10,6 +10,7 @@
 #include "engine/context/context_rendering.h"
 #include "engine/material/material_default.h"
 #include "engine/scene/camera.h"
+#include "framework/thread.h"
 #include "lib/formats/model_def.h"
 #include "lib/formats/vertex_format.h"
 #include "scene_gl.h"
@@ -344,6 +345,95 @@ TEST(MeshDefinitions, ModelDefinitionsStayWithTheirModel) {
     }
     EXPECT_EQ(freed, 0);
     delete root;
+}
+
+namespace {
+
+// What the installed material step was asked, and the source it made.
+struct TFactoryCall {
+    std::thread::id Thread;
+    TQuillonMesh* Mesh = nullptr;
+    TModelDef* Model = nullptr;
+    TMaterialRefDef* Reference = nullptr;
+};
+std::vector<TFactoryCall> GFactoryCalls;
+
+class TNoMaterialSource : public TMaterialSource {
+public:
+    using TMaterialSource::TMaterialSource;
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override { return nullptr; }
+};
+
+TMaterialSource* RecordingFactory(TQuillonMesh* AMesh, TModelDef* AModel, TMaterialRefDef* AReference) {
+    GFactoryCalls.push_back({std::this_thread::get_id(), AMesh, AModel, AReference});
+    return new TNoMaterialSource(AMesh);
+}
+
+class TLoaderThread : public TThread {
+public:
+    explicit TLoaderThread(std::function<void()> ABody) : TThread(true), FBody(std::move(ABody)) {}
+    ~TLoaderThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override { FBody(); }
+
+private:
+    std::function<void()> FBody;
+};
+
+}  // namespace
+
+TEST(MeshDefinitions, TheMaterialStepRunsOnTheUIThreadAndTakesTheMaterialsFaceSettings) {
+    struct TRestore {
+        TQuillonMesh::TMaterialFactory Previous = TQuillonMesh::GetMaterialFactory();
+        ~TRestore() { TQuillonMesh::SetMaterialFactory(Previous); }
+    } restore;
+    TModelDef model;
+    auto glass = std::make_unique<TMaterialDef>();
+    glass->SetId("glass");
+    glass->FUseOpacity = true;
+    glass->FOpacity = 0.25f;
+    glass->FDoubleSided = true;
+    TMaterialDef* material = model.AddMaterial(std::move(glass));
+    auto* part = MakeDef({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, &model);
+    part->SetId("part");
+    part->SetMaterial(material);
+    model.AddChild(std::unique_ptr<TTransformDef>(part));
+
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "none installed");
+        TQuillonMesh::SetMaterialFactory(installed ? &RecordingFactory : nullptr);
+        GFactoryCalls.clear();
+        part->SetFaceOrientation(TFaceOrientation::FrontFace);
+        TQuillonMesh root(nullptr);
+        // Loaded on a loader thread; the UI thread serves the hand-over while it waits.
+        TLoaderThread loader([&] { root.LoadFromDefinition(&model); });
+        loader.Start();
+        loader.WaitFor();
+        ASSERT_EQ(loader.GetFatalException(), nullptr);
+        ASSERT_EQ(root.GetMeshes().size(), 1u);
+        TQuillonMesh* mesh = root.GetMeshes()[0];
+        EXPECT_FALSE(mesh->GetStored());  // made again from the definition: never written into a form
+        if (installed) {
+            ASSERT_EQ(GFactoryCalls.size(), 1u);
+            EXPECT_EQ(GFactoryCalls[0].Thread, std::this_thread::get_id());
+            EXPECT_EQ(GFactoryCalls[0].Mesh, mesh);
+            EXPECT_EQ(GFactoryCalls[0].Model, &model);
+            EXPECT_EQ(GFactoryCalls[0].Reference, part->GetMaterial());
+            ASSERT_NE(mesh->GetMaterialSource(), nullptr);
+            EXPECT_EQ(mesh->GetMaterialSource()->GetOwner(), mesh);
+        } else {
+            EXPECT_EQ(mesh->GetMaterialSource(), nullptr);
+        }
+        // The material's face settings apply with or without a source.
+        EXPECT_FALSE(mesh->GetOpaque());
+        EXPECT_FLOAT_EQ(mesh->GetOpacity(), 0.25f);
+        EXPECT_TRUE(mesh->GetTwoSide());
+        EXPECT_EQ(part->GetFaceOrientation(), TFaceOrientation::TwoFace);
+        EXPECT_FALSE(root.GetTwoSide());
+    }
 }
 
 TEST(MeshDefinitions, SettingsRoundTripAndBadValues) {
