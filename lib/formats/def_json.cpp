@@ -140,7 +140,12 @@ bool ReadBoolean(const TJSONValue& AObject, std::string_view AKey, bool ADefault
 
 float ReadFloat(const TJSONValue& AObject, std::string_view AKey, float ADefault) {
     const TJSONValue* value = AObject.Find(AKey);
-    return value != nullptr && value->IsNumber() ? static_cast<float>(value->AsNumber()) : ADefault;
+    if (value == nullptr || !value->IsNumber()) return ADefault;
+    // A number past the single range would become an infinity that no writer can store again.
+    const float result = static_cast<float>(value->AsNumber());
+    if (!std::isfinite(result))
+        throw EDefinitionError("invalid number in " + Quoted(AKey) + " - a finite single-precision number expected");
+    return result;
 }
 
 std::string ReadString(const TJSONValue& AObject, std::string_view AKey, const std::string& ADefault) {

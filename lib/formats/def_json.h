@@ -42,7 +42,8 @@ std::vector<float> ParseFloats(std::string_view AText, size_t AMaxCount, std::st
 TVertexFormats TextToVertexFormat(std::string_view AText);
 
 // --- reading keys of an object ---
-// Each keeps ADefault when the key is missing or holds another JSON kind.
+// Each keeps ADefault when the key is missing or holds another JSON kind. A float beyond the single range raises
+// EDefinitionError naming the key.
 bool ReadBoolean(const TJSONValue& AObject, std::string_view AKey, bool ADefault);
 float ReadFloat(const TJSONValue& AObject, std::string_view AKey, float ADefault);
 // A string's text; ADefault otherwise.

@@ -27,6 +27,8 @@
 #include "lib/formats/q3d/bson_writer.h"
 #include "lib/formats/q3d/json.h"
 #include "lib/formats/q3d/json_bson.h"
+#include "lib/formats/q3d/q3d_exporter.h"
+#include "lib/formats/q3d/q3d_loader.h"
 #include "lib/formats/texture_asset.h"
 #include "material_context_fixture.h"
 #include "support/material_link_targets.h"
@@ -117,6 +119,44 @@ protected:
     // Sources the factory makes belong to this mesh.
     std::unique_ptr<TQuillonMesh> Owner = std::make_unique<TQuillonMesh>(nullptr);
 };
+
+// A quad filling the picture, facing the light, in a colour material that is double-sided; a part under it whose
+// reference goes by id to a translucent material.
+std::unique_ptr<TModelDef> QuadModel() {
+    auto owned = std::make_unique<TModelDef>();
+    TModelDef& model = *owned;
+    model.SetId("Model");
+    TMaterialDef* paint = AddMaterial(model, "paint", K::mkColor);
+    paint->FDiffuse = {0.25f, 0.5f, 0.75f, 1};
+    paint->FAmbient = {0, 0, 0, 1};
+    paint->FDoubleSided = true;
+    TMaterialDef* glass = AddMaterial(model, "glass", K::mkDefault);
+    glass->FUseOpacity = true;
+    glass->FOpacity = 0.5f;
+
+    auto* quad = model.AddNewChild<TMeshDef>(&model);
+    quad->SetId("quad");
+    TVertexBuffer vertices(StandardVertexFormat, 4);
+    const TPoint3D corners[] = {{-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
+    for (int i = 0; i < 4; ++i) {
+        vertices.SetVertices(i, corners[i]);
+        vertices.SetNormals(i, {0, 0, -1});
+        vertices.SetTangents(i, {1, 0, 0});
+    }
+    TIndexBuffer indices(6);
+    const uint32_t order[] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i) indices.SetIndices(i, order[i]);
+    quad->SetVertices(&vertices);
+    quad->SetIndices(&indices);
+    quad->SetMaterial(paint);
+    auto* part = quad->AddNewChild<TMeshDef>(quad);
+    part->SetId("part");
+    auto reference = std::make_unique<TMaterialRefDef>();
+    reference->SetId("glass");
+    part->SetMaterialReference(std::move(reference));
+
+    return owned;
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Loading
@@ -659,37 +699,11 @@ TEST_F(MaterialImport, BehaviourReferencesAttachTheModelsBehavioursByDefinitionI
 // Meshes loaded from a model
 
 TEST_F(MaterialImport, AMeshLoadedFromAModelDrawsWithItsMaterialAndStoresNeitherItNorItsParts) {
-    TModelDef model;
-    model.SetId("Model");
-    TMaterialDef* paint = AddMaterial(model, "paint", K::mkColor);
-    paint->FDiffuse = {0.25f, 0.5f, 0.75f, 1};
-    paint->FAmbient = {0, 0, 0, 1};
-    paint->FDoubleSided = true;
-    TMaterialDef* glass = AddMaterial(model, "glass", K::mkDefault);
-    glass->FUseOpacity = true;
-    glass->FOpacity = 0.5f;
-
-    // A quad filling the picture, facing the light; a part under it whose reference goes by id.
-    auto* quad = model.AddNewChild<TMeshDef>(&model);
-    quad->SetId("quad");
-    TVertexBuffer vertices(StandardVertexFormat, 4);
-    const TPoint3D corners[] = {{-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
-    for (int i = 0; i < 4; ++i) {
-        vertices.SetVertices(i, corners[i]);
-        vertices.SetNormals(i, {0, 0, -1});
-        vertices.SetTangents(i, {1, 0, 0});
-    }
-    TIndexBuffer indices(6);
-    const uint32_t order[] = {0, 1, 2, 0, 2, 3};
-    for (int i = 0; i < 6; ++i) indices.SetIndices(i, order[i]);
-    quad->SetVertices(&vertices);
-    quad->SetIndices(&indices);
-    quad->SetMaterial(paint);
-    auto* part = quad->AddNewChild<TMeshDef>(quad);
-    part->SetId("part");
-    auto reference = std::make_unique<TMaterialRefDef>();
-    reference->SetId("glass");
-    part->SetMaterialReference(std::move(reference));
+    const std::unique_ptr<TModelDef> owned = QuadModel();
+    TModelDef& model = *owned;
+    TMaterialDef* paint = model.GetMaterial("paint");
+    TMaterialDef* glass = model.GetMaterial("glass");
+    auto* quad = model.FindMeshById("quad");
 
     TQuillonMesh root(nullptr);
     root.SetName("Root");
@@ -746,6 +760,50 @@ TEST_F(MaterialImport, AMeshLoadedFromAModelDrawsWithItsMaterialAndStoresNeither
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(copy->GetChildrenCount(), 1);
     EXPECT_EQ(copy->GetChild(0)->GetChildrenCount(), 0);
+}
+
+TEST_F(MaterialImport, AModelFilesMeshesLoadWithTheirMaterialsAndDrawInBothForms) {
+    Context->AddLight(FrontLight());
+    const std::unique_ptr<TModelDef> original = QuadModel();
+    auto* lambert = MakeSource<TQuillonLambertMaterialSource>();
+    lambert->SetUseTexturing(false);
+    lambert->SetUseTexture0(false);
+    lambert->SetDiffuseF(original->GetMaterial("paint")->FDiffuse);
+    lambert->SetAmbientF(original->GetMaterial("paint")->FAmbient);
+    const TAlphaColor expected = At(Frame(lambert->Material()), 4, 4);
+
+    for (TQuillonQ3DFormat format : {TQuillonQ3DFormat::BSONFormat, TQuillonQ3DFormat::JSONFormat}) {
+        SCOPED_TRACE(format == TQuillonQ3DFormat::BSONFormat ? "BSON" : "JSON");
+        TQuillonQ3DExporter exporter;
+        exporter.SetFormat(format);
+        exporter.SetZipped(format == TQuillonQ3DFormat::BSONFormat);
+        TMemoryStream file;
+        exporter.SaveToStream(*original, file);
+        file.SetPosition(0);
+        TQuillonLoaderQ3D reader;
+        const std::unique_ptr<TModelDef> model =
+            reader.LoadModelDefFromStream(file, TQuillonLoadOptions::ForPath("quad.q3d"));
+
+        TQuillonMesh root(nullptr);
+        auto* control = new TTestModel(&root);
+        control->SetParent(&root);
+        control->LoadFromDefinition(model.get());
+        ASSERT_EQ(control->GetMeshes().size(), 1u);
+        TQuillonMesh* quad = control->GetMeshes()[0];
+        ASSERT_NE(dynamic_cast<TQuillonLambertMaterialSource*>(quad->GetMaterialSource()), nullptr);
+        EXPECT_EQ(quad->GetMaterialSource()->GetTagObject(), model->GetMaterial("paint"));
+        EXPECT_TRUE(quad->GetTwoSide());
+        ASSERT_EQ(quad->GetMeshes().size(), 1u);
+        EXPECT_FLOAT_EQ(quad->GetMeshes()[0]->GetOpacity(), 0.5f);
+
+        std::vector<TAlphaColor> picture(kSize * kSize, 0);
+        ASSERT_TRUE(Context->BeginSceneRendering());
+        Context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        quad->RenderInternal(*Context);
+        Context->CopyToBits(picture.data(), kSize * 4, TRect{0, 0, kSize, kSize});
+        Context->EndSceneRendering();
+        EXPECT_EQ(At(picture, 4, 4), expected) << std::hex << At(picture, 4, 4);
+    }
 }
 
 }  // namespace

@@ -657,6 +657,8 @@ TEST(MaterialDefJSON, HostileValuesAreRefusedNamingTheKey) {
          "invalid number in \"ShadingModel\" - an integer from 0 to 3 expected"},
         {"tonemapping", [=](TJSONValue& m) { Set(m, "Tonemapping", TJSONValue::Number(inf)); },
          "invalid number in \"Tonemapping\" - an integer from 0 to 10 expected"},
+        {"opacity past the single range", [](TJSONValue& m) { Set(m, "Opacity", TJSONValue::Number(1e39)); },
+         "invalid number in \"Opacity\" - a finite single-precision number expected"},
         {"parallax levels", [](TJSONValue& m) { Set(m, "ParallaxLevels", TJSONValue::Number(2147483648.0)); },
          "invalid number in \"ParallaxLevels\" - an integer from -2147483648 to 2147483647 expected"},
         {"channel", [](TJSONValue& m) { Set(Item(m, "Textures", 0), "Channel", TJSONValue::Integer(18)); },
