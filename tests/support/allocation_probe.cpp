@@ -57,3 +57,31 @@ void operator delete(void* APointer) noexcept {
 void operator delete(void* APointer, size_t) noexcept {
     operator delete(APointer);
 }
+// Every other form of the plain allocation functions comes here too: a sanitizer's runtime replaces them, and a block
+// from its allocator must never reach the deletes above (the standard library's temporary buffers take the nothrow
+// form and free with the sized one).
+void* operator new(size_t ASize, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(ASize);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t ASize) {
+    return operator new(ASize);
+}
+void* operator new[](size_t ASize, const std::nothrow_t& ATag) noexcept {
+    return operator new(ASize, ATag);
+}
+void operator delete(void* APointer, const std::nothrow_t&) noexcept {
+    operator delete(APointer);
+}
+void operator delete[](void* APointer) noexcept {
+    operator delete(APointer);
+}
+void operator delete[](void* APointer, size_t) noexcept {
+    operator delete(APointer);
+}
+void operator delete[](void* APointer, const std::nothrow_t&) noexcept {
+    operator delete(APointer);
+}
