@@ -146,6 +146,9 @@ void TQuillonLight::LoadFromDefinition(TLightDef* ADef) {
     if (GetName().empty()) SetName(ADef->GetQualifiedComponentName());
     SetLightType(ADef->FLightType >= 0 && ADef->FLightType <= 2 ? static_cast<TLightType>(ADef->FLightType)
                                                                 : TLightType::Directional);
+    // After the type, which resets the cone: a spot light from a model file keeps its own.
+    SetSpotCutOff(ADef->FSpotCutOff);
+    SetSpotExponent(ADef->FSpotExponent);
     SetColor(ADef->FDiffuse.ToAlphaColor());
     SetAmbient(ADef->FAmbient);
     SetSpecular(ADef->FSpecular);

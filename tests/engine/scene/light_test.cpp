@@ -157,6 +157,18 @@ TEST(QuillonLight, LoadingGoesThroughTheSetters) {
     }
 }
 
+TEST(QuillonLight, ASpotLightKeepsTheConeOfItsDefinition) {
+    TLightDef def;
+    def.FLightType = 2;
+    def.FSpotCutOff = 30;
+    def.FSpotExponent = 4;
+    std::unique_ptr<TQuillonLight> light(MakeLight(nullptr));
+    light->LoadFromDefinition(&def);
+    EXPECT_EQ(light->GetLightType(), ltSpot);
+    EXPECT_EQ(light->GetSpotCutOff(), 30);
+    EXPECT_EQ(light->GetSpotExponent(), 4);
+}
+
 TEST(QuillonLight, DefinitionsBelongToTheOwnerMeshsDefinition) {
     TQuillonMesh mesh(nullptr);
     auto* meshDef = new TMeshDef();
