@@ -88,26 +88,6 @@ void SwitchOnChannel(TSource& ASource, TColorChannelDef AChannel, bool APBR) {
     }
 }
 
-// The "Maps" keys: switch name, getter, setter.
-struct TMapSwitch {
-    const char* Key;
-    bool (TSource::*Get)();
-    void (TSource::*Set)(bool);
-};
-constexpr TMapSwitch kMapSwitches[] = {
-    {"UseNormalMapping", &TSource::GetUseNormalMapping, &TSource::SetUseNormalMapping},
-    {"UseSpecularMapping", &TSource::GetUseSpecularMapping, &TSource::SetUseSpecularMapping},
-    {"UseEmissiveTexture", &TSource::GetUseEmissiveTexture, &TSource::SetUseEmissiveTexture},
-    {"UseDepthMap", &TSource::GetUseDepthMap, &TSource::SetUseDepthMap},
-    {"UseDisplacementMapping", &TSource::GetUseDisplacementMapping, &TSource::SetUseDisplacementMapping},
-    {"UsePBRAlbedoTexture", &TSource::GetUsePBRAlbedoTexture, &TSource::SetUsePBRAlbedoTexture},
-    {"UsePBRMetallicTexture", &TSource::GetUsePBRMetallicTexture, &TSource::SetUsePBRMetallicTexture},
-    {"UsePBRRoughnessTexture", &TSource::GetUsePBRRoughnessTexture, &TSource::SetUsePBRRoughnessTexture},
-    {"UsePBRAOTexture", &TSource::GetUsePBRAOTexture, &TSource::SetUsePBRAOTexture},
-    {"UsePBREmissiveTexture", &TSource::GetUsePBREmissiveTexture, &TSource::SetUsePBREmissiveTexture},
-    {"UsePBRSpecularTexture", &TSource::GetUsePBRSpecularTexture, &TSource::SetUsePBRSpecularTexture},
-};
-
 // Runs AStep inside one change bracket of the material, so that the programs are composed once, at the end.
 template <typename TStep>
 void InOneChange(TQuillonDefaultMaterial& AMaterial, TStep AStep) {
@@ -294,7 +274,7 @@ void TQuillonDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
             if (shadowMethod) SetShadowMethod(static_cast<TQuillonShadowMethod>(*shadowMethod));
         }
         const TExtensionDef* maps = def->GetExtension("Maps");
-        for (const TMapSwitch& entry : kMapSwitches)
+        for (const TMapSwitch& entry : MapSwitches)
             if (const auto value = ExtensionBoolean(maps, entry.Key)) (this->*entry.Set)(*value);
         if (const TExtensionDef* displacement = def->GetExtension("Displacement")) {
             if (const auto value = ExtensionBoolean(displacement, "UseDisplacementMapping"))
@@ -455,7 +435,7 @@ void TQuillonDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
     shading.FProperties["Shadows"] = GetShadows();
     shading.FProperties["ShadowMethod"] = int64_t(GetShadowMethod());
     TExtensionDef& maps = StoreExtension(*def, "Maps");
-    for (const TMapSwitch& entry : kMapSwitches) maps.FProperties[entry.Key] = (this->*entry.Get)();
+    for (const TMapSwitch& entry : MapSwitches) maps.FProperties[entry.Key] = (this->*entry.Get)();
     TExtensionDef& displacement = StoreExtension(*def, "Displacement");
     displacement.FProperties["UseDisplacementMapping"] = GetUseDisplacementMapping();
     displacement.FProperties["Displacement"] = GetDisplacement();

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "engine/material/material_default.h"
 #include "lib/formats/material_def.h"
 
 // A key of an extension (none: nothing) by the kind its setting needs. Values of another kind count as missing;
@@ -24,3 +26,34 @@ void CheckMaterialDefinition(const TMaterialDef& ADef);
 // The bitmap entry a loaded texture gets: its channel's name, or "Texture<APlace>" (its 1-based place among the
 // definition's textures) for UserSpecific and unknown channels.
 std::string LoadedTextureEntryName(TColorChannelDef AChannel, int APlace);
+
+// A switch of the default source by its key in extension "Maps"; the PBR source stores the last six again under "PBR".
+struct TMapSwitch {
+    const char* Key;
+    bool (TQuillonDefaultMaterialSource::*Get)();
+    void (TQuillonDefaultMaterialSource::*Set)(bool);
+};
+inline constexpr TMapSwitch MapSwitches[] = {
+    {"UseNormalMapping", &TQuillonDefaultMaterialSource::GetUseNormalMapping,
+     &TQuillonDefaultMaterialSource::SetUseNormalMapping},
+    {"UseSpecularMapping", &TQuillonDefaultMaterialSource::GetUseSpecularMapping,
+     &TQuillonDefaultMaterialSource::SetUseSpecularMapping},
+    {"UseEmissiveTexture", &TQuillonDefaultMaterialSource::GetUseEmissiveTexture,
+     &TQuillonDefaultMaterialSource::SetUseEmissiveTexture},
+    {"UseDepthMap", &TQuillonDefaultMaterialSource::GetUseDepthMap, &TQuillonDefaultMaterialSource::SetUseDepthMap},
+    {"UseDisplacementMapping", &TQuillonDefaultMaterialSource::GetUseDisplacementMapping,
+     &TQuillonDefaultMaterialSource::SetUseDisplacementMapping},
+    {"UsePBRAlbedoTexture", &TQuillonDefaultMaterialSource::GetUsePBRAlbedoTexture,
+     &TQuillonDefaultMaterialSource::SetUsePBRAlbedoTexture},
+    {"UsePBRMetallicTexture", &TQuillonDefaultMaterialSource::GetUsePBRMetallicTexture,
+     &TQuillonDefaultMaterialSource::SetUsePBRMetallicTexture},
+    {"UsePBRRoughnessTexture", &TQuillonDefaultMaterialSource::GetUsePBRRoughnessTexture,
+     &TQuillonDefaultMaterialSource::SetUsePBRRoughnessTexture},
+    {"UsePBRAOTexture", &TQuillonDefaultMaterialSource::GetUsePBRAOTexture,
+     &TQuillonDefaultMaterialSource::SetUsePBRAOTexture},
+    {"UsePBREmissiveTexture", &TQuillonDefaultMaterialSource::GetUsePBREmissiveTexture,
+     &TQuillonDefaultMaterialSource::SetUsePBREmissiveTexture},
+    {"UsePBRSpecularTexture", &TQuillonDefaultMaterialSource::GetUsePBRSpecularTexture,
+     &TQuillonDefaultMaterialSource::SetUsePBRSpecularTexture},
+};
+inline constexpr std::span<const TMapSwitch> PBRMapSwitches = std::span(MapSwitches).last(6);

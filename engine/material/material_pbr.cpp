@@ -2,27 +2,6 @@
 
 #include "engine/material/material_default_definition.h"
 
-namespace {
-
-using TSource = TQuillonPBRMaterialSource;
-
-// The six map switches of the model, by their key in extension "PBR".
-struct TPBRSwitch {
-    const char* Key;
-    bool (TSource::*Get)();
-    void (TSource::*Set)(bool);
-};
-constexpr TPBRSwitch kPBRSwitches[] = {
-    {"UsePBRAlbedoTexture", &TSource::GetUsePBRAlbedoTexture, &TSource::SetUsePBRAlbedoTexture},
-    {"UsePBRMetallicTexture", &TSource::GetUsePBRMetallicTexture, &TSource::SetUsePBRMetallicTexture},
-    {"UsePBRRoughnessTexture", &TSource::GetUsePBRRoughnessTexture, &TSource::SetUsePBRRoughnessTexture},
-    {"UsePBRAOTexture", &TSource::GetUsePBRAOTexture, &TSource::SetUsePBRAOTexture},
-    {"UsePBREmissiveTexture", &TSource::GetUsePBREmissiveTexture, &TSource::SetUsePBREmissiveTexture},
-    {"UsePBRSpecularTexture", &TSource::GetUsePBRSpecularTexture, &TSource::SetUsePBRSpecularTexture},
-};
-
-}  // namespace
-
 void TQuillonPBRMaterial::DoInitialize() {
     TQuillonPOMMaterial::DoInitialize();
     FShaderData.Material.Ambient = {0.03f, 0.03f, 0.03f, 1.0f};
@@ -71,7 +50,7 @@ void TQuillonPBRMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     try {
         TQuillonPOMMaterialSource::LoadFromDefinition(def);
         const TExtensionDef* extension = def->GetExtension("PBR");
-        for (const TPBRSwitch& entry : kPBRSwitches)
+        for (const TMapSwitch& entry : PBRMapSwitches)
             if (const auto value = ExtensionBoolean(extension, entry.Key)) (this->*entry.Set)(*value);
     } catch (...) {
         material.EndChange();
@@ -85,7 +64,7 @@ void TQuillonPBRMaterialSource::StoreToDefinition(TCustomDef* ADef) {
     if (def == nullptr) return;
     TQuillonPOMMaterialSource::StoreToDefinition(def);
     TExtensionDef& extension = StoreExtension(*def, "PBR");
-    for (const TPBRSwitch& entry : kPBRSwitches) extension.FProperties[entry.Key] = (this->*entry.Get)();
+    for (const TMapSwitch& entry : PBRMapSwitches) extension.FProperties[entry.Key] = (this->*entry.Get)();
     // Whether each image of the model holds pixels: key, entry.
     static constexpr const char* kImages[][2] = {{"NormalMap", "NormalMapTexture"},
                                                  {"SpecularMap", "SpecularMapTexture"},
