@@ -4,6 +4,9 @@
 
 #include <epoxy/gl.h>
 
+#include <benchmark/benchmark.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +19,45 @@ inline double SecondsOf(const std::function<void()>& AWork) {
     const auto start = std::chrono::steady_clock::now();
     AWork();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of the calling thread.
+inline double CpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// CPU nanoseconds per call of AKernel over at least a second.
+inline double MeasureNs(const std::function<void()>& AKernel) {
+    AKernel();
+    long calls = 0;
+    const double start = CpuNs();
+    double elapsed = 0;
+    while ((elapsed = CpuNs() - start) < 1e9) {
+        AKernel();
+        ++calls;
+    }
+    return elapsed / double(calls);
+}
+
+// The engine's work and its baseline alternately, each once per iteration after one warm-up call; the reported time
+// is the engine's, ARatioName divides it by the baseline's.
+inline void RunAgainst(benchmark::State& AState, const char* ARatioName, const std::function<void()>& AEngine,
+                       const std::function<void()>& ABaseline) {
+    AEngine();
+    ABaseline();
+    double engine = 0, baseline = 0;
+    for (auto _ : AState) {
+        const double seconds = SecondsOf(AEngine);
+        engine += seconds;
+        baseline += SecondsOf(ABaseline);
+        AState.SetIterationTime(seconds);
+    }
+    const double iterations = static_cast<double>(AState.iterations());
+    AState.counters["ms_engine"] = engine / iterations * 1E3;
+    AState.counters["ms_baseline"] = baseline / iterations * 1E3;
+    AState.counters[ARatioName] = baseline > 0 ? engine / baseline : 0;
 }
 
 inline void WaitForGPU() {

@@ -21,23 +21,6 @@
 
 namespace {
 
-void RunAgainst(benchmark::State& AState, const char* ARatioName, const std::function<void()>& AEngine,
-                const std::function<void()>& ABaseline) {
-    AEngine();
-    ABaseline();
-    double engine = 0, baseline = 0;
-    for (auto _ : AState) {
-        const double seconds = SecondsOf(AEngine);
-        engine += seconds;
-        baseline += SecondsOf(ABaseline);
-        AState.SetIterationTime(seconds);
-    }
-    const double iterations = static_cast<double>(AState.iterations());
-    AState.counters["ms_engine"] = engine / iterations * 1E3;
-    AState.counters["ms_baseline"] = baseline / iterations * 1E3;
-    AState.counters[ARatioName] = baseline > 0 ? engine / baseline : 0;
-}
-
 // A wavy grid of ASide x ASide vertices, two triangles per cell.
 struct TGrid {
     std::vector<TPoint3D> Positions;

@@ -12,29 +12,11 @@
 #include <functional>
 #include <random>
 
+#include "bench/bench_support.h"
 #include "framework/stream.h"
 #include "lib/imaging/imaging.h"
 
 namespace {
-
-double CpuNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-// CPU nanoseconds per call of AKernel over at least a second.
-double MeasureNs(const std::function<void()>& AKernel) {
-    AKernel();
-    long calls = 0;
-    const double start = CpuNs();
-    double elapsed = 0;
-    while ((elapsed = CpuNs() - start) < 1e9) {
-        AKernel();
-        ++calls;
-    }
-    return elapsed / double(calls);
-}
 
 void RunAgainstBaseline(benchmark::State& AState, const std::function<void()>& AKernel,
                         const std::function<void()>& ABaseline) {

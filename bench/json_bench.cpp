@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "bench/bench_support.h"
+#include "bench/json_number_sum.h"
 #include "lib/formats/q3d/bson_writer.h"
 #include "lib/formats/q3d/json.h"
 #include "lib/formats/q3d/json_bson.h"
@@ -21,24 +23,6 @@ namespace {
 constexpr int kPositions = 600000;
 constexpr int kIndices = 400000;
 constexpr double kNumbers = kPositions + kIndices;
-
-double CpuNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-double MeasureNs(const std::function<void()>& AKernel) {
-    AKernel();
-    long calls = 0;
-    const double start = CpuNs();
-    double elapsed = 0;
-    while ((elapsed = CpuNs() - start) < 1e9) {
-        AKernel();
-        ++calls;
-    }
-    return elapsed / double(calls);
-}
 
 void RunAgainstBaseline(benchmark::State& AState, const std::function<void()>& AKernel,
                         const std::function<void()>& ABaseline) {
@@ -65,34 +49,12 @@ const TJSONValue& Document() {
     return document;
 }
 
-// Sums every number of the text and keeps nothing.
-struct TSumHandler : nlohmann::json_sax<nlohmann::json> {
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t AValue) override { return Add(double(AValue)); }
-    bool number_unsigned(number_unsigned_t AValue) override { return Add(double(AValue)); }
-    bool number_float(number_float_t AValue, const string_t&) override { return Add(AValue); }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    bool Add(double AValue) {
-        Sum += AValue;
-        return true;
-    }
-    double Sum = 0;
-};
-
 void BM_ReadJSONText(benchmark::State& AState) {
     const std::string text = JSONToText(Document(), false);
     RunAgainstBaseline(
         AState, [&] { benchmark::DoNotOptimize(ParseJSONText(text)); },
         [&] {
-            TSumHandler sum;
+            TJSONNumberSum sum;
             nlohmann::json::sax_parse(text, &sum);
             benchmark::DoNotOptimize(sum.Sum);
         });

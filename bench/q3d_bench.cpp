@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/json_number_sum.h"
 #include "framework/stream.h"
 #include "lib/formats/model_def.h"
 #include "lib/formats/q3d/bson_writer.h"
@@ -123,37 +124,6 @@ double Walk(bson_iter_t& AIter) {
     return sum;
 }
 
-struct TNumberSum : nlohmann::json_sax<nlohmann::json> {
-    double Sum = 0;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t v) override { return Sum += double(v), true; }
-    bool number_unsigned(number_unsigned_t v) override { return Sum += double(v), true; }
-    bool number_float(number_float_t v, const string_t&) override { return Sum += v, true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-void RunAgainst(benchmark::State& AState, const std::function<void()>& AEngine, const std::function<void()>& APeer) {
-    double engine = 0, peer = 0;
-    for (auto _ : AState) {
-        const double seconds = SecondsOf(AEngine);
-        engine += seconds;
-        peer += SecondsOf(APeer);
-        AState.SetIterationTime(seconds);
-    }
-    const double iterations = static_cast<double>(AState.iterations());
-    AState.counters["ms_engine"] = engine / iterations * 1E3;
-    AState.counters["ms_peer"] = peer / iterations * 1E3;
-    AState.counters["ratio_to_peer"] = peer > 0 ? engine / peer : 0;
-}
-
 const std::string& CompactText() {
     static const std::string text = JSONToText(Model().ToJSON(), false);
     return text;
@@ -162,7 +132,8 @@ const std::string& CompactText() {
 void BM_Q3DWrite(benchmark::State& AState, TQuillonQ3DFormat AFormat) {
     const std::string& text = CompactText();
     RunAgainst(
-        AState, [&] { benchmark::DoNotOptimize(Save(AFormat)); }, [&] { benchmark::DoNotOptimize(Deflate(text)); });
+        AState, "ratio_to_peer", [&] { benchmark::DoNotOptimize(Save(AFormat)); },
+        [&] { benchmark::DoNotOptimize(Deflate(text)); });
 }
 
 void BM_Q3DRead(benchmark::State& AState, TQuillonQ3DFormat AFormat) {
@@ -188,12 +159,12 @@ void BM_Q3DRead(benchmark::State& AState, TQuillonQ3DFormat AFormat) {
             bson_iter_init(&iter, &bson);
             benchmark::DoNotOptimize(Walk(iter));
         } else {
-            TNumberSum sum;
+            TJSONNumberSum sum;
             nlohmann::json::sax_parse(document.begin(), document.end(), &sum);
             benchmark::DoNotOptimize(sum.Sum);
         }
     };
-    RunAgainst(AState, engine, peer);
+    RunAgainst(AState, "ratio_to_peer", engine, peer);
 }
 
 }  // namespace
