@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev  # libFuzzer with ASan and UBSan for the image readers' fuzz targets
   libstb-dev libsquish-dev  # independent TGA and block decoders the image library is checked against
   libbson-dev nlohmann-json3-dev  # model files: BSON both ways; JSON text read through a SAX handler
+  libassimp-dev libturbojpeg0-dev  # models of common formats; JPEG textures read and written
 )
 
 missing=()
