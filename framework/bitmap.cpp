@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "framework/exceptions.h"
+#include "framework/jpeg_codec.h"
 
 namespace {
 
@@ -132,7 +133,56 @@ std::string LowerCase(std::string AText) {
     return AText;
 }
 
+struct TStreamCodec {
+    TBitmapStreamLoader Loader;
+    TBitmapStreamSaver Saver;
+};
+
+std::map<std::string, TStreamCodec>& StreamCodecs() {
+    static std::map<std::string, TStreamCodec> codecs;
+    return codecs;
+}
+
+bool IsPngData(std::span<const uint8_t> ABytes) {
+    return ABytes.size() >= 8 && png_sig_cmp(ABytes.data(), 0, 8) == 0;
+}
+
+bool IsJpegFormat(const std::string& AFormat) {
+    return AFormat == ".jpg" || AFormat == ".jpeg";
+}
+
 }  // namespace
+
+std::string TBitmapCodecManager::NormalizeFormat(const std::string& AFormat) {
+    std::string format = AFormat;
+    const size_t dot = format.find_last_of('.');
+    if (dot != std::string::npos) {
+        if (format.find_first_of("/\\", dot) != std::string::npos) return "";
+        format = format.substr(dot);
+    } else if (!format.empty()) {
+        format.insert(format.begin(), '.');
+    }
+    return format == "." ? "" : LowerCase(format);
+}
+
+void TBitmapCodecManager::RegisterBitmapStreamCodec(const std::string& AExtension, TBitmapStreamLoader ALoader,
+                                                    TBitmapStreamSaver ASaver) {
+    StreamCodecs()[NormalizeFormat(AExtension)] = {std::move(ALoader), std::move(ASaver)};
+}
+
+void TBitmapCodecManager::UnregisterBitmapStreamCodec(const std::string& AExtension) {
+    StreamCodecs().erase(NormalizeFormat(AExtension));
+}
+
+const TBitmapStreamLoader* TBitmapCodecManager::FindStreamLoader(const std::string& AFormat) {
+    const auto found = StreamCodecs().find(NormalizeFormat(AFormat));
+    return found == StreamCodecs().end() || !found->second.Loader ? nullptr : &found->second.Loader;
+}
+
+const TBitmapStreamSaver* TBitmapCodecManager::FindStreamSaver(const std::string& AFormat) {
+    const auto found = StreamCodecs().find(NormalizeFormat(AFormat));
+    return found == StreamCodecs().end() || !found->second.Saver ? nullptr : &found->second.Saver;
+}
 
 void TBitmapCodecManager::RegisterBitmapCodec(const std::string& AExtension, TBitmapFileLoader ALoader) {
     BitmapCodecs()[LowerCase(AExtension)] = std::move(ALoader);
@@ -167,13 +217,34 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
         throw EStreamError("Cannot read file \"" + AFileName + "\"");
-    LoadFromStream(bytes);
+    LoadFromStream(bytes, AFileName);
 }
 
 void TBitmap::LoadFromStream(std::span<const uint8_t> ABytes) {
+    LoadFromStream(ABytes, std::string());
+}
+
+void TBitmap::LoadFromStream(std::span<const uint8_t> ABytes, const std::string& AFormatHint) {
     RequireUnmapped("load into");
-    if (ABytes.size() < 8 || png_sig_cmp(ABytes.data(), 0, 8) != 0)
-        throw EInvalidImage("Cannot decode image: not a PNG image");
+    if (!IsPngData(ABytes)) {
+        const TBitmapStreamLoader* loader = nullptr;
+        if (!IsJpegData(ABytes)) {
+            loader = TBitmapCodecManager::FindStreamLoader(AFormatHint);
+            if (!loader) {
+                const std::string format = TBitmapCodecManager::NormalizeFormat(AFormatHint);
+                throw EInvalidImage(format.empty() || format == ".png" || IsJpegFormat(format)
+                                        ? "Cannot decode image: not a PNG or JPEG image"
+                                        : "Cannot decode image: no decoder for \"" + format + "\"");
+            }
+        }
+        TBitmap loaded;
+        if (loader)
+            (*loader)(ABytes, loaded);
+        else
+            DecodeJpeg(ABytes, loaded);
+        TakePixels(loaded.FWidth, loaded.FHeight, std::move(loaded.FPixels));
+        return;
+    }
 
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -216,9 +287,22 @@ void TBitmap::SaveToStream(std::vector<uint8_t>& ABytes) const {
     ABytes = std::move(bytes);
 }
 
+void TBitmap::SaveToStream(std::vector<uint8_t>& ABytes, const std::string& AFormat) const {
+    const std::string format = TBitmapCodecManager::NormalizeFormat(AFormat);
+    if (IsJpegFormat(format)) {
+        EncodeJpeg(*this, ABytes);
+    } else if (const TBitmapStreamSaver* saver =
+                   format == ".png" ? nullptr : TBitmapCodecManager::FindStreamSaver(format)) {
+        if (IsEmpty()) throw EInvalidImage("Cannot encode an empty bitmap");
+        (*saver)(*this, ABytes);
+    } else {
+        SaveToStream(ABytes);
+    }
+}
+
 void TBitmap::SaveToFile(const std::string& AFileName) const {
     std::vector<uint8_t> bytes;
-    SaveToStream(bytes);
+    SaveToStream(bytes, AFileName);
     std::unique_ptr<FILE, TFileCloser> file(std::fopen(AFileName.c_str(), "wb"));
     if (!file) throw EStreamError("Cannot create file \"" + AFileName + "\". " + std::strerror(errno));
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)

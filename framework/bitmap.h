@@ -33,7 +33,11 @@ class TBitmap;
 
 // Loaders of file types the framework does not decode itself, chosen by the file name's extension.
 using TBitmapFileLoader = std::function<void(const std::string& AFileName, TBitmap& ABitmap)>;
+// Decoders of image bytes in memory and encoders to bytes, chosen by a format (an extension).
+using TBitmapStreamLoader = std::function<void(std::span<const uint8_t> ABytes, TBitmap& ABitmap)>;
+using TBitmapStreamSaver = std::function<void(const TBitmap& ABitmap, std::vector<uint8_t>& ABytes)>;
 
+// PNG and JPEG are built in; other file types come from registered codecs.
 class TBitmapCodecManager {
 public:
     // AExtension with its dot, in any case (".dds"). A later registration replaces an earlier one.
@@ -41,6 +45,18 @@ public:
     static void UnregisterBitmapCodec(const std::string& AExtension);
     // The loader for AFileName's extension; nullptr when none is registered.
     static const TBitmapFileLoader* FindLoader(const std::string& AFileName);
+
+    // From-memory codecs under an extension; either function may be empty. A later registration replaces an
+    // earlier one.
+    static void RegisterBitmapStreamCodec(const std::string& AExtension, TBitmapStreamLoader ALoader,
+                                          TBitmapStreamSaver ASaver = {});
+    static void UnregisterBitmapStreamCodec(const std::string& AExtension);
+    // By a format: an extension with or without its dot ("tga", ".TGA") or a file name ("a.tga"); nullptr when
+    // none is registered.
+    static const TBitmapStreamLoader* FindStreamLoader(const std::string& AFormat);
+    static const TBitmapStreamSaver* FindStreamSaver(const std::string& AFormat);
+    // The format as a lower-case extension with its dot; "" for none.
+    static std::string NormalizeFormat(const std::string& AFormat);
 };
 
 class TBitmap : public TObject {
@@ -76,12 +92,20 @@ public:
     void Unmap(TBitmapData& AData);
     bool IsMapped() const { return FMapped; }
 
-    // PNG, and the file types of registered codecs. A failed load raises EStreamError (file) or EInvalidImage
-    // (data) and leaves the bitmap unchanged.
+    // PNG, JPEG, and the file types of registered codecs. A failed load raises EStreamError (file) or
+    // EInvalidImage (data) and leaves the bitmap unchanged.
     void LoadFromFile(const std::string& AFileName);
+    // PNG or JPEG by their signature.
     void LoadFromStream(std::span<const uint8_t> ABytes);
+    // PNG or JPEG by their signature, else the registered stream loader of the format hint (an extension such as
+    // "tga" or ".dds", or a file name).
+    void LoadFromStream(std::span<const uint8_t> ABytes, const std::string& AFormatHint);
+    // By the file's extension: ".jpg" and ".jpeg" JPEG, a registered stream saver's extension that saver, else PNG.
     void SaveToFile(const std::string& AFileName) const;
+    // PNG.
     void SaveToStream(std::vector<uint8_t>& ABytes) const;
+    // As SaveToFile chooses by AFormat (an extension with or without its dot, or a file name).
+    void SaveToStream(std::vector<uint8_t>& ABytes, const std::string& AFormat) const;
 
     // Takes the size, scale and pixels of ASource.
     void CopyFromBitmap(const TBitmap& ASource);

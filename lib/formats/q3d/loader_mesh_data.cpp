@@ -1,0 +1,167 @@
+// The loader's geometry steps: definitions filled from a reader's vertex cache, split into sub-meshes when asked,
+// and the vertex data the source lacked.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "lib/formats/material_def.h"
+#include "lib/formats/mesh_def.h"
+#include "lib/formats/q3d/loader.h"
+
+namespace {
+
+std::atomic<bool> MeshSplitting{false};
+std::atomic<int> MeshSplittingMax{0};
+
+template <typename TIndexList>
+void CheckIndices(const TIndexList& AIndices, size_t AVertexCount) {
+    for (size_t I = 0; I < AIndices.size(); ++I) {
+        auto Check = [&](uint32_t AIndex) {
+            if (AIndex >= AVertexCount)
+                throw EQuillonLoaderException("vertex index " + std::to_string(AIndex) + " out of range (" +
+                                              std::to_string(AVertexCount) + " vertices)");
+        };
+        if constexpr (std::is_same_v<typename TIndexList::value_type, uint32_t>)
+            Check(AIndices[I]);
+        else
+            for (uint32_t Index : AIndices[I]) Check(Index);
+    }
+}
+
+// The default material of the cache, else the one the definition already refers to.
+TMaterialDef* DefaultMaterial(TMeshDef* ADef, TVertexCache* ACache) {
+    if (TMaterialDef* Material = ACache->DoOnCreateDefaultMaterial(ADef)) return Material;
+    return ADef->GetMaterial() ? ADef->GetMaterial()->GetMaterial() : nullptr;
+}
+
+void AssignMaterial(TMeshDef* AMesh, TVertexCache* ACache, TMaterialDef* AMaterial) {
+    if (!AMaterial) return;
+    if (!AMesh->GetMaterial() || AMesh->GetMaterial()->GetMaterial() != AMaterial) AMesh->SetMaterial(AMaterial);
+    ACache->DoOnCreateMaterialRef(AMesh, AMaterial);
+}
+
+// Vertex elements copied byte for byte into a buffer of AFormat; elements AFormat adds are zero.
+void WidenVertexFormat(TMeshDef& ADef, TVertexFormats AFormat) {
+    const TVertexBuffer& Source = *ADef.GetVertexSource();
+    TVertexBuffer Target(AFormat, Source.GetLength());
+    for (const TVertexDeclaration& D : Source.GetDeclarations()) {
+        const int To = Target.GetElementOffset(D.Element);
+        if (To < 0) continue;
+        for (int V = 0; V < Source.GetLength(); ++V)
+            std::copy_n(Source.GetBuffer() + size_t(V) * size_t(Source.GetVertexSize()) + size_t(D.Offset),
+                        size_t(D.Size), Target.GetBuffer() + size_t(V) * size_t(Target.GetVertexSize()) + size_t(To));
+    }
+    ADef.SetVertexFormat(AFormat);
+    ADef.SetVertices(&Target);
+}
+
+bool HasVertices(const TMeshDef& ADef) {
+    return ADef.GetVertexSource() && ADef.GetVertexSource()->GetLength() > 0;
+}
+
+}  // namespace
+
+void TQuillonLoader::SetMeshSplitting(bool AEnabled, int AMaxVertices) {
+    MeshSplitting = AEnabled;
+    MeshSplittingMax = AMaxVertices;
+}
+
+bool TQuillonLoader::GetMeshSplitting() {
+    return MeshSplitting;
+}
+
+int TQuillonLoader::GetMeshSplittingMax() {
+    return MeshSplittingMax;
+}
+
+void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache) {
+    if (!ACache) return;
+    if (ACache->GetIndexKind() == TCacheIndexKind::ikPointIndex)
+        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetPointIndices());
+    else
+        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetIndices());
+}
+
+void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
+                                     std::vector<TTriangleIndex>& AIndices) {
+    if (!ADef || !ACache || AVertices.empty()) return;
+    CheckIndices(AIndices, AVertices.size());
+    const int Max = GetMeshSplittingMax();
+    const size_t PerMesh = Max >= 3 ? size_t(Max / 3) : 0;
+    if (!GetMeshSplitting() || PerMesh == 0 || AIndices.size() <= PerMesh) {
+        ADef->AddVertices(AVertices, 0, static_cast<int>(AVertices.size()));
+        ADef->AddIndices(std::span<const TTriangleIndex>(AIndices), 0, static_cast<int>(AIndices.size()), 0);
+        ADef->BoundingBoxChanged();
+        AssignMaterial(ADef, ACache, DefaultMaterial(ADef, ACache));
+        AutoCalculateVertexData(ADef, ACache);
+        return;
+    }
+
+    // The cache shares vertices between triangles anywhere in the list, so each sub-mesh gathers the vertices its
+    // own triangles use and numbers them afresh.
+    const size_t Count = (AIndices.size() + PerMesh - 1) / PerMesh;
+    const int FirstChild = ADef->GetChildCount();
+    try {
+        TMaterialDef* Material = DefaultMaterial(ADef, ACache);
+        std::vector<uint32_t> NewIndex(AVertices.size());
+        std::vector<size_t> Stamp(AVertices.size(), 0);
+        std::vector<TVertexData> Vertices;
+        std::vector<TTriangleIndex> Triangles;
+        for (size_t K = 0; K < Count; ++K) {
+            Vertices.clear();
+            Triangles.clear();
+            const size_t Last = std::min(AIndices.size(), (K + 1) * PerMesh);
+            for (size_t T = K * PerMesh; T < Last; ++T) {
+                TTriangleIndex Triangle;
+                for (size_t C = 0; C < 3; ++C) {
+                    const uint32_t Old = AIndices[T][C];
+                    if (Stamp[Old] != K + 1) {
+                        Stamp[Old] = K + 1;
+                        NewIndex[Old] = static_cast<uint32_t>(Vertices.size());
+                        Vertices.push_back(AVertices[Old]);
+                    }
+                    Triangle[C] = NewIndex[Old];
+                }
+                Triangles.push_back(Triangle);
+            }
+            auto Owned = std::make_unique<TMeshDef>();
+            TMeshDef* Sub = Owned.get();
+            Sub->SetId(ADef->GetId() + "_" + std::to_string(K));
+            Sub->AddVertices(Vertices, 0, static_cast<int>(Vertices.size()));
+            Sub->AddIndices(std::span<const TTriangleIndex>(Triangles), 0, static_cast<int>(Triangles.size()), 0);
+            Sub->BoundingBoxChanged();
+            ADef->AddChild(std::move(Owned));
+            ACache->DoOnCreateSubMesh(ADef, Sub);
+            AssignMaterial(Sub, ACache, Material);
+            AutoCalculateVertexData(Sub, ACache);
+        }
+    } catch (const std::exception& E) {
+        // Leave the definition as it was: no half set of sub-meshes.
+        while (ADef->GetChildCount() > FirstChild) ADef->RemoveChild(ADef->GetChild(ADef->GetChildCount() - 1));
+        throw EQuillonLoaderException(std::string("failed to split up mesh into multiple meshes - ") + E.what());
+    }
+}
+
+void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
+                                     std::vector<uint32_t>& APointIndices) {
+    if (!ADef || !ACache || AVertices.empty()) return;
+    CheckIndices(APointIndices, AVertices.size());
+    ADef->AddVertices(AVertices, 0, static_cast<int>(AVertices.size()));
+    ADef->AddIndices(std::span<const uint32_t>(APointIndices), 0, static_cast<int>(APointIndices.size()), 0);
+    ADef->BoundingBoxChanged();
+    AssignMaterial(ADef, ACache, DefaultMaterial(ADef, ACache));
+}
+
+void TQuillonLoader::AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache) {
+    if (!ADef || !ACache || !HasVertices(*ADef)) return;
+    if (!ACache->FNormalsAvailable) ADef->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
+    // Coordinates first: tangents are derived from them and would come out zero without.
+    const TVertexFormats Format = ADef->GetVertexSource()->GetFormat();
+    if (!ACache->FTexCoordsAvailable && !Format.Contains(TVertexFormat::TexCoord0)) {
+        TVertexFormats Wider = Format;
+        Wider.Include(TVertexFormat::TexCoord0);
+        WidenVertexFormat(*ADef, Wider);
+        ADef->CalcTextureCoordinates();
+    }
+    if (!ACache->FTangentsAvailable) ADef->CalcTangentBinormals(false);
+}
