@@ -159,6 +159,8 @@ std::string TBitmapCodecManager::NormalizeFormat(const std::string& AFormat) {
     if (dot != std::string::npos) {
         if (format.find_first_of("/\\", dot) != std::string::npos) return "";
         format = format.substr(dot);
+    } else if (format.find_first_of("/\\") != std::string::npos) {
+        return "";
     } else if (!format.empty()) {
         format.insert(format.begin(), '.');
     }

@@ -859,21 +859,17 @@ void ImageToBitmap(const TImageData& AImage, TBitmap& ABitmap) {
 
 namespace {
 
-void LoadBitmapThroughLibrary(const std::string& AFileName, TBitmap& ABitmap) {
-    // The framework reports a missing file as EStreamError and undecodable data as EInvalidImage.
-    if (std::FILE* file = std::fopen(AFileName.c_str(), "rb"))
-        std::fclose(file);
-    else
-        throw EStreamError(FormatString("Cannot open file \"%s\". %s", AFileName.c_str(), std::strerror(errno)));
+// Decodes the first image through AFormat's reader (ALoad) into ABitmap; ASource names the data in messages.
+template <typename TLoad>
+void LoadBitmapThroughFormat(TImageFileFormat* AFormat, const std::string& ASource, TBitmap& ABitmap, TLoad&& ALoad) {
     try {
-        TImageFileFormat* format = FindImageFileFormatByName(AFileName);
         TDynImageDataArray images;
-        if (!format || !format->LoadFromFile(AFileName, images, true))
-            throw EImagingError(FormatString("File \"%s\" holds no image this library reads.", AFileName.c_str()));
+        if (!AFormat || !ALoad(*AFormat, images))
+            throw EImagingError(FormatString("%s holds no image this library reads.", ASource.c_str()));
         TBitmap full;
         ImageToBitmap(images[0], full);
         // Block formats round the image up; the bitmap keeps the size the file gives.
-        const auto* dds = dynamic_cast<const TDDSFileFormat*>(format);
+        const auto* dds = dynamic_cast<const TDDSFileFormat*>(AFormat);
         if (dds && (dds->GetLoadedWidth() != full.GetWidth() || dds->GetLoadedHeight() != full.GetHeight())) {
             ABitmap.SetSize(dds->GetLoadedWidth(), dds->GetLoadedHeight());
             ABitmap.CopyFromBitmap(full, 0, 0, dds->GetLoadedWidth(), dds->GetLoadedHeight(), 0, 0);
@@ -885,14 +881,40 @@ void LoadBitmapThroughLibrary(const std::string& AFileName, TBitmap& ABitmap) {
     }
 }
 
+void LoadBitmapThroughLibrary(const std::string& AFileName, TBitmap& ABitmap) {
+    // The framework reports a missing file as EStreamError and undecodable data as EInvalidImage.
+    if (std::FILE* file = std::fopen(AFileName.c_str(), "rb"))
+        std::fclose(file);
+    else
+        throw EStreamError(FormatString("Cannot open file \"%s\". %s", AFileName.c_str(), std::strerror(errno)));
+    LoadBitmapThroughFormat(FindImageFileFormatByName(AFileName), "File \"" + AFileName + "\"", ABitmap,
+                            [&](TImageFileFormat& AFormat, TDynImageDataArray& AImages) {
+                                return AFormat.LoadFromFile(AFileName, AImages, true);
+                            });
+}
+
+// From memory, by the extension the codec was registered under.
+TBitmapStreamLoader MemoryLoader(const std::string& AExtension) {
+    return [AExtension](std::span<const uint8_t> ABytes, TBitmap& ABitmap) {
+        LoadBitmapThroughFormat(FindImageFileFormatByName("image" + AExtension), "The data", ABitmap,
+                                [&](TImageFileFormat& AFormat, TDynImageDataArray& AImages) {
+                                    return AFormat.LoadFromMemory(ABytes.data(), int64_t(ABytes.size()), AImages, true);
+                                });
+    };
+}
+
 }  // namespace
 
 void RegisterImagingBitmapCodecs() {
     TBitmapCodecManager::RegisterBitmapCodec(".dds", LoadBitmapThroughLibrary);
     TBitmapCodecManager::RegisterBitmapCodec(".tga", LoadBitmapThroughLibrary);
+    TBitmapCodecManager::RegisterBitmapStreamCodec(".dds", MemoryLoader(".dds"));
+    TBitmapCodecManager::RegisterBitmapStreamCodec(".tga", MemoryLoader(".tga"));
 }
 
 void UnregisterImagingBitmapCodecs() {
     TBitmapCodecManager::UnregisterBitmapCodec(".dds");
     TBitmapCodecManager::UnregisterBitmapCodec(".tga");
+    TBitmapCodecManager::UnregisterBitmapStreamCodec(".dds");
+    TBitmapCodecManager::UnregisterBitmapStreamCodec(".tga");
 }

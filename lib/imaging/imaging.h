@@ -149,6 +149,7 @@ bool SaveMultiImageToFile(const std::string& AFileName, const TDynImageDataArray
 
 // Fills ABitmap with AImage converted to A8R8G8B8 (a block-compressed image at its rounded size).
 void ImageToBitmap(const TImageData& AImage, TBitmap& ABitmap);
-// Lets TBitmap::LoadFromFile read ".dds" and ".tga" files through this library (the first image of the file).
+// Lets TBitmap::LoadFromFile read ".dds" and ".tga" files through this library (the first image of the file), and
+// TBitmap::LoadFromStream such bytes by their format hint.
 void RegisterImagingBitmapCodecs();
 void UnregisterImagingBitmapCodecs();

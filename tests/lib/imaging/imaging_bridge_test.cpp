@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "framework/bitmap.h"
 #include "imaging_support.h"
@@ -81,6 +84,31 @@ TEST_F(BitmapBridge, BlockImagesKeepTheFileSizeAndBadFilesRaiseTheFrameworkError
 
     UnregisterImagingBitmapCodecs();
     EXPECT_THROW(bitmap.LoadFromFile(path), EInvalidImage);  // back to PNG only
+}
+
+TEST_F(BitmapBridge, BytesInMemoryDecodeByTheirFormatHint) {
+    const TImageData image = PatternImage(5, 3, true);
+    for (const char* hint : {"dds", ".TGA", "embedded.tga"}) {
+        SCOPED_TRACE(hint);
+        const std::string ext = TBitmapCodecManager::NormalizeFormat(hint);
+        const std::string path = Save("memory" + ext, image);
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TBitmap fromFile, fromMemory;
+        fromFile.LoadFromFile(path);
+        fromMemory.LoadFromStream(bytes, hint);
+        ASSERT_EQ(fromMemory.GetWidth(), 5);
+        ASSERT_EQ(fromMemory.GetHeight(), 3);
+        EXPECT_TRUE(std::ranges::equal(fromMemory.GetPixels(), fromFile.GetPixels()));
+
+        // Cut short: the framework's image error, the bitmap as it was.
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 40);
+        EXPECT_THROW(fromMemory.LoadFromStream(cut, hint), EInvalidImage);
+        EXPECT_EQ(fromMemory.GetWidth(), 5);
+    }
+    UnregisterImagingBitmapCodecs();
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.LoadFromStream(std::vector<uint8_t>(64, 1), "tga"), EInvalidImage);
 }
 
 }  // namespace
