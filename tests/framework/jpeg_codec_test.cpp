@@ -14,6 +14,7 @@
 
 #include "framework/bitmap.h"
 #include "framework/exceptions.h"
+#include "support/allocation_probe.h"
 
 namespace {
 
@@ -89,13 +90,17 @@ TEST(JpegCodec, RoundTripInMemoryAndThroughFiles) {
 
 TEST(JpegCodec, BadDataRaisesAndLeavesTheBitmapUnchanged) {
     const std::vector<uint8_t> good = Jpeg(*Ramp(64, 64));
-    // A start-of-frame marker (FF C0 .. FF C3) holds the height and width after its length and precision.
-    std::vector<uint8_t> huge = good;
-    for (size_t i = 2; i + 9 < huge.size(); ++i)
-        if (huge[i] == 0xFF && huge[i + 1] >= 0xC0 && huge[i + 1] <= 0xC2) {
-            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;  // 65535 x 65535
-            break;
-        }
+    // A start-of-frame marker (FF C0 .. FF C2) holds the height and width after its length and precision.
+    auto claiming = [&](uint16_t ASide) {
+        std::vector<uint8_t> bytes = good;
+        for (size_t i = 2; i + 9 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] >= 0xC0 && bytes[i + 1] <= 0xC2) {
+                bytes[i + 5] = bytes[i + 7] = uint8_t(ASide >> 8);
+                bytes[i + 6] = bytes[i + 8] = uint8_t(ASide);
+                break;
+            }
+        return bytes;
+    };
     std::vector<uint8_t> garbage = {0xFF, 0xD8, 0xFF};
     for (int i = 0; i < 500; ++i) garbage.push_back(uint8_t(i * 37 + 11));
     std::vector<uint8_t> flipped = good;
@@ -110,13 +115,16 @@ TEST(JpegCodec, BadDataRaisesAndLeavesTheBitmapUnchanged) {
         {"truncated to half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2))},
         {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
         {"garbage after signature", garbage},
-        {"claims 65535 x 65535", huge},
+        {"claims 65535 x 65535", claiming(65535)},
+        // Within the largest side, beyond the decoded pixel budget: refused before 1 GiB of pixels is taken.
+        {"claims 16000 x 16000", claiming(16000)},
         {"scan bytes damaged", flipped},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TBitmap bitmap(3, 2);
         bitmap.Clear(0xFF123456);
+        ResetLargestAllocation();
         try {
             bitmap.LoadFromStream(c.Bytes, ".jpg");
             // Damaged scan data may still decode: then it must be a whole picture of the right size.
@@ -126,6 +134,7 @@ TEST(JpegCodec, BadDataRaisesAndLeavesTheBitmapUnchanged) {
             EXPECT_EQ(bitmap.GetWidth(), 3);
             EXPECT_EQ(bitmap.GetPixels()[0], 0x56);
         }
+        EXPECT_LT(LargestAllocation(), size_t(1) << 20);
     }
     std::vector<uint8_t> ignored;
     EXPECT_THROW(TBitmap().SaveToStream(ignored, "jpg"), EInvalidImage);

@@ -2,6 +2,7 @@
 // cache (with splitting), computing what the source lacked, and texture limits.
 #include "lib/formats/q3d/loader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,11 +50,27 @@ private:
     fs::path FPath;
 };
 
+// The access mode (O_RDONLY, O_RDWR ...) of this process's open descriptor of APath; -1 when none is open. The
+// kernel's record of the open flags shows read-only opening also where permissions would not (as root).
+int OpenAccessMode(const std::string& APath) {
+    std::error_code error;
+    const fs::path target = fs::canonical(APath, error);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path(), ignored) != target) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("flags:", 0) == 0) return int(std::stol(line.substr(6), nullptr, 8) & O_ACCMODE);
+    }
+    return -1;
+}
+
 // A reader for a made-up format: records what it was given and answers a model named after the bytes it read.
 class TFakeReader : public TQuillonLoader {
 public:
     std::unique_ptr<TModelDef> LoadModelDefFromStream(TStream& AStream, const TQuillonLoadOptions& AOptions) override {
         SeenExt = AOptions.FileInfo.Ext;
+        SeenAccessMode = OpenAccessMode(AOptions.FileInfo.PathOrUID);
         std::string content(static_cast<size_t>(AStream.GetSize() - AStream.GetPosition()), '\0');
         AStream.Read(content.data(), static_cast<int64_t>(content.size()));
         auto model = std::make_unique<TModelDef>();
@@ -61,6 +78,7 @@ public:
         return model;
     }
     std::string SeenExt;
+    int SeenAccessMode = -2;
 };
 
 class LoaderChoice : public ::testing::Test {
@@ -167,6 +185,15 @@ TEST_F(LoaderChoice, ReadOnlyFileLoads) {
     EXPECT_EQ(TQuillonLoader::LoadUndefinedModelDefFromFile(path)->GetId(), "Locked");
     TQuillonLoaderQ3D reader;
     EXPECT_EQ(reader.LoadModelDefFromFile(TQuillonLoadOptions::ForPath(path))->GetId(), "Locked");
+
+    // The reader sees the file open for reading only.
+    const std::string fake = FDir / "locked.fake";
+    Write(fake, "x");
+    TQuillonLoader::LoadUndefinedModelDefFromFile(fake);
+    EXPECT_EQ(FReader->SeenAccessMode, O_RDONLY);
+    FReader->SeenAccessMode = -2;
+    FReader->LoadModelDefFromFile(TQuillonLoadOptions::ForPath(fake));
+    EXPECT_EQ(FReader->SeenAccessMode, O_RDONLY);
 }
 
 TEST_F(LoaderChoice, AnimationsByExtension) {
