@@ -1,7 +1,9 @@
 // The loader's geometry steps: definitions filled from a reader's vertex cache, split into sub-meshes when asked,
 // and the vertex data the source lacked.
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/formats/material_def.h"
@@ -127,6 +129,8 @@ void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::
             auto Owned = std::make_unique<TMeshDef>();
             TMeshDef* Sub = Owned.get();
             Sub->SetId(ADef->GetId() + "_" + std::to_string(K));
+            Sub->SetIndexFormat(ADef->GetIndexFormat());
+            Sub->SetFaceOrientation(ADef->GetFaceOrientation());
             Sub->AddVertices(Vertices, 0, static_cast<int>(Vertices.size()));
             Sub->AddIndices(std::span<const TTriangleIndex>(Triangles), 0, static_cast<int>(Triangles.size()), 0);
             Sub->BoundingBoxChanged();
@@ -161,7 +165,11 @@ void TQuillonLoader::AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACach
         TVertexFormats Wider = Format;
         Wider.Include(TVertexFormat::TexCoord0);
         WidenVertexFormat(*ADef, Wider);
-        ADef->CalcTextureCoordinates();
+        // Around the centre of the vertices themselves: the definition's own box lies under its transform.
+        TVertexBuffer& Vertices = *ADef->GetVertexSource();
+        std::vector<TPoint3D> Positions(static_cast<size_t>(Vertices.GetLength()));
+        for (int I = 0; I < Vertices.GetLength(); ++I) Positions[size_t(I)] = Vertices.GetVertices(I);
+        ADef->CalcTextureCoordinates(Vertices, TBoundingBox::Create(Positions), 0, Vertices.GetLength());
     }
     if (!ACache->FTangentsAvailable) ADef->CalcTangentBinormals(false);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,33 @@ TEST_F(LoaderChoice, StreamsGoToTheReaderOfTheirExtension) {
     auto model = TQuillonLoader::LoadUndefinedModelDefFromStream(stream, TQuillonLoadOptions::ForPath("x.Fake"));
     EXPECT_EQ(model->GetId(), "fake:ab");
     EXPECT_EQ(FReader->SeenExt, ".fake");
+}
+
+TEST_F(LoaderChoice, OpenFormats) {
+    // A download hands the reader an empty stream: it fetches the content itself, no local file is opened.
+    TQuillonLoadOptions options = TQuillonLoadOptions::ForPath("https://example.invalid/m.fake");
+    options.FileInfo.OpenFormat = TQuillonFileOpenFormat::fofDownload;
+    EXPECT_EQ(TQuillonLoader::LoadUndefinedModelDefFromFile(options)->GetId(), "fake:");
+    EXPECT_EQ(FReader->LoadModelDefFromFile(options)->GetId(), "fake:");
+
+    options.FileInfo.OpenFormat = static_cast<TQuillonFileOpenFormat>(7);
+    struct TCase {
+        std::function<void()> Load;
+        const char* Message;
+    } cases[] = {
+        {[&] { TQuillonLoader::LoadUndefinedModelDefFromFile(options); },
+         "TQuillonLoader.LoadUndefinedModelDefFromFile : open format not supported"},
+        {[&] { FReader->LoadModelDefFromFile(options); },
+         "TQuillonLoader.LoadModelDefFromFile : open format not supported"},
+    };
+    for (const TCase& c : cases) {
+        try {
+            c.Load();
+            ADD_FAILURE() << c.Message;
+        } catch (const EQuillonLoaderException& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
 }
 
 TEST_F(LoaderChoice, ReadOnlyFileLoads) {
@@ -425,21 +453,33 @@ void FillQuadWithoutExtras(TVertexCache& ACache) {
 }
 
 TEST_F(LoaderMeshData, WhatTheSourceLackedIsComputed) {
-    TVertexCache cache;
-    FillQuadWithoutExtras(cache);
-    TMeshDef def;
-    TQuillonLoader::LoadDefFromData(&def, &cache);
-    const TVertexBuffer* v = def.GetVertexSource();
-    ASSERT_NE(v, nullptr);
-    ASSERT_TRUE(v->GetFormat().Contains(TVertexFormat::TexCoord0));
-    for (int i = 0; i < v->GetLength(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(v->GetNormals(i).Length(), 1.0f, 1e-4f);
-        EXPECT_GT(v->GetTangents(i).Length(), 1e-3f);
-        EXPECT_GT(v->GetBiNormals(i).Length(), 1e-3f);
+    // The definition's transform (a node's placement) must not move the centre the coordinates are mapped around.
+    for (const TMatrix3D& transform : {TMatrix3D::Identity, TMatrix3D::CreateTranslation({1000, 0, 0})}) {
+        SCOPED_TRACE(transform.m41);
+        TVertexCache cache;
+        FillQuadWithoutExtras(cache);
+        TMeshDef def;
+        def.SetTransform(transform);
+        TQuillonLoader::LoadDefFromData(&def, &cache);
+        const TVertexBuffer* v = def.GetVertexSource();
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(v->GetFormat().Contains(TVertexFormat::TexCoord0));
+        float minU = 1, maxU = 0, minV = 1, maxV = 0;
+        for (int i = 0; i < v->GetLength(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(v->GetNormals(i).Length(), 1.0f, 1e-4f);
+            EXPECT_GT(v->GetTangents(i).Length(), 1e-3f);
+            EXPECT_LT(v->GetTangents(i).Length(), 100.0f);
+            EXPECT_GT(v->GetBiNormals(i).Length(), 1e-3f);
+            minU = std::min(minU, v->GetTexCoord0(i).X);
+            maxU = std::max(maxU, v->GetTexCoord0(i).X);
+            minV = std::min(minV, v->GetTexCoord0(i).Y);
+            maxV = std::max(maxV, v->GetTexCoord0(i).Y);
+        }
+        // The corners spread over the texture rather than crowding one spot.
+        EXPECT_GT(maxU - minU, 0.2f);
+        EXPECT_GT(maxV - minV, 0.2f);
     }
-    // Coordinates differ between corners: they were computed, not left at zero.
-    EXPECT_NE(v->GetTexCoord0(0), v->GetTexCoord0(1));
 }
 
 TEST_F(LoaderMeshData, WhatTheSourceHadIsKept) {
