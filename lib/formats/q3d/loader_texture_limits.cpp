@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/bitmap.h"
+#include "framework/exceptions.h"
 #include "lib/formats/q3d/loader.h"
 
 namespace {
@@ -85,8 +86,12 @@ bool TQuillonLoader::LimitTextureSize(const std::string& AFileName, const TQuill
     TBitmap Bitmap;
     Bitmap.LoadFromFile(AFileName);
     if (!LimitTextureSize(Bitmap, ALimits)) return false;
+    // Without an encoder of its own type the file would come back in another format under the same name.
+    const std::string Format = LowerExtension(AFileName);
+    if (Format != ".png" && Format != ".jpg" && Format != ".jpeg" && !TBitmapCodecManager::FindStreamSaver(Format))
+        throw EInvalidImage("Cannot write \"" + AFileName + "\": no encoder for \"" + Format + "\" images");
     std::vector<uint8_t> Bytes;
-    Bitmap.SaveToStream(Bytes, LowerExtension(AFileName));
+    Bitmap.SaveToStream(Bytes, Format);
     // Written beside the file and renamed over it: the old file stays whole until the new one is.
     const std::string Temporary = AFileName + ".tmp";
     try {

@@ -582,6 +582,13 @@ TEST(LoaderTextureLimits, AFailedRewriteKeepsTheOldFile) {
     std::ifstream again(path, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), original);
     EXPECT_TRUE(fs::is_directory(path + ".tmp"));
+
+    // A type the codecs can read but not write is refused rather than rewritten as PNG under its old name.
+    const std::string other = dir / "wall.tga";
+    fs::copy_file(path, other);
+    EXPECT_THROW(TQuillonLoader::LimitTextureSize(other, {16, 16}), EInvalidImage);
+    EXPECT_EQ(PictureSize(other), (TSize{64, 32}));
+    EXPECT_FALSE(TQuillonLoader::LimitTextureSize(other, {100, 100}));  // nothing to write: no fault
 }
 
 TEST(LoaderTextureLimits, DirectoryTakesPicturesOfAnyCase) {
