@@ -1,0 +1,383 @@
+#include "lib/formats/assimp/assimp_loader.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "framework/log.h"
+#include "lib/formats/assimp/assimp_io.h"
+#include "lib/formats/assimp/assimp_material.h"
+#include "lib/formats/model_def.h"
+#include "lib/formats/vertex_format.h"
+
+namespace {
+
+std::atomic<int64_t> ModelCounter{0};
+
+// Validation and clean-up of invalid data guard against damaged files; polygons become triangles. Identical vertices
+// are joined by our vertex cache instead of the library (its joining step doubles the import time).
+constexpr unsigned PostProcessFlags = aiProcess_ValidateDataStructure | aiProcess_FindInvalidData |
+                                      aiProcess_Triangulate;
+
+std::string Lower(std::string AText) {
+    std::transform(AText.begin(), AText.end(), AText.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return AText;
+}
+
+[[noreturn]] void Fail(const std::string& APath, const std::string& AWhy) {
+    throw EQuillonLoaderException("failed to load model \"" + APath + "\" - " + AWhy);
+}
+
+// The engine's matrix for a node transform of the file: rows for columns (the library multiplies column vectors,
+// we row vectors), conjugated by the half turn about X that takes Y-up to Y-down, so that a vertex transformed in
+// the engine lands where the file puts it, turned.
+TMatrix3D EngineMatrix(const aiMatrix4x4& M) {
+    const float columns[4][4] = {{M.a1, M.a2, M.a3, M.a4}, {M.b1, M.b2, M.b3, M.b4}, {M.c1, M.c2, M.c3, M.c4},
+                                 {M.d1, M.d2, M.d3, M.d4}};
+    static constexpr float Sign[4] = {1, -1, -1, 1};
+    float e[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) e[i][j] = columns[j][i] * Sign[i] * Sign[j] + 0.0f;  // no negative zeros
+    return TMatrix3D(e[0][0], e[0][1], e[0][2], e[0][3], e[1][0], e[1][1], e[1][2], e[1][3], e[2][0], e[2][1], e[2][2],
+                     e[2][3], e[3][0], e[3][1], e[3][2], e[3][3]);
+}
+
+// What the scene would make us build, every use of a mesh by a node counted.
+struct TSceneCounts {
+    uint64_t Nodes = 0;
+    uint64_t Depth = 0;
+    uint64_t Vertices = 0;
+    uint64_t Triangles = 0;
+    uint64_t Indices = 0;
+};
+
+struct TMeshCounts {
+    uint64_t Triangles = 0;
+    uint64_t Indices = 0;
+    uint64_t Skipped = 0;  // points and lines
+    uint64_t Uses = 0;
+};
+
+std::string CapText(uint64_t ACount, const char* AWhat, uint64_t ACap, uint64_t ABytes) {
+    return std::to_string(ACount) + " " + AWhat + " exceed the cap of " + std::to_string(ACap) + " for " +
+           std::to_string(ABytes) + " bytes of input";
+}
+
+// One load: the scene the library made and the definition tree built from it.
+class TSceneBuilder {
+public:
+    TSceneBuilder(const aiScene& AScene, const std::string& APath, std::filesystem::path ATextureDirectory,
+                  const TQuillonLoadOptions& AOptions, const TAssimpLoadLimits& ALimits, uint64_t ABytes)
+        : FScene(AScene), FPath(APath), FOptions(AOptions), FLimits(ALimits), FBytes(ABytes),
+          FTextures(AScene, std::move(ATextureDirectory), APath, AOptions.TextureLimits) {}
+
+    // Refuses the scene when a count passes its cap: nothing has been built yet.
+    void CheckCaps();
+    std::unique_ptr<TModelDef> Build();
+
+private:
+    void CheckEmbeddedTextures();
+    // The mesh's geometry in a definition of its own (vertices de-duplicated), made once and copied for each use.
+    TMeshDef* GeometryOf(unsigned AMesh);
+    void AddNode(TTransformDef& AParent, const aiNode& ANode);
+    std::string UniqueId(std::string AWish);
+
+    const aiScene& FScene;
+    const std::string& FPath;
+    const TQuillonLoadOptions& FOptions;
+    const TAssimpLoadLimits& FLimits;
+    uint64_t FBytes;
+    TAssimpTextureLoader FTextures;
+    std::vector<TMeshCounts> FMeshCounts;
+    std::vector<std::unique_ptr<TMeshDef>> FGeometry;
+    std::vector<TMaterialDef*> FMaterials;
+    std::set<std::string> FIds;
+    TModelDef* FModel = nullptr;
+};
+
+void TSceneBuilder::CheckCaps() {
+    FMeshCounts.resize(FScene.mNumMeshes);
+    for (unsigned m = 0; m < FScene.mNumMeshes; ++m) {
+        const aiMesh* mesh = FScene.mMeshes[m];
+        TMeshCounts& counts = FMeshCounts[m];
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const unsigned n = mesh->mFaces[f].mNumIndices;
+            counts.Indices += n;
+            if (n == 3)
+                ++counts.Triangles;
+            else
+                ++counts.Skipped;
+        }
+    }
+
+    TSceneCounts total;
+    if (FScene.mRootNode != nullptr) {
+        // Walked with a stack of our own: the depth is what is being checked.
+        std::vector<std::pair<const aiNode*, uint64_t>> stack{{FScene.mRootNode, 1}};
+        const uint64_t nodeCap = FLimits.Cap(FLimits.FloorNodes, FLimits.NodesPerByte, FBytes);
+        while (!stack.empty()) {
+            const auto [node, depth] = stack.back();
+            stack.pop_back();
+            total.Depth = std::max(total.Depth, depth);
+            if (depth > FLimits.MaxDepth)
+                Fail(FPath, "a node depth of " + std::to_string(depth) + " exceeds the cap of " +
+                                std::to_string(FLimits.MaxDepth));
+            if (++total.Nodes > nodeCap) Fail(FPath, "more nodes than the cap of " + std::to_string(nodeCap) +
+                                                         " for " + std::to_string(FBytes) + " bytes of input");
+            for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+                const unsigned m = node->mMeshes[i];
+                if (m >= FScene.mNumMeshes) Fail(FPath, "a node names mesh " + std::to_string(m) + " of " +
+                                                             std::to_string(FScene.mNumMeshes));
+                const aiMesh* mesh = FScene.mMeshes[m];
+                ++FMeshCounts[m].Uses;
+                total.Vertices += mesh->mNumVertices;
+                total.Triangles += FMeshCounts[m].Triangles;
+                total.Indices += FMeshCounts[m].Indices;
+            }
+            for (unsigned c = 0; c < node->mNumChildren; ++c)
+                if (node->mChildren[c] != nullptr) stack.emplace_back(node->mChildren[c], depth + 1);
+        }
+    }
+    const uint64_t vertexCap = FLimits.Cap(FLimits.FloorVertices, FLimits.VerticesPerByte, FBytes);
+    if (total.Vertices > vertexCap) Fail(FPath, CapText(total.Vertices, "vertices", vertexCap, FBytes));
+    const uint64_t triangleCap = FLimits.Cap(FLimits.FloorTriangles, FLimits.TrianglesPerByte, FBytes);
+    if (total.Triangles > triangleCap) Fail(FPath, CapText(total.Triangles, "triangles", triangleCap, FBytes));
+    const uint64_t indexCap = FLimits.Cap(FLimits.FloorIndices, FLimits.IndicesPerByte, FBytes);
+    if (total.Indices > indexCap) Fail(FPath, CapText(total.Indices, "indices", indexCap, FBytes));
+    CheckEmbeddedTextures();
+}
+
+void TSceneBuilder::CheckEmbeddedTextures() {
+    const uint64_t pixelCap = FLimits.Cap(FLimits.FloorTexturePixels, FLimits.TexturePixelsPerByte, FBytes);
+    uint64_t pixels = 0;
+    for (unsigned t = 0; t < FScene.mNumTextures; ++t) {
+        const aiTexture* texture = FScene.mTextures[t];
+        uint32_t width = 0, height = 0;
+        if (texture == nullptr || !ReadEmbeddedImageSize(*texture, width, height)) continue;  // the codec decides
+        const std::string which = "embedded texture " + std::to_string(t) + " of " + std::to_string(width) + " x " +
+                                  std::to_string(height) + " pixels";
+        if (width > uint32_t(TBitmap::MaxSize) || height > uint32_t(TBitmap::MaxSize))
+            Fail(FPath, which + " exceeds the cap of " + std::to_string(TBitmap::MaxSize) + " pixels a side");
+        pixels += uint64_t(width) * height;
+        if (pixels > pixelCap)
+            Fail(FPath, which + " brings the embedded images to " + std::to_string(pixels) +
+                            " pixels, beyond the cap of " + std::to_string(pixelCap) + " for " +
+                            std::to_string(FBytes) + " bytes of input");
+    }
+}
+
+std::string TSceneBuilder::UniqueId(std::string AWish) {
+    if (AWish.empty()) AWish = "Node";
+    std::string id = AWish;
+    for (int n = 2; !FIds.insert(id).second; ++n) id = AWish + "_" + std::to_string(n);
+    return id;
+}
+
+TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
+    if (FGeometry[AMesh] != nullptr) return FGeometry[AMesh].get();
+    const aiMesh& mesh = *FScene.mMeshes[AMesh];
+    auto def = std::make_unique<TMeshDef>();
+    TVertexCache cache;
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+        const aiVector3D& p = mesh.mVertices[v];
+        cache.AddPositionSource(p.x, -p.y, -p.z);
+    }
+    const bool normals = mesh.HasNormals();
+    if (normals)
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+            const aiVector3D& n = mesh.mNormals[v];
+            cache.AddNormalSource(n.x, -n.y, -n.z);
+        }
+    // Up to the channels a vertex buffer holds; the file's V runs up, ours down.
+    int textures = 0;
+    while (textures < 4 && mesh.HasTextureCoords(static_cast<unsigned>(textures))) {
+        const aiVector3D* uv = mesh.mTextureCoords[textures];
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v) cache.AddTextureSource(textures, uv[v].x, uv[v].y, true);
+        ++textures;
+    }
+    int colors = 0;
+    while (colors < MaxColorSources && mesh.HasVertexColors(static_cast<unsigned>(colors))) {
+        const aiColor4D* color = mesh.mColors[colors];
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v)
+            cache.AddColorSource(colors, {color[v].r, color[v].g, color[v].b, color[v].a});
+        ++colors;
+    }
+    cache.FNormalsAvailable = normals;
+    cache.FTexCoordsAvailable = textures > 0;
+
+    std::vector<TVertexData>& vertices = cache.GetVertices();
+    std::vector<TTriangleIndex>& triangles = cache.GetIndices();
+    triangles.reserve(FMeshCounts[AMesh].Triangles);
+    TTriangleID corners;
+    for (TVertexID& corner : corners) {
+        corner.Textures.Count = static_cast<int8_t>(textures);
+        corner.Colors.Count = static_cast<int8_t>(colors);
+    }
+    int offset = 0;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices != 3) continue;
+        for (int c = 0; c < 3; ++c) {
+            const auto index = static_cast<int32_t>(face.mIndices[c]);
+            TVertexID& corner = corners[static_cast<size_t>(c)];
+            corner.Position = index;
+            corner.Normal = normals ? index : -1;
+            for (int t = 0; t < textures; ++t) corner.Textures.Indices[static_cast<size_t>(t)] = index;
+            for (int k = 0; k < colors; ++k) corner.Colors.Indices[static_cast<size_t>(k)] = index;
+        }
+        // The file's front faces wind counter-clockwise, ours clockwise.
+        offset = cache.AddTriangle(offset, corners, vertices, triangles, TVertexOrder::CCW);
+    }
+    if (FMeshCounts[AMesh].Skipped > 0)
+        DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() + "\": " +
+                 std::to_string(FMeshCounts[AMesh].Skipped) + " points and lines skipped");
+
+    if (!vertices.empty() && !triangles.empty()) {
+        def->AddVertices(vertices, 0, static_cast<int>(vertices.size()));
+        def->AddIndices(triangles, 0, static_cast<int>(triangles.size()), 0);
+        if (!normals) def->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
+        def->CalcTangentBinormals(false);
+    }
+    FGeometry[AMesh] = std::move(def);
+    return FGeometry[AMesh].get();
+}
+
+void TSceneBuilder::AddNode(TTransformDef& AParent, const aiNode& ANode) {
+    auto* node = AParent.AddNewChild<TMeshDef>();
+    node->SetId(UniqueId(ANode.mName.C_Str()));
+    node->SetTransform(EngineMatrix(ANode.mTransformation));
+    for (unsigned i = 0; i < ANode.mNumMeshes; ++i) {
+        const unsigned m = ANode.mMeshes[i];
+        const aiMesh& mesh = *FScene.mMeshes[m];
+        TMeshDef* geometry = GeometryOf(m);
+        if (geometry->GetVertexSource() == nullptr || geometry->GetVertexSource()->GetLength() == 0) continue;
+        std::unique_ptr<TMeshDef> part;
+        if (--FMeshCounts[m].Uses == 0) {
+            part = std::move(FGeometry[m]);  // the last use takes the geometry itself
+        } else {
+            part = std::make_unique<TMeshDef>();
+            part->SetVertices(geometry->GetVertexSource());
+            part->SetIndices(geometry->GetIndexSource());
+        }
+        const std::string name = mesh.mName.length > 0 ? mesh.mName.C_Str() : "Mesh" + std::to_string(m);
+        part->SetId(UniqueId(node->GetId() + "_" + name));
+        if (mesh.mMaterialIndex < FMaterials.size()) part->SetMaterial(FMaterials[mesh.mMaterialIndex]);
+        node->AddChild(std::move(part));
+    }
+    for (unsigned c = 0; c < ANode.mNumChildren; ++c)
+        if (ANode.mChildren[c] != nullptr) AddNode(*node, *ANode.mChildren[c]);
+}
+
+std::unique_ptr<TModelDef> TSceneBuilder::Build() {
+    auto model = std::make_unique<TModelDef>();
+    FModel = model.get();
+    model->SetBitmapCache(FOptions.BitmapCache);
+    model->FFileName = FPath;
+    model->SetId("ImportedModel" + std::to_string(++ModelCounter));
+    FIds.insert(model->GetId());
+    for (unsigned m = 0; m < FScene.mNumMaterials; ++m)
+        FMaterials.push_back(FScene.mMaterials[m] != nullptr
+                                 ? BuildMaterialDef(*model, *FScene.mMaterials[m], m, FTextures)
+                                 : nullptr);
+    FGeometry.resize(FScene.mNumMeshes);
+    if (FScene.mRootNode != nullptr) AddNode(*model, *FScene.mRootNode);
+    return model;
+}
+
+// The name the library sees for the model: the path (absolute, so that references resolve beside it) with the
+// options' extension when the path does not end in it.
+std::string MainName(const TQuillonLoadOptions& AOptions) {
+    std::string name = AOptions.FileInfo.PathOrUID;
+    const std::string ext = AOptions.FileInfo.Ext;
+    if (name.empty()) name = "model";
+    if (!ext.empty() && Lower(std::filesystem::path(name).extension().string()) != Lower(ext)) name += ext;
+    return name;
+}
+
+}  // namespace
+
+uint64_t TAssimpLoadLimits::Cap(uint64_t AFloor, uint64_t APerByte, uint64_t ABytes) const {
+    const uint64_t relative =
+        APerByte != 0 && ABytes > std::numeric_limits<uint64_t>::max() / APerByte
+            ? std::numeric_limits<uint64_t>::max()
+            : APerByte * ABytes;
+    return std::max(AFloor, relative);
+}
+
+std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromStream(TStream& AStream,
+                                                                        const TQuillonLoadOptions& AOptions) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[1 << 16];
+    for (int64_t got; (got = AStream.Read(buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    return LoadModelDefFromMemory(bytes, AOptions, true);
+}
+
+std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromFile(const TQuillonLoadOptions& AOptions) {
+    if (AOptions.FileInfo.OpenFormat != TQuillonFileOpenFormat::fofLocal)
+        throw EQuillonLoaderException("TQuillonLoader.LoadModelDefFromFile : open format not supported");
+    TFileStream stream(AOptions.FileInfo.PathOrUID, TFileMode::fmOpenRead);
+    return LoadModelDefFromStream(stream, AOptions);
+}
+
+std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::span<const uint8_t> ABytes,
+                                                                        const TQuillonLoadOptions& AOptions,
+                                                                        bool AOpenOtherFiles) {
+    TQuillonLoaderThreadScope current(this, AOptions);
+    const std::string path = AOptions.FileInfo.PathOrUID;
+    std::filesystem::path directory;
+    if (AOpenOtherFiles && !path.empty()) {
+        directory = std::filesystem::absolute(std::filesystem::path(path)).parent_path();
+        if (directory.empty()) directory = std::filesystem::current_path();
+    }
+    std::string mainName = MainName(AOptions);
+    if (!directory.empty()) mainName = (directory / std::filesystem::path(mainName).filename()).string();
+
+    Assimp::Importer importer;
+    auto* io = new TAssimpIOSystem(mainName, ABytes, directory);
+    importer.SetIOHandler(io);  // the importer owns it
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+    const aiScene* scene = importer.ReadFile(mainName, PostProcessFlags);
+    if (scene == nullptr) Fail(path, importer.GetErrorString());
+    if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) Fail(path, "the file holds an incomplete scene");
+    for (const std::string& refused : io->GetRefused())
+        DebugLog("<WARNING> model \"" + path + "\": file \"" + refused + "\" not opened");
+
+    TSceneBuilder builder(*scene, path, directory, AOptions, FLimits, io->GetBytesRead());
+    builder.CheckCaps();
+    return builder.Build();
+}
+
+std::vector<std::string> TQuillonLoaderAssimp::GetSupportedExtensions() {
+    Assimp::Importer importer;
+    std::string list;
+    importer.GetExtensionList(list);
+    std::vector<std::string> extensions;
+    std::stringstream items(list);
+    for (std::string item; std::getline(items, item, ';');) {
+        if (item.rfind("*.", 0) == 0) item.erase(0, 1);
+        if (item.size() > 1 && item[0] == '.') extensions.push_back(Lower(item));
+    }
+    return extensions;
+}
+
+void RegisterAssimpModelLoader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto reader = std::make_shared<TQuillonLoaderAssimp>();
+        for (const std::string& extension : TQuillonLoaderAssimp::GetSupportedExtensions())
+            if (extension != ".q3d") TQuillonLoader::RegisterLoader(extension, reader);
+    });
+}
