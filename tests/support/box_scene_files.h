@@ -15,7 +15,7 @@
 
 namespace box_scene {
 
-inline constexpr float kOffset = 3;          // of the red, green and front boxes from the origin
+inline constexpr float kOffset = 3;                  // of the red, green and front boxes from the origin
 inline constexpr TAlphaColor kTexture = 0xFFFF00FF;  // the front box's texture: magenta
 inline constexpr uint32_t kBoxVertices = 24;
 inline constexpr uint32_t kBoxTriangles = 12;
@@ -40,9 +40,9 @@ struct TGeometry {
 inline TGeometry UnitBox() {
     TGeometry box;
     // normal, u axis, v axis with u x v = normal
-    const float sides[6][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                                  {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                                  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
+    const float sides[6][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                                  {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                                  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
     const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     for (const auto& side : sides) {
         const auto first = static_cast<uint32_t>(box.Positions.size() / 3);

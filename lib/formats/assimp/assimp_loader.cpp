@@ -1,9 +1,9 @@
 #include "lib/formats/assimp/assimp_loader.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +28,8 @@ std::atomic<int64_t> ModelCounter{0};
 
 // Validation and clean-up of invalid data guard against damaged files; polygons become triangles. Identical vertices
 // are joined by our vertex cache instead of the library (its joining step doubles the import time).
-constexpr unsigned PostProcessFlags = aiProcess_ValidateDataStructure | aiProcess_FindInvalidData |
-                                      aiProcess_Triangulate;
+constexpr unsigned PostProcessFlags =
+    aiProcess_ValidateDataStructure | aiProcess_FindInvalidData | aiProcess_Triangulate;
 
 std::string Lower(std::string AText) {
     std::transform(AText.begin(), AText.end(), AText.begin(),
@@ -45,8 +45,8 @@ std::string Lower(std::string AText) {
 // we row vectors), conjugated by the half turn about X that takes Y-up to Y-down, so that a vertex transformed in
 // the engine lands where the file puts it, turned.
 TMatrix3D EngineMatrix(const aiMatrix4x4& M) {
-    const float columns[4][4] = {{M.a1, M.a2, M.a3, M.a4}, {M.b1, M.b2, M.b3, M.b4}, {M.c1, M.c2, M.c3, M.c4},
-                                 {M.d1, M.d2, M.d3, M.d4}};
+    const float columns[4][4] = {
+        {M.a1, M.a2, M.a3, M.a4}, {M.b1, M.b2, M.b3, M.b4}, {M.c1, M.c2, M.c3, M.c4}, {M.d1, M.d2, M.d3, M.d4}};
     static constexpr float Sign[4] = {1, -1, -1, 1};
     float e[4][4];
     for (int i = 0; i < 4; ++i)
@@ -81,7 +81,11 @@ class TSceneBuilder {
 public:
     TSceneBuilder(const aiScene& AScene, const std::string& APath, std::filesystem::path ATextureDirectory,
                   const TQuillonLoadOptions& AOptions, const TAssimpLoadLimits& ALimits, uint64_t ABytes)
-        : FScene(AScene), FPath(APath), FOptions(AOptions), FLimits(ALimits), FBytes(ABytes),
+        : FScene(AScene),
+          FPath(APath),
+          FOptions(AOptions),
+          FLimits(ALimits),
+          FBytes(ABytes),
           FTextures(AScene, std::move(ATextureDirectory), APath, AOptions.TextureLimits) {}
 
     // Refuses the scene when a count passes its cap: nothing has been built yet.
@@ -135,12 +139,13 @@ void TSceneBuilder::CheckCaps() {
             if (depth > FLimits.MaxDepth)
                 Fail(FPath, "a node depth of " + std::to_string(depth) + " exceeds the cap of " +
                                 std::to_string(FLimits.MaxDepth));
-            if (++total.Nodes > nodeCap) Fail(FPath, "more nodes than the cap of " + std::to_string(nodeCap) +
-                                                         " for " + std::to_string(FBytes) + " bytes of input");
+            if (++total.Nodes > nodeCap)
+                Fail(FPath, "more nodes than the cap of " + std::to_string(nodeCap) + " for " + std::to_string(FBytes) +
+                                " bytes of input");
             for (unsigned i = 0; i < node->mNumMeshes; ++i) {
                 const unsigned m = node->mMeshes[i];
-                if (m >= FScene.mNumMeshes) Fail(FPath, "a node names mesh " + std::to_string(m) + " of " +
-                                                             std::to_string(FScene.mNumMeshes));
+                if (m >= FScene.mNumMeshes)
+                    Fail(FPath, "a node names mesh " + std::to_string(m) + " of " + std::to_string(FScene.mNumMeshes));
                 const aiMesh* mesh = FScene.mMeshes[m];
                 ++FMeshCounts[m].Uses;
                 total.Vertices += mesh->mNumVertices;
@@ -242,8 +247,8 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
         offset = cache.AddTriangle(offset, corners, vertices, triangles, TVertexOrder::CCW);
     }
     if (FMeshCounts[AMesh].Skipped > 0)
-        DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() + "\": " +
-                 std::to_string(FMeshCounts[AMesh].Skipped) + " points and lines skipped");
+        DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() +
+                 "\": " + std::to_string(FMeshCounts[AMesh].Skipped) + " points and lines skipped");
 
     if (!vertices.empty() && !triangles.empty()) {
         def->AddVertices(vertices, 0, static_cast<int>(vertices.size()));
@@ -289,9 +294,8 @@ std::unique_ptr<TModelDef> TSceneBuilder::Build() {
     model->SetId("ImportedModel" + std::to_string(++ModelCounter));
     FIds.insert(model->GetId());
     for (unsigned m = 0; m < FScene.mNumMaterials; ++m)
-        FMaterials.push_back(FScene.mMaterials[m] != nullptr
-                                 ? BuildMaterialDef(*model, *FScene.mMaterials[m], m, FTextures)
-                                 : nullptr);
+        FMaterials.push_back(
+            FScene.mMaterials[m] != nullptr ? BuildMaterialDef(*model, *FScene.mMaterials[m], m, FTextures) : nullptr);
     FGeometry.resize(FScene.mNumMeshes);
     if (FScene.mRootNode != nullptr) AddNode(*model, *FScene.mRootNode);
     return model;
@@ -310,10 +314,9 @@ std::string MainName(const TQuillonLoadOptions& AOptions) {
 }  // namespace
 
 uint64_t TAssimpLoadLimits::Cap(uint64_t AFloor, uint64_t APerByte, uint64_t ABytes) const {
-    const uint64_t relative =
-        APerByte != 0 && ABytes > std::numeric_limits<uint64_t>::max() / APerByte
-            ? std::numeric_limits<uint64_t>::max()
-            : APerByte * ABytes;
+    const uint64_t relative = APerByte != 0 && ABytes > std::numeric_limits<uint64_t>::max() / APerByte
+                                  ? std::numeric_limits<uint64_t>::max()
+                                  : APerByte * ABytes;
     return std::max(AFloor, relative);
 }
 
@@ -350,10 +353,16 @@ std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::spa
     importer.SetIOHandler(io);  // the importer owns it
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     const aiScene* scene = importer.ReadFile(mainName, PostProcessFlags);
-    if (scene == nullptr) Fail(path, importer.GetErrorString());
+    if (scene == nullptr) {
+        std::string why = importer.GetErrorString();
+        for (const std::string& refused : io->GetRefused())
+            why += " (file \"" + refused + "\" not opened: missing or outside the model's folder)";
+        Fail(path, why);
+    }
     if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) Fail(path, "the file holds an incomplete scene");
     for (const std::string& refused : io->GetRefused())
-        DebugLog("<WARNING> model \"" + path + "\": file \"" + refused + "\" not opened");
+        DebugLog("<WARNING> model \"" + path + "\": file \"" + refused +
+                 "\" not opened: missing or outside the model's folder");
 
     TSceneBuilder builder(*scene, path, directory, AOptions, FLimits, io->GetBytesRead());
     builder.CheckCaps();

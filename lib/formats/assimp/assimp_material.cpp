@@ -65,7 +65,6 @@ bool ReadJPEGSize(std::span<const uint8_t> ABytes, uint32_t& AWidth, uint32_t& A
     return false;
 }
 
-
 bool IsFile(const std::filesystem::path& APath) {
     std::error_code error;
     return std::filesystem::is_regular_file(APath, error);
@@ -139,8 +138,7 @@ std::unique_ptr<TBitmap> TAssimpTextureLoader::ReadEmbedded(const aiTexture& ATe
     return image;
 }
 
-std::unique_ptr<TBitmap> TAssimpTextureLoader::ReadFile(const std::string& ATexturePath,
-                                                        std::filesystem::path& AFile) {
+std::unique_ptr<TBitmap> TAssimpTextureLoader::ReadFile(const std::string& ATexturePath, std::filesystem::path& AFile) {
     if (FDirectory.empty()) return nullptr;
     std::string name = ATexturePath;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -201,7 +199,8 @@ TMaterialDef* BuildMaterialDef(TModelDef& AModel, const aiMaterial& AMaterial, u
     std::string id = AMaterial.Get(AI_MATKEY_NAME, name) == aiReturn_SUCCESS && name.length > 0
                          ? std::string(name.C_Str(), name.length)
                          : std::string();
-    if (id.empty() || AModel.GetMaterial(id) != nullptr) id = "Material" + std::to_string(AIndex) + (id.empty() ? "" : "_" + id);
+    if (id.empty() || AModel.GetMaterial(id) != nullptr)
+        id = "Material" + std::to_string(AIndex) + (id.empty() ? "" : "_" + id);
     def.SetId(id);
 
     aiColor4D color;
@@ -273,8 +272,7 @@ TMaterialDef* BuildMaterialDef(TModelDef& AModel, const aiMaterial& AMaterial, u
         std::string assetName;
         const TBitmap* image = ATextures.Find(path, assetName);
         if (image == nullptr) continue;
-        TTextureDef* texture =
-            def.AddTexture(channel.Channel, new TQuillonTextureAsset(assetName, image), true);
+        TTextureDef* texture = def.AddTexture(channel.Channel, new TQuillonTextureAsset(assetName, image), true);
         texture->SetId(assetName);
         int mode = aiTextureMapMode_Wrap;
         AMaterial.Get(AI_MATKEY_MAPPINGMODE_U(channel.Types.begin()[0], 0), mode);
@@ -306,7 +304,8 @@ TMaterialDef* BuildMaterialDef(TModelDef& AModel, const aiMaterial& AMaterial, u
         def.FKind = TMaterialDefKind::mkNormalMap;
         def.FShadingModel = TQuillonShadingModel::smPhong;
     } else if (def.FUseSpecular) {
-        const bool blinn = AMaterial.Get(AI_MATKEY_SHADING_MODEL, flag) == aiReturn_SUCCESS && flag == aiShadingMode_Blinn;
+        const bool blinn =
+            AMaterial.Get(AI_MATKEY_SHADING_MODEL, flag) == aiReturn_SUCCESS && flag == aiShadingMode_Blinn;
         def.FKind = blinn ? TMaterialDefKind::mkBlinnPhong : TMaterialDefKind::mkPhong;
         def.FShadingModel = blinn ? TQuillonShadingModel::smBlinnPhong : TQuillonShadingModel::smPhong;
     } else {

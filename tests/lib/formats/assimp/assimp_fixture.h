@@ -21,7 +21,9 @@ protected:
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
     }
-    void TearDown() override { if (!getenv("KEEP")) std::filesystem::remove_all(Dir); }
+    void TearDown() override {
+        if (!getenv("KEEP")) std::filesystem::remove_all(Dir);
+    }
 
     std::filesystem::path Dir;
 };

@@ -1,0 +1,158 @@
+// Models of the common formats drawn through the engine: the file's axes come out where a viewer at the file's +Z
+// expects them, faces point the right way, and the texture shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "assimp_fixture.h"
+#include "engine/context/context_gles.h"
+#include "engine/context/context_texturing.h"
+#include "engine/context/opengl_registration.h"
+#include "engine/material/material_stored.h"
+#include "engine/scene/mesh.h"
+#include "framework/control3d.h"
+#include "framework/log.h"
+#include "lib/formats/model_def.h"
+#include "support/box_scene_files.h"
+#include "support/context_picture.h"
+#include "support/gl_test.h"
+
+namespace {
+
+using namespace box_scene;
+
+// The control a model loads into: its meshes find it as their model.
+class TTestModel : public TQuillonMesh {
+public:
+    using TQuillonMesh::TQuillonMesh;
+    bool IsModel() const override { return true; }
+};
+
+class AssimpDraw : public AssimpFiles {
+protected:
+    static constexpr int kSize = 64;
+    static constexpr TAlphaColor kClear = 0xFF000000;
+
+    static void SetUpTestSuite() { TGLSharedContext::InitHeadless().MakeCurrent(); }
+
+    void SetUp() override {
+        AssimpFiles::SetUp();
+        TGLSharedContext::InitHeadless().MakeCurrent();
+        TGLSharedContext::ForeignStateChanged();
+        Log = std::make_unique<TLogCapture>();
+        RegisterAllOpenGLClasses();
+        RegisterMaterialClasses();
+        Target = TQuillonTexture::Create();
+        Target->SetSize(kSize, kSize);
+        Target->SetStyle({TTextureStyle::RenderTarget});
+        Target->InitializeTexture();
+        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Target.get(), TMultisample::None, true);
+        Context.reset(dynamic_cast<TQuillonContextOpenGLES*>(made.release()));
+        ASSERT_NE(Context, nullptr);
+    }
+    void TearDown() override {
+        if (Context && Context->GetBeginSceneCount() > 0) Context->EndSceneRendering();
+        Context.reset();
+        Target.reset();
+        TQuillonContext::ClearProgramCache();
+        UnregisterAllOpenGLClasses();
+        Log.reset();
+        AssimpFiles::TearDown();
+    }
+
+    // The model seen by a camera 14 units along the file's +Z (the engine's -Z) looking at the origin, lit from the
+    // camera.
+    std::vector<TAlphaColor> Draw(const TModelDef& AModel) {
+        TComponent owner(nullptr);
+        auto* model = new TTestModel(&owner);
+        model->LoadFromDefinition(const_cast<TModelDef*>(&AModel));
+        auto* target = new TDummy(&owner);
+        auto* camera = new TCamera(&owner);
+        camera->SetPosition({0, 0, -14});
+        camera->SetTarget(target);
+        Context->SetCameraMatrix(camera->GetCameraMatrix());
+        Context->SetCameraAngleOfView(camera->GetAngleOfView());
+        TQuillonShaderLight light;
+        light.LightType = 1;
+        light.Position = {0, 0, -14, 1};
+        light.Diffuse = {1, 1, 1, 1};
+        light.Ambient = {0, 0, 0, 1};
+        light.ConstantAttenuation = 1;
+        light.Intensity = 1;
+        light.Enabled = 1;
+        Context->AddLight(light);
+        std::vector<TAlphaColor> picture(kSize * kSize, 0);
+        if (!Context->BeginSceneRendering()) return picture;
+        Context->Clear({TClearTarget::Color, TClearTarget::Depth}, kClear, 1.0f, 0);
+        Context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+        // The engine's controls leave their children to the viewport's list: each mesh is drawn on its own.
+        const std::function<void(TQuillonMesh*)> draw = [&](TQuillonMesh* AMesh) {
+            AMesh->RenderInternal(*Context);
+            for (TQuillonMesh* child : AMesh->GetMeshes()) draw(child);
+        };
+        draw(model);
+        Context->CopyToBits(picture.data(), kSize * 4, TRect{0, 0, kSize, kSize});
+        Context->EndSceneRendering();
+        return picture;
+    }
+
+    std::unique_ptr<TLogCapture> Log;
+    std::unique_ptr<TQuillonTexture> Target;
+    std::unique_ptr<TQuillonContextOpenGLES> Context;
+};
+
+uint8_t Red(TAlphaColor AColor) {
+    return (AColor >> 16) & 0xFF;
+}
+uint8_t Green(TAlphaColor AColor) {
+    return (AColor >> 8) & 0xFF;
+}
+uint8_t Blue(TAlphaColor AColor) {
+    return AColor & 0xFF;
+}
+
+TEST_F(AssimpDraw, SeenFromTheFilesPlusZTheAxesPointRightUpAndTowardsTheViewerAndTheTextureShows) {
+    struct TCase {
+        const char* Name;
+        std::filesystem::path (*Write)(const std::filesystem::path&);
+    };
+    for (const TCase& format : {TCase{"glTF", WriteGLTF}, TCase{"GLB", WriteGLB}, TCase{"OBJ", WriteOBJ}}) {
+        SCOPED_TRACE(format.Name);
+        const std::filesystem::path path = format.Write(Dir);
+        TQuillonLoader* reader = TQuillonLoader::GetLoaderByExtension(path.extension().string());
+        ASSERT_NE(reader, nullptr);
+        const std::unique_ptr<TModelDef> model =
+            reader->LoadModelDefFromFile(TQuillonLoadOptions::ForPath(path.string()));
+        const std::vector<TAlphaColor> picture = Draw(*model);
+        const auto at = [&](int AX, int AY) { return PixelAt(picture, kSize, AX, AY); };
+        // The boxes 3 units out lie 14 units from the camera, with a 45 degree view: 3 / (14 tan 22.5) of the
+        // half picture, 16.5 pixels, from its centre.
+        const int centre = kSize / 2, out = 16;
+        // +X right: the red box; nothing on the left.
+        EXPECT_GT(Red(at(centre + out, centre)), 100) << std::hex << at(centre + out, centre);
+        EXPECT_LT(Green(at(centre + out, centre)), 40);
+        EXPECT_LT(Blue(at(centre + out, centre)), 40);
+        EXPECT_EQ(at(centre - out, centre), kClear);
+        // +Y up: the green box; nothing below.
+        EXPECT_GT(Green(at(centre, centre - out)), 100) << std::hex << at(centre, centre - out);
+        EXPECT_LT(Red(at(centre, centre - out)), 40);
+        EXPECT_EQ(at(centre, centre + out), kClear);
+        // +Z towards the viewer: the front box hides the grey one at the origin, its lit outer side showing the
+        // texture's magenta.
+        const TAlphaColor middle = at(centre, centre);
+        EXPECT_GT(Red(middle), 120) << std::hex << middle;
+        EXPECT_GT(Blue(middle), 120) << std::hex << middle;
+        EXPECT_LT(Green(middle), 40) << std::hex << middle;
+        // Around it, the grey box at the origin.
+        const TAlphaColor grey = at(centre + 5, centre + 5);
+        EXPECT_GT(Green(grey), 40) << std::hex << grey;
+        EXPECT_NEAR(Red(grey), Green(grey), 8);
+        EXPECT_NEAR(Blue(grey), Green(grey), 8);
+    }
+}
+
+}  // namespace
