@@ -3,7 +3,9 @@
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,31 @@ std::atomic<int64_t> ModelCounter{0};
 // are joined by our vertex cache instead of the library (its joining step doubles the import time).
 constexpr unsigned PostProcessFlags =
     aiProcess_ValidateDataStructure | aiProcess_FindInvalidData | aiProcess_Triangulate;
+
+// The model this thread is loading, for the library's warnings.
+thread_local const std::string* CurrentModel = nullptr;
+
+// The library's warnings (faces dropped, data it repaired) as lines of our log, naming the model.
+class TLibraryWarnings : public Assimp::LogStream {
+public:
+    void write(const char* AMessage) override {
+        std::string text = AMessage != nullptr ? AMessage : "";
+        // "Warn,  T0: text\n"
+        if (const size_t at = text.find(": "); at != std::string::npos && at < 16) text.erase(0, at + 2);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        DebugLog("<WARNING> model \"" + (CurrentModel != nullptr ? *CurrentModel : std::string()) + "\": " + text);
+    }
+};
+
+// Installs the forwarding once, unless the program set up a logger of the library's own.
+void ForwardLibraryWarnings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!Assimp::DefaultLogger::isNullLogger()) return;
+        Assimp::DefaultLogger::create(nullptr, Assimp::Logger::NORMAL, 0);
+        Assimp::DefaultLogger::get()->attachStream(new TLibraryWarnings, Assimp::Logger::Warn);
+    });
+}
 
 std::string Lower(std::string AText) {
     std::transform(AText.begin(), AText.end(), AText.begin(),
@@ -348,6 +375,11 @@ std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::spa
     std::string mainName = MainName(AOptions);
     if (!directory.empty()) mainName = (directory / std::filesystem::path(mainName).filename()).string();
 
+    ForwardLibraryWarnings();
+    CurrentModel = &path;
+    struct TForget {
+        ~TForget() { CurrentModel = nullptr; }
+    } forget;
     Assimp::Importer importer;
     auto* io = new TAssimpIOSystem(mainName, ABytes, directory);
     importer.SetIOHandler(io);  // the importer owns it
