@@ -3,7 +3,8 @@ BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
-FUZZ_TARGETS   ?= fuzz_dds fuzz_tga fuzz_convert fuzz_filer fuzz_scene_filer fuzz_q3d fuzz_material_def
+FUZZ_TARGETS   ?= fuzz_dds fuzz_tga fuzz_convert fuzz_filer fuzz_scene_filer fuzz_q3d fuzz_material_def \
+                  fuzz_assimp_obj fuzz_assimp_gltf
 JOBS           ?= $(shell nproc)
 DEMO_ARGS      ?=
 SOAK_SECONDS   ?= 600

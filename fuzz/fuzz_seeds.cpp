@@ -19,6 +19,7 @@
 #include "fuzz/scene_forms.h"
 #include "lib/formats/q3d/q3d_exporter.h"
 #include "lib/imaging/imaging.h"
+#include "tests/support/box_scene_files.h"
 #include "tests/support/memory_buffer.h"
 #include "tests/support/memory_texture_bitmap.h"
 #include "tests/support/model_tree.h"
@@ -319,8 +320,26 @@ void WriteModelSeeds(const std::string& AQ3DDir, const std::string& AMaterialDir
     }
 }
 
+// The box scene of the common-format tests, each file whole in itself: OBJ text, glTF with its buffer and image as
+// data URIs, GLB with both embedded, and a mesh drawn by several nodes.
+void WriteCommonFormatSeeds(const std::string& AObjDir, const std::string& AGltfDir) {
+    using namespace box_scene;
+    const std::string obj = OBJText("boxes.mtl");
+    Write(AObjDir + "/boxes.obj", std::vector<uint8_t>(obj.begin(), obj.end()), 0, false);
+    const std::string polygons =
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nvt 0 0\nvn 0 0 1\nl 1 2\np 3\n"
+        "g quad\ns 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\nf -1 -2 -3\no other\nf 1//1 3//1 5//1\n";
+    Write(AObjDir + "/shapes.obj", std::vector<uint8_t>(polygons.begin(), polygons.end()), 0, false);
+    const std::vector<uint8_t> buffer = GeometryBuffer();
+    const std::vector<uint8_t> png = TexturePNG();
+    const std::string gltf = GLTFJson(DataURI(buffer), buffer.size(), 0, DataURI(png, "image/png"));
+    Write(AGltfDir + "/boxes.gltf", std::vector<uint8_t>(gltf.begin(), gltf.end()), 0, false);
+    Write(AGltfDir + "/boxes.glb", GLBBytes(), 0, false);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 8) return 2;
+    if (argc != 8 && argc != 10) return 2;
+    if (argc == 10) WriteCommonFormatSeeds(argv[8], argv[9]);
     WriteModelSeeds(argv[6], argv[7]);
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
     Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);

@@ -81,6 +81,21 @@ void Append(std::vector<uint8_t>& ABytes, const std::vector<T>& AValues) {
     std::memcpy(ABytes.data() + at, AValues.data(), AValues.size() * sizeof(T));
 }
 
+// ABytes as a data URI of base64 text.
+inline std::string DataURI(const std::vector<uint8_t>& ABytes, const std::string& AType = "application/octet-stream") {
+    static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text = "data:" + AType + ";base64,";
+    for (size_t i = 0; i < ABytes.size(); i += 3) {
+        const uint32_t n = (uint32_t(ABytes[i]) << 16) | (i + 1 < ABytes.size() ? uint32_t(ABytes[i + 1]) << 8 : 0) |
+                           (i + 2 < ABytes.size() ? ABytes[i + 2] : 0);
+        text += Digits[(n >> 18) & 63];
+        text += Digits[(n >> 12) & 63];
+        text += i + 1 < ABytes.size() ? Digits[(n >> 6) & 63] : '=';
+        text += i + 2 < ABytes.size() ? Digits[n & 63] : '=';
+    }
+    return text;
+}
+
 inline std::string Number(float AValue) {
     std::string text = std::to_string(AValue);
     return text;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,8 @@
 #include "lib/formats/model_def.h"
 #include "lib/formats/q3d/q3d_exporter.h"
 #include "lib/formats/q3d/q3d_loader.h"
+#include "lib/formats/texture_asset.h"
+#include "support/box_scene_files.h"
 #include "support/run_program.h"
 
 namespace {
@@ -116,4 +119,31 @@ TEST_F(ModelTool, UnreadableFilesAndWrongCommandLinesFail) {
     const TProgramRun help = RunTool("--help");
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("quillon-model convert IN OUT"), std::string::npos);
+}
+
+TEST_F(ModelTool, ConvertImportsACommonFormatWithItsTexturesBesideTheNewFile) {
+    const std::filesystem::path in = FDir / "in";
+    std::filesystem::create_directories(in);
+    box_scene::WriteGLB(in);
+    const TProgramRun info = RunTool("info " + (in / "boxes.glb").string());
+    ASSERT_EQ(info.ExitCode, 0) << info.Output;
+    EXPECT_NE(info.Out.find("Vertices: 96\nTriangles: 48\n"), std::string::npos) << info.Out;
+    EXPECT_EQ(info.Out.find("Exporter:"), std::string::npos) << info.Out;
+
+    const TProgramRun run = RunTool("convert " + (in / "boxes.glb").string() + " " + Path("boxes.q3d"));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    // The model file names the texture; the image beside it holds the embedded picture.
+    TQuillonLoaderQ3D reader;
+    const auto model = reader.LoadModelDefFromFile(TQuillonLoadOptions::ForPath(Path("boxes.q3d")));
+    const TMaterialDef* material = model->GetMaterial("Textured");
+    ASSERT_NE(material, nullptr);
+    const TTextureDef* texture = material->GetTexture(TColorChannelDef::Diffuse);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->GetAsset(), nullptr);
+    TBitmap image;
+    image.LoadFromFile(Path(texture->GetAsset()->GetName()));
+    ASSERT_EQ(image.GetWidth(), 4);
+    TAlphaColor pixel;
+    std::memcpy(&pixel, image.GetPixels().data(), sizeof pixel);
+    EXPECT_EQ(pixel, box_scene::kTexture);
 }

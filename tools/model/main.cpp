@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "framework/stream.h"
+#include "lib/formats/assimp/assimp_loader.h"
 #include "lib/formats/model_def.h"
 #include "lib/formats/q3d/q3d_exporter.h"
 #include "lib/formats/q3d/q3d_loader.h"
+#include "lib/formats/texture_asset.h"
 
 namespace {
 
@@ -69,27 +72,33 @@ std::string OptionsText(uint8_t AOptions) {
     return text.empty() ? "(none)" : text;
 }
 
+// The reader registered for the file's extension: ours for .q3d, the common formats' for the rest.
 std::unique_ptr<TModelDef> Load(const std::string& AFileName) {
-    TQuillonLoaderQ3D reader;
-    return reader.LoadModelDefFromFile(TQuillonLoadOptions::ForPath(AFileName));
+    const TQuillonLoadOptions options = TQuillonLoadOptions::ForPath(AFileName);
+    TQuillonLoader* reader = TQuillonLoader::GetLoaderByExtension(options.FileInfo.Ext);
+    if (reader == nullptr) throw EQuillonLoaderException("model format not supported: " + AFileName);
+    return reader->LoadModelDefFromFile(options);
 }
 
 int Info(const std::string& AFileName) {
     const std::unique_ptr<TModelDef> model = Load(AFileName);
-    TQuillonQ3DHeader header{};
-    TFileStream stream(AFileName, TFileMode::fmOpenRead);
-    stream.Read(&header, sizeof header);
-
     TCounts counts;
     Count(*model, counts);
     std::printf("File: %s\n", AFileName.c_str());
-    std::string exporter(header.Exporter, strnlen(header.Exporter, sizeof header.Exporter));
-    while (!exporter.empty() && exporter.back() == ' ') exporter.pop_back();
-    std::printf("Exporter: %s\n", exporter.c_str());
-    std::printf("Version: %u\n", header.Version);
-    std::printf("Written: %s\n", TimestampText(header.Timestamp).c_str());
-    std::printf("Format: %s\n", header.Format == 0 ? "BSON" : "JSON text");
-    std::printf("Options: %s\n", OptionsText(header.Options).c_str());
+    // The header exists only in our own files.
+    if (dynamic_cast<TQuillonLoaderQ3D*>(
+            TQuillonLoader::GetLoaderByExtension(TQuillonLoadOptions::ForPath(AFileName).FileInfo.Ext)) != nullptr) {
+        TQuillonQ3DHeader header{};
+        TFileStream stream(AFileName, TFileMode::fmOpenRead);
+        stream.Read(&header, sizeof header);
+        std::string exporter(header.Exporter, strnlen(header.Exporter, sizeof header.Exporter));
+        while (!exporter.empty() && exporter.back() == ' ') exporter.pop_back();
+        std::printf("Exporter: %s\n", exporter.c_str());
+        std::printf("Version: %u\n", header.Version);
+        std::printf("Written: %s\n", TimestampText(header.Timestamp).c_str());
+        std::printf("Format: %s\n", header.Format == 0 ? "BSON" : "JSON text");
+        std::printf("Options: %s\n", OptionsText(header.Options).c_str());
+    }
     std::printf("Meshes: %lld\n", static_cast<long long>(counts.Meshes));
     std::printf("Vertices: %lld\n", static_cast<long long>(counts.Vertices));
     std::printf("Triangles: %lld\n", static_cast<long long>(counts.Triangles));
@@ -139,12 +148,23 @@ int Convert(const std::vector<std::string>& AArguments) {
     if (exporter.GetFormat() == TQuillonQ3DFormat::BSONFormat) exporter.SetBeautified(false);
     const std::unique_ptr<TModelDef> model = Load(AArguments[0]);
     exporter.SaveToFile(*model, AArguments[1]);
+    // The textures' images beside the new file as PNG, under their assets' names, where the reader looks for them.
+    const std::filesystem::path directory = std::filesystem::path(AArguments[1]).parent_path();
+    for (const auto& material : model->GetMaterials())
+        for (const auto& texture : material->FTextures) {
+            const TQuillonTextureAsset* asset = texture != nullptr ? texture->GetAsset() : nullptr;
+            if (asset == nullptr || !asset->HasImage()) continue;
+            const std::string& name = asset->GetName();
+            if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") continue;
+            asset->GetAssetBitmapInstance()->SaveToFile((directory / name).string());
+        }
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    RegisterAssimpModelLoader();
     if (argc < 2) return Usage(stderr, 2);
     const std::string command = argv[1];
     if (argc == 2 && (command == "--help" || command == "-h")) return Usage(stdout, 0);

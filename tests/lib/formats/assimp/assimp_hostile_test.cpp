@@ -18,23 +18,9 @@ namespace {
 
 using namespace box_scene;
 
-// A glTF whose buffer is a data URI: one file holds everything.
-std::string DataURI(const std::vector<uint8_t>& ABytes) {
-    static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text = "data:application/octet-stream;base64,";
-    for (size_t i = 0; i < ABytes.size(); i += 3) {
-        const uint32_t n = (uint32_t(ABytes[i]) << 16) | (i + 1 < ABytes.size() ? uint32_t(ABytes[i + 1]) << 8 : 0) |
-                           (i + 2 < ABytes.size() ? ABytes[i + 2] : 0);
-        text += Digits[(n >> 18) & 63];
-        text += Digits[(n >> 12) & 63];
-        text += i + 1 < ABytes.size() ? Digits[(n >> 6) & 63] : '=';
-        text += i + 2 < ABytes.size() ? Digits[n & 63] : '=';
-    }
-    return text;
-}
-
 // Triangles (i, i+1, i+2) over AVertices positions on a line, as one mesh; the nodes given by ANodes (JSON text of
 // the nodes array, node 0 the scene's root).
+// Its buffer a data URI: one file holds everything.
 std::string MeshGLTF(int AVertices, int ACount, const std::string& ANodes, int AIndexCount = -1,
                      uint32_t ALastIndex = 0) {
     std::vector<uint8_t> bytes;
@@ -148,7 +134,9 @@ TEST_F(AssimpHostile, EachFileIsRefusedNamingItsFaultOrLoadsWithALogLineWithinTh
         try {
             const std::unique_ptr<TModelDef> model = reader.LoadModelDefFromFile(TQuillonLoadOptions::ForPath(path));
             EXPECT_STREQ(item.Fault, "") << "loaded";
-            if (item.Logged != nullptr) EXPECT_TRUE(log.Contains(item.Logged));
+            if (item.Logged != nullptr) {
+                EXPECT_TRUE(log.Contains(item.Logged));
+            }
         } catch (const EQuillonLoaderException& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.rfind("failed to load model \"" + path.string() + "\" - ", 0), 0u) << message;

@@ -179,7 +179,7 @@ TEST_F(AssimpReader, ReferencedFilesAreReadOnlyFromTheModelsFolder) {
     std::filesystem::create_directories(inner);
     const std::vector<uint8_t> buffer = GeometryBuffer();
     WriteBytes(Dir / "boxes.bin", buffer.data(), buffer.size());
-    for (const std::string uri : {std::string("../boxes.bin"), (Dir / "boxes.bin").string()}) {
+    for (const std::string& uri : {std::string("../boxes.bin"), (Dir / "boxes.bin").string()}) {
         SCOPED_TRACE(uri);
         WriteText(inner / "boxes.gltf", GLTFJson(uri, buffer.size(), 0, "front.png"));
         TQuillonLoaderAssimp reader;
