@@ -115,16 +115,16 @@ public:
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
     // All vertices and triangles into ADef, or, with mesh splitting on and more than floor(M / 3) triangles,
     // into child meshes "<id>_<k>" of floor(M / 3) triangles each that hold just the vertices they use. Then
-    // AutoCalculateVertexData for every mesh filled. Nothing without definition, cache or vertices; an index past
-    // the vertices raises EQuillonLoaderException and adds nothing.
+    // AutoCalculateVertexData for every mesh filled (a reader need not call it again). Nothing without definition,
+    // cache or vertices; an index past the vertices raises EQuillonLoaderException and adds nothing.
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
                                 std::vector<TTriangleIndex>& AIndices);
     // Points: every vertex, and the point indices as they are (never split).
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
                                 std::vector<uint32_t>& APointIndices);
     // What the source lacked, for ADef's own vertices: smooth normals unless the cache's FNormalsAvailable; a
-    // spherical TexCoord0 unless FTexCoordsAvailable or the vertices carry coordinates (the channel is added
-    // when missing); then tangents and binormals unless FTangentsAvailable, so that they come from those
+    // spherical TexCoord0, in a channel added for it, unless FTexCoordsAvailable or the vertices carry
+    // coordinates; then tangents and binormals unless FTangentsAvailable, so that they come from those
     // coordinates.
     static void AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache);
 
@@ -139,7 +139,8 @@ public:
     // side free. True when the bitmap was resized.
     static bool LimitTextureSize(TBitmap& ABitmap, const TQuillonTextureLimits& ALimits);
     // Loads the image, limits it and, when it changed, replaces the file by way of a temporary file beside it, so
-    // that a failed write keeps the old file. True when the file was rewritten.
+    // that a failed write keeps the old file. True when the file was rewritten. A type that must change but has
+    // no encoder (only PNG, JPEG and registered stream savers have one) raises EInvalidImage.
     static bool LimitTextureSize(const std::string& AFileName, const TQuillonTextureLimits& ALimits);
     // The file form for each "*.jpg", "*.jpeg" and "*.png" of the directory (any case).
     static void LimitTextureSizes(const std::string& ADirectory, const TQuillonTextureLimits& ALimits);
