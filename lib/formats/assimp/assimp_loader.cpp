@@ -218,11 +218,39 @@ std::string TSceneBuilder::UniqueId(std::string AWish) {
     return id;
 }
 
+// A cache that gives every mesh it fills the material of the file's mesh.
+class TMaterialVertexCache : public TVertexCache {
+public:
+    explicit TMaterialVertexCache(TMaterialDef* AMaterial) : FMaterial(AMaterial) {}
+    TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return FMaterial; }
+
+private:
+    TMaterialDef* FMaterial;
+};
+
+// A copy of AGeometry's buffers, material and sub-meshes, under AId.
+std::unique_ptr<TMeshDef> CopyGeometry(const TMeshDef& AGeometry, const std::string& AId) {
+    auto copy = std::make_unique<TMeshDef>();
+    copy->SetId(AId);
+    if (AGeometry.GetVertexSource() != nullptr) copy->SetVertices(AGeometry.GetVertexSource());
+    if (AGeometry.GetIndexSource() != nullptr) copy->SetIndices(AGeometry.GetIndexSource());
+    copy->SetFaceOrientation(AGeometry.GetFaceOrientation());
+    if (AGeometry.GetMaterial() != nullptr) copy->SetMaterial(AGeometry.GetMaterial()->GetMaterial());
+    for (int i = 0; i < AGeometry.GetChildCount(); ++i)
+        if (const auto* part = dynamic_cast<const TMeshDef*>(AGeometry.GetChild(i)))
+            copy->AddChild(CopyGeometry(*part, AId + "_" + std::to_string(i)));
+    return copy;
+}
+
+bool HasGeometry(const TMeshDef& ADef) {
+    return (ADef.GetVertexSource() != nullptr && ADef.GetVertexSource()->GetLength() > 0) || ADef.GetChildCount() > 0;
+}
+
 TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     if (FGeometry[AMesh] != nullptr) return FGeometry[AMesh].get();
     const aiMesh& mesh = *FScene.mMeshes[AMesh];
     auto def = std::make_unique<TMeshDef>();
-    TVertexCache cache;
+    TMaterialVertexCache cache(mesh.mMaterialIndex < FMaterials.size() ? FMaterials[mesh.mMaterialIndex] : nullptr);
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
         const aiVector3D& p = mesh.mVertices[v];
         cache.AddPositionSource(p.x, -p.y, -p.z);
@@ -277,12 +305,10 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
         DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() +
                  "\": " + std::to_string(FMeshCounts[AMesh].Skipped) + " points and lines skipped");
 
-    if (!vertices.empty() && !triangles.empty()) {
-        def->AddVertices(vertices, 0, static_cast<int>(vertices.size()));
-        def->AddIndices(triangles, 0, static_cast<int>(triangles.size()), 0);
-        if (!normals) def->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
-        def->CalcTangentBinormals(false);
-    }
+    // Buffers (split into sub-meshes when the reader-wide switch says so), what the file lacked computed, and the
+    // material reference on every mesh made.
+    def->SetId(UniqueId(mesh.mName.length > 0 ? mesh.mName.C_Str() : "Mesh" + std::to_string(AMesh)));
+    if (!triangles.empty()) TQuillonLoader::LoadDefFromData(def.get(), &cache);
     FGeometry[AMesh] = std::move(def);
     return FGeometry[AMesh].get();
 }
@@ -295,19 +321,16 @@ void TSceneBuilder::AddNode(TTransformDef& AParent, const aiNode& ANode) {
         const unsigned m = ANode.mMeshes[i];
         const aiMesh& mesh = *FScene.mMeshes[m];
         TMeshDef* geometry = GeometryOf(m);
-        if (geometry->GetVertexSource() == nullptr || geometry->GetVertexSource()->GetLength() == 0) continue;
-        std::unique_ptr<TMeshDef> part;
-        if (--FMeshCounts[m].Uses == 0) {
-            part = std::move(FGeometry[m]);  // the last use takes the geometry itself
-        } else {
-            part = std::make_unique<TMeshDef>();
-            part->SetVertices(geometry->GetVertexSource());
-            part->SetIndices(geometry->GetIndexSource());
-        }
         const std::string name = mesh.mName.length > 0 ? mesh.mName.C_Str() : "Mesh" + std::to_string(m);
-        part->SetId(UniqueId(node->GetId() + "_" + name));
-        if (mesh.mMaterialIndex < FMaterials.size()) part->SetMaterial(FMaterials[mesh.mMaterialIndex]);
-        node->AddChild(std::move(part));
+        const std::string id = UniqueId(node->GetId() + "_" + name);
+        if (--FMeshCounts[m].Uses == 0) {
+            // The last use takes the geometry itself.
+            std::unique_ptr<TMeshDef> part = std::move(FGeometry[m]);
+            part->SetId(id);
+            if (HasGeometry(*part)) node->AddChild(std::move(part));
+        } else if (HasGeometry(*geometry)) {
+            node->AddChild(CopyGeometry(*geometry, id));
+        }
     }
     for (unsigned c = 0; c < ANode.mNumChildren; ++c)
         if (ANode.mChildren[c] != nullptr) AddNode(*node, *ANode.mChildren[c]);

@@ -115,8 +115,7 @@ std::string TAssimpTextureLoader::UniqueAssetName(const std::string& AWish) {
     return name;
 }
 
-std::unique_ptr<TBitmap> TAssimpTextureLoader::ReadEmbedded(const aiTexture& ATexture,
-                                                            const std::string& ATexturePath) {
+std::unique_ptr<TBitmap> TAssimpTextureLoader::ReadEmbedded(const aiTexture& ATexture) {
     auto image = std::make_unique<TBitmap>();
     if (ATexture.mHeight != 0) {
         // Raw texels, stored as our pixels are: B, G, R, A.
@@ -133,8 +132,10 @@ std::unique_ptr<TBitmap> TAssimpTextureLoader::ReadEmbedded(const aiTexture& ATe
         }
         return image;
     }
-    (void)ATexturePath;
-    image->LoadFromStream(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ATexture.pcData), ATexture.mWidth));
+    // PNG and JPEG by their signature, other types by the hint the file gives ("png", "jpg", "dds" ...).
+    const std::string hint(ATexture.achFormatHint, strnlen(ATexture.achFormatHint, sizeof ATexture.achFormatHint));
+    image->LoadFromStream(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ATexture.pcData), ATexture.mWidth),
+                          hint.empty() ? std::string(ATexture.mFilename.C_Str()) : hint);
     return image;
 }
 
@@ -171,7 +172,7 @@ const TBitmap* TAssimpTextureLoader::Find(const std::string& ATexturePath, std::
     try {
         const auto [embedded, index] = FScene.GetEmbeddedTextureAndIndex(ATexturePath.c_str());
         if (embedded != nullptr) {
-            entry.Image = ReadEmbedded(*embedded, ATexturePath);
+            entry.Image = ReadEmbedded(*embedded);
             entry.AssetName = UniqueAssetName(FModelStem + "_" + std::to_string(index));
         } else {
             std::filesystem::path file;
@@ -187,6 +188,7 @@ const TBitmap* TAssimpTextureLoader::Find(const std::string& ATexturePath, std::
         DebugLog("<WARNING> " + what + " not read - " + AError.what());
         return nullptr;
     }
+    TQuillonLoader::LimitTextureSize(*entry.Image, FLimits);
     AAssetName = entry.AssetName;
     return entry.Image.get();
 }

@@ -37,7 +37,7 @@ private:
         std::unique_ptr<TBitmap> Image;  // null: not found or not readable
         std::string AssetName;
     };
-    std::unique_ptr<TBitmap> ReadEmbedded(const aiTexture& ATexture, const std::string& ATexturePath);
+    std::unique_ptr<TBitmap> ReadEmbedded(const aiTexture& ATexture);
     std::unique_ptr<TBitmap> ReadFile(const std::string& ATexturePath, std::filesystem::path& AFile);
     // A plain file name ending in ".png" from AWish, unique within this load.
     std::string UniqueAssetName(const std::string& AWish);
