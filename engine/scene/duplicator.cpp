@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "engine/scene/armature.h"
+#include "engine/scene/assets_manager.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh.h"
+#include "engine/scene/model.h"
 #include "engine/scene/plane.h"
+#include "engine/scene/segment.h"
 #include "framework/filer.h"
 #include "framework/proxy_object.h"
 
@@ -24,6 +28,10 @@ void RegisterSceneClasses() {
         RegisterComponentClass<TQuillonPlane>("TQuillonPlane");
         RegisterComponentClass<TQuillonCamera>("TQuillonCamera");
         RegisterComponentClass<TQuillonLight>("TQuillonLight");
+        RegisterComponentClass<TQuillonModel>("TQuillonModel");
+        RegisterComponentClass<TQuillonSegment>("TQuillonSegment");
+        RegisterComponentClass<TQuillonArmature>("TQuillonArmature");
+        RegisterComponentClass<TQuillonAssetsManager>("TQuillonAssetsManager");
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_rendering.h"
+#include "engine/scene/segment.h"
 #include "framework/filer.h"
 #include "framework/thread.h"
 #include "lib/formats/model_def.h"
@@ -1043,6 +1044,13 @@ void TQuillonMesh::LoadChildrenFromDefinition(TCustomDef* ADef) {
     if (def == nullptr) return;
     for (int i = 0; i < def->GetChildCount(); ++i) {
         TTransformDef* childDef = def->GetChild(i);
+        if (auto* segmentDef = dynamic_cast<TSegmentDef*>(childDef)) {
+            auto* segment = new TQuillonSegment(this);
+            segment->SetStored(false);
+            segment->SetParent(this);
+            segment->LoadFromDefinition(segmentDef);
+            continue;
+        }
         auto* meshDef = dynamic_cast<TMeshDef*>(childDef);
         if (meshDef == nullptr) {
             const char* kind = typeid(*childDef).name();

@@ -59,13 +59,18 @@ void TQuillonTextureAsset::LoadImage(const TModelDef* AModel, const std::string&
         const TQuillonLoaderThreadInfo& info = TQuillonLoader::GetCurrentLoaderThreadInfo();
         if (info.Loader != nullptr) cache = info.Options.BitmapCache;
     }
-    if (cache != nullptr) {
-        if (const TBitmap* image = cache->Find(FName)) {
-            SetImage(image);
+    const std::string what = "texture \"" + ATextureId + "\" (asset \"" + FName + "\")";
+    if (cache != nullptr && cache->Contains(FName)) {
+        auto image = std::make_unique<TBitmap>();
+        try {
+            cache->LoadImage(FName, *image);
+        } catch (const std::exception& AError) {
+            DebugLog("<WARNING> " + what + ": cached image not read - " + AError.what());
             return;
         }
+        FBitmap = std::move(image);
+        return;
     }
-    const std::string what = "texture \"" + ATextureId + "\" (asset \"" + FName + "\")";
     const std::filesystem::path directory = ModelDirectory(AModel);
     if (!directory.empty() && !FName.empty()) {
         if (!IsPlainFileName(FName)) {
@@ -113,14 +118,25 @@ TQuillonBitmapCache::TQuillonBitmapCache() = default;
 TQuillonBitmapCache::~TQuillonBitmapCache() = default;
 
 void TQuillonBitmapCache::Add(const std::string& AName, const TBitmap& AImage) {
-    auto copy = std::make_unique<TBitmap>();
-    copy->CopyFromBitmap(AImage);
-    FImages[AName] = std::move(copy);
+    std::vector<uint8_t> bytes;
+    AImage.SaveToStream(bytes);
+    FImages[AName] = std::move(bytes);
 }
 
-const TBitmap* TQuillonBitmapCache::Find(const std::string& AName) const {
+void TQuillonBitmapCache::AddPNG(const std::string& AName, std::vector<uint8_t> ABytes) {
+    FImages[AName] = std::move(ABytes);
+}
+
+const std::vector<uint8_t>* TQuillonBitmapCache::FindPNG(const std::string& AName) const {
     const auto it = FImages.find(AName);
-    return it == FImages.end() ? nullptr : it->second.get();
+    return it == FImages.end() ? nullptr : &it->second;
+}
+
+bool TQuillonBitmapCache::LoadImage(const std::string& AName, TBitmap& AImage) const {
+    const std::vector<uint8_t>* bytes = FindPNG(AName);
+    if (bytes == nullptr) return false;
+    AImage.LoadFromStream(*bytes);
+    return true;
 }
 
 bool TQuillonBitmapCache::Remove(const std::string& AName) {

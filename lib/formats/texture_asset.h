@@ -2,6 +2,7 @@
 // that a model's textures take their pictures from while it is read.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,21 +49,28 @@ private:
     std::unique_ptr<TBitmap> FBitmap;
 };
 
-// Named images, each kept as its own copy.
+// Named images, each kept as PNG bytes: what a model stores with its form, and what its textures are read from.
 class TQuillonBitmapCache : public TObject {
 public:
     TQuillonBitmapCache();
     ~TQuillonBitmapCache() override;
 
-    // Stores a copy of AImage under AName, replacing an image of that name.
+    // Stores AImage as PNG under AName, replacing an image of that name.
     void Add(const std::string& AName, const TBitmap& AImage);
-    // The image of that name; null when there is none.
-    const TBitmap* Find(const std::string& AName) const;
+    // Stores the bytes as they are (they are checked when read).
+    void AddPNG(const std::string& AName, std::vector<uint8_t> ABytes);
+    // The PNG bytes of that name; null when there is none.
+    const std::vector<uint8_t>* FindPNG(const std::string& AName) const;
+    // Decodes the image of that name into AImage; false when there is none. Bytes that are no image raise the
+    // bitmap's decoding error.
+    bool LoadImage(const std::string& AName, TBitmap& AImage) const;
+    bool Contains(const std::string& AName) const { return FImages.contains(AName); }
     bool Remove(const std::string& AName);
     void Clear() { FImages.clear(); }
     int GetCount() const { return static_cast<int>(FImages.size()); }
+    // In name order.
     std::vector<std::string> GetNames() const;
 
 private:
-    std::map<std::string, std::unique_ptr<TBitmap>> FImages;
+    std::map<std::string, std::vector<uint8_t>> FImages;
 };
