@@ -406,6 +406,12 @@ TEST_F(ModelTest, TheReaderGoesByTheExtensionWithoutCaseAndAnUnknownOneNamesTheP
     options.FileInfo.PathOrUID = upper;
     model.LoadFromFile(options);
     EXPECT_EQ(model.GetChildrenCount(), 1);
+
+    // An open format the loader does not know is refused before anything is read.
+    options.FileInfo.OpenFormat = static_cast<TQuillonFileOpenFormat>(7);
+    EXPECT_EQ(ErrorOf([&] { model.LoadFromFile(options); }),
+              "TQuillonLoader.LoadModelFromFile : open format not supported");
+    EXPECT_EQ(model.GetChildrenCount(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

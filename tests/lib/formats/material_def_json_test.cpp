@@ -570,6 +570,7 @@ protected:
 TEST_F(TextureImages, ComeFromTheCacheThenBesideTheModelFileElseStayEmptyWithAWarning) {
     TQuillonBitmapCache cache;
     cache.Add("brick", *Picture(3, 3));  // wins over the file of the same name
+    cache.AddPNG("junk", {0x89, 'P', 'N', 'G', 1, 2, 3});
     const std::string modelFile = (FRoot / "models" / "model.q3d").string();
 
     const struct {
@@ -579,6 +580,7 @@ TEST_F(TextureImages, ComeFromTheCacheThenBesideTheModelFileElseStayEmptyWithAWa
         const char* Log;  // a fragment of the one log line; null: no line
     } cases[] = {
         {"brick", true, 3, nullptr},
+        {"junk", true, 0, "<WARNING> texture \"Tex1\" (asset \"junk\"): cached image not read"},
         {"brick", false, 4, nullptr},
         {"brick.png", false, 4, nullptr},
         {"plain", false, 8, nullptr},
