@@ -737,3 +737,25 @@ TQuillonModel* TQuillonModel::LoadNewModelFromDef(TComponent* AOwner, TModelDef*
                                                   const TQuillonLoadOptions& AOptions) {
     return TQuillonModelLoader::LoadModelFromDef(AOwner, ADef, AOptions);
 }
+
+// --- animations ---
+
+TQuillonAnimation* TQuillonModel::AddAnimationFromFile(const std::string& AFileName, TAnimationCachingFlags) {
+    return AddAnimation(TQuillonLoader::LoadUndefinedAnimationDefFromFile(GetModelDef(), AFileName));
+}
+
+TQuillonAnimation* TQuillonModel::AddAnimationFromStream(TStream& AStream, const std::string& AFileName,
+                                                         TAnimationCachingFlags) {
+    return AddAnimation(TQuillonLoader::LoadUndefinedAnimationDefFromStream(GetModelDef(), AStream, AFileName));
+}
+
+TQuillonAnimation* TQuillonModel::AddAnimation(std::unique_ptr<TAnimationDef> ADef) {
+    if (ADef == nullptr) return nullptr;
+    if (FAnimationManager == nullptr) CreateAnimationManager();
+    const std::string id = ADef->GetId();
+    if (FAnimationManager->FindAnimation(id) != nullptr) throw Exception("animation " + id + " already exists");
+    auto* animation = new TQuillonAnimation(this);
+    animation->LoadFromDefinition(std::move(ADef));
+    FAnimationManager->AddAnimation(id, animation);
+    return animation;
+}

@@ -11,6 +11,7 @@
 #include "engine/scene/mesh.h"
 #include "lib/formats/q3d/loader.h"
 
+class TAnimationDef;
 class TModelDef;
 class TModelMetaDef;
 class TQuillonAnimation;
@@ -133,6 +134,13 @@ public:
     static TQuillonModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
     static TQuillonModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TQuillonLoadOptions& AOptions);
 
+    // An animation definition read with the reader of the file's extension (for this model's definition), as an
+    // animation of the model registered under its id; an id in use raises "animation %s already exists". Caching
+    // animation frames is not done by this engine: the flags are accepted and not used.
+    virtual TQuillonAnimation* AddAnimationFromFile(const std::string& AFileName, TAnimationCachingFlags ACaching);
+    virtual TQuillonAnimation* AddAnimationFromStream(TStream& AStream, const std::string& AFileName,
+                                                      TAnimationCachingFlags ACaching);
+
     // A model definition (anything else raises "Invalid class typecast"). A different definition clears the model
     // first; the same one builds its objects again. Unless it is stand-alone or a package's, the model takes the
     // definition over (shared with every other model that loads it; the last one frees it). Raised again as
@@ -159,6 +167,7 @@ private:
 
     // LoadFromDefinition; a package given holds the definition and keeps it.
     void LoadDefinition(TCustomDef* ADef, TQuillonAssetsPackage* APackage);
+    TQuillonAnimation* AddAnimation(std::unique_ptr<TAnimationDef> ADef);
     // The model's own settings of a definition (wireframe, joints, asset manager, package, source, animation).
     void ApplyModelSettings(TModelDef* ADef);
     // Deletes what the model made; the definition stays.

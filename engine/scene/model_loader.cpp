@@ -1,8 +1,5 @@
 #include "engine/scene/model_loader.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <utility>
 
 #include "engine/scene/assets_manager.h"
@@ -11,21 +8,9 @@
 
 namespace {
 
-std::string Lower(std::string AText) {
-    std::transform(AText.begin(), AText.end(), AText.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return AText;
-}
-
-// The options' extension, else the file name's own, lower-cased with its point.
-std::string LoadExtension(const TQuillonLoadOptions& AOptions) {
-    if (!AOptions.FileInfo.Ext.empty()) return Lower(AOptions.FileInfo.Ext);
-    return Lower(std::filesystem::path(AOptions.FileInfo.PathOrUID).filename().extension().string());
-}
-
 // The reader of the options' extension, with a copy of the options naming it.
 TQuillonLoader& ChooseReader(TQuillonLoadOptions& AOptions) {
-    const std::string extension = LoadExtension(AOptions);
+    const std::string extension = TQuillonLoader::GetLoadExtension(AOptions);
     TQuillonLoader* reader = TQuillonLoader::GetLoaderByExtension(extension);
     if (reader == nullptr) throw EQuillonLoaderException("model format not supported: " + AOptions.FileInfo.PathOrUID);
     AOptions.FileInfo.Ext = extension;
@@ -146,7 +131,7 @@ void TQuillonModelLoader::LoadUndefinedExistingModelFromFile(TQuillonModel* AMod
     if (AModel == nullptr || LoadFromPackage(AModel, APackage, AOptions.FileInfo.PathOrUID)) return;
     TQuillonLoadOptions options = AOptions;
     // Options made for embedded data name ".q3d": for a file, its own name decides.
-    if (Lower(options.FileInfo.Ext) == ".q3d") options.FileInfo.Ext.clear();
+    if (TQuillonLoader::GetLoadExtension(options) == ".q3d") options.FileInfo.Ext.clear();
     TQuillonLoader& reader = ChooseReader(options);
     TakeInto(AModel, ReadFile(reader, options), APackage, AOptions.FileInfo.PathOrUID);
 }

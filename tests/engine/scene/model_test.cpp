@@ -470,6 +470,54 @@ TEST_F(ModelTest, InterpolatorsAreFoundByKeyAndDefinitionAndADuplicateKeyIsRefus
     EXPECT_TRUE(model.GetInterpolators().empty());
 }
 
+// Reads no models; an animation file's definition takes its id from the file's name.
+class TAnimationReader : public TQuillonLoader {
+public:
+    std::unique_ptr<TModelDef> LoadModelDefFromStream(TStream&, const TQuillonLoadOptions&) override {
+        throw EQuillonLoaderException("no models here");
+    }
+    std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream&,
+                                                              const std::string& AFileName) override {
+        Models.push_back(AModel);
+        auto animation = std::make_unique<TAnimationDef>();
+        animation->SetId(std::filesystem::path(AFileName).stem().string());
+        return animation;
+    }
+    std::vector<TModelDef*> Models;
+};
+
+TEST_F(ModelTest, AnimationsFromTheirOwnFilesAreRegisteredUnderTheirIds) {
+    auto reader = std::make_shared<TAnimationReader>();
+    TQuillonLoader::RegisterLoader(".anim", reader);
+    struct TUnregister {
+        ~TUnregister() { TQuillonLoader::UnregisterLoader(".anim"); }
+    } unregister;
+
+    TComponent owner(nullptr);
+    TQuillonModel* model = TQuillonModelLoader::LoadModelFromDef(&owner, TreeModel().release());
+    TMemoryStream stream;
+    TQuillonAnimation* run = model->AddAnimationFromStream(stream, "moves/Run.ANIM", 0);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(run->GetDef(), nullptr);
+    EXPECT_EQ(model->GetAnimationManager()->FindAnimation("Run"), run);
+    const std::string file = Dir.File("Jump.anim");
+    { TFileStream create(file, TFileMode::fmCreate); }
+    TQuillonAnimation* jump = model->AddAnimationFromFile(file, 0);
+    EXPECT_EQ(model->GetAnimationManager()->FindAnimation("Jump"), jump);
+    EXPECT_EQ(reader->Models, (std::vector<TModelDef*>{model->GetModelDef(), model->GetModelDef()}));
+    EXPECT_EQ(model->GetAnimationManager()->GetAnimationCount(), 3);  // with the model's own "Walk"
+
+    const int components = model->GetComponentCount();
+    EXPECT_EQ(ErrorOf([&] { model->AddAnimationFromStream(stream, "Run.anim", 0); }), "animation Run already exists");
+    EXPECT_EQ(model->GetComponentCount(), components);
+    EXPECT_NE(ErrorOf([&] { model->AddAnimationFromStream(stream, "Run.xyz", 0); }).find("model format not supported"),
+              std::string::npos);
+
+    // Cleared with the model.
+    model->Clear();
+    EXPECT_EQ(model->GetAnimationManager()->GetAnimationCount(), 0);
+}
+
 TEST_F(ModelTest, AResolvedSegmentHandsItsChildrenOverAndGoes) {
     TComponent owner(nullptr);
     TQuillonModel* model = TQuillonModelLoader::LoadModelFromDef(&owner, TreeModel().release());
