@@ -146,7 +146,12 @@ public:
     // definition over (shared with every other model that loads it; the last one frees it). Raised again as
     // "TQuillonModel.LoadFromDefinition(): %s", the model left empty.
     void LoadFromDefinition(TCustomDef* ADef) override;
+    // The mesh's settings, then "Wireframe", "WireframeMaterial" and "WireframeColor", "ShowJoints", "JointsColor",
+    // "AnimationManager", "CurrentAnimation", "AssetsManager", "PackageName", "Source"; the texture cache's images go
+    // to the definition's textures that have none.
     void StoreToDefinition(TCustomDef* ADef) override;
+    // The mesh's settings, then the model's: "AssetsManager", "PackageName" and "Source" are recorded, not followed
+    // (loading from them here would drop the definition being applied).
     void ApplyDefinitionProperties(TTransformDef* ADef) override;
 
     // The segment control named "<id>_Seg" hands its children and components over to AControl and goes.

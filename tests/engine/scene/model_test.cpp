@@ -17,6 +17,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/model_loader.h"
 #include "engine/scene/segment.h"
+#include "framework/control3d.h"
 #include "framework/log.h"
 #include "lib/formats/animation_def.h"
 #include "lib/formats/def_json.h"
@@ -326,6 +327,42 @@ TEST_F(ModelTest, EachDefinitionIsFreedOnceByTheLastModelThatOwnsItAndNeverWhenI
         }
         EXPECT_EQ(freed, c.FreedAfterOwner);
     }
+}
+
+TEST_F(ModelTest, AStoredModelOfAPackageIsTakenFromThePackageAgainWhenTheFormIsRead) {
+    int freed = 0;
+    TComponent into(nullptr);
+    auto* manager = new TQuillonAssetsManager(&into);
+    manager->SetName("Assets");
+    TModelDef* def = manager->AddPackage("Props")->AddModel("crate.q3d", std::make_unique<TCountedModelDef>(freed));
+
+    TDummy root(nullptr);
+    root.SetName("Root");
+    auto* model = new TQuillonModel(&root);
+    model->SetName("Crate");
+    model->SetParent(&root);
+    model->SetAssetsManager(manager);
+    model->SetPackageName("Props");
+    model->SetSource("crate.q3d");
+    ASSERT_EQ(model->GetDef(), def);
+    const std::vector<uint8_t> form = Store(root);
+    EXPECT_TRUE(model->GetBinaryData().empty());  // the package keeps the model, the form need not
+
+    auto* copyRoot = dynamic_cast<TFmxObject*>(Load(form, &into));
+    ASSERT_NE(copyRoot, nullptr);
+    auto* copy = dynamic_cast<TQuillonModel*>(ChildNamed(*copyRoot, "Crate"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetAssetsManager(), manager);
+    EXPECT_EQ(copy->GetPackageName(), "Props");
+    EXPECT_EQ(copy->GetDef(), def);
+    EXPECT_EQ(copy->GetChildrenCount(), 1);
+    delete copyRoot;
+    EXPECT_EQ(freed, 0);
+
+    // An empty package name empties the model and leaves the definition with the package.
+    model->SetPackageName("");
+    EXPECT_EQ(model->GetDef(), nullptr);
+    EXPECT_EQ(freed, 0);
 }
 
 TEST_F(ModelTest, AFailedLoadLeavesTheModelEmptyAndFreesTheDefinitionOnce) {
