@@ -220,6 +220,8 @@ void TQuillonModel::ReleaseModelDef() {
     const bool keep = def == nullptr || IsDefKeptElsewhere(def);
     ReleaseDef();
     FDefFromPackage = false;
+    // A package handed in without a manager is not watched: it is not kept beyond its definition.
+    if (FAssetsManager == nullptr) FPackage = nullptr;
     if (!keep && def->GetCopyCount() == 0) delete def;
 }
 
