@@ -141,6 +141,10 @@ TEST_F(ModelTest, AModelFilesTreeComesBackWithItsParentsMatricesAndDebugLines) {
     ExpectMatrix(eye->GetAbsoluteMatrix(), eyeAbs, "Eye");
     ExpectMatrix(wheel->GetAbsoluteMatrix(), Translation(0, 0, 7), "Wheel");
 
+    // Objects that are no 3D controls get a line without a matrix.
+    auto* note = new TFmxObject(hand);
+    note->SetName("Note");
+    note->SetParent(hand);
     Log.Clear();
     model->DebugOut();
     const auto line = [](const std::string& AIndent, int AIndex, const std::string& AName, const std::string& AClass,
@@ -153,6 +157,7 @@ TEST_F(ModelTest, AModelFilesTreeComesBackWithItsParentsMatricesAndDebugLines) {
         line("    ", 0, "Body", "TQuillonMesh", bodyAbs),
         line("        ", 0, "Arm", "TQuillonMesh", armAbs),
         line("            ", 0, "Hand", "TQuillonMesh", handAbs),
+        "                [0]Note (TFmxObject)",
         line("            ", 1, "Lamp", "TQuillonLight", lampAbs),
         line("        ", 1, "Eye", "TQuillonCamera", eyeAbs),
         line("    ", 1, "Leg", "TQuillonMesh", Translation(-4, 0, 0)),
