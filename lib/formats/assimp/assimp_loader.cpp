@@ -218,6 +218,9 @@ std::string TSceneBuilder::UniqueId(std::string AWish) {
     return id;
 }
 
+// Texture coordinates and colours are read in place as floats.
+static_assert(sizeof(aiVector3D) == 3 * sizeof(float) && sizeof(aiColor4D) == 4 * sizeof(float));
+
 // A cache that gives every mesh it fills the material of the file's mesh.
 class TMaterialVertexCache : public TVertexCache {
 public:
@@ -251,28 +254,31 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     const aiMesh& mesh = *FScene.mMeshes[AMesh];
     auto def = std::make_unique<TMeshDef>();
     TMaterialVertexCache cache(mesh.mMaterialIndex < FMaterials.size() ? FMaterials[mesh.mMaterialIndex] : nullptr);
-    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-        const aiVector3D& p = mesh.mVertices[v];
-        cache.AddPositionSource(p.x, -p.y, -p.z);
-    }
-    const bool normals = mesh.HasNormals();
-    if (normals)
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-            const aiVector3D& n = mesh.mNormals[v];
-            cache.AddNormalSource(n.x, -n.y, -n.z);
+    // Sources in bulk, turned by the half turn about X (Y and Z negated).
+    const size_t count = mesh.mNumVertices;
+    const auto turned = [count](const aiVector3D* AItems) {
+        std::vector<float> floats(count * 3);
+        for (size_t v = 0; v < count; ++v) {
+            floats[v * 3] = AItems[v].x;
+            floats[v * 3 + 1] = -AItems[v].y;
+            floats[v * 3 + 2] = -AItems[v].z;
         }
+        return floats;
+    };
+    cache.SetPositionSource(turned(mesh.mVertices));
+    const bool normals = mesh.HasNormals();
+    if (normals) cache.SetNormalSource(turned(mesh.mNormals));
     // Up to the channels a vertex buffer holds; the file's V runs up, ours down.
     int textures = 0;
     while (textures < 4 && mesh.HasTextureCoords(static_cast<unsigned>(textures))) {
-        const aiVector3D* uv = mesh.mTextureCoords[textures];
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v) cache.AddTextureSource(textures, uv[v].x, uv[v].y, true);
+        const auto* uvw = reinterpret_cast<const float*>(mesh.mTextureCoords[textures]);
+        cache.SetTextureSource(textures, std::span<const float>(uvw, count * 3), true, 3);
         ++textures;
     }
     int colors = 0;
     while (colors < MaxColorSources && mesh.HasVertexColors(static_cast<unsigned>(colors))) {
-        const aiColor4D* color = mesh.mColors[colors];
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v)
-            cache.AddColorSource(colors, {color[v].r, color[v].g, color[v].b, color[v].a});
+        const auto* rgba = reinterpret_cast<const float*>(mesh.mColors[colors]);
+        cache.SetColorSource(colors, std::span<const float>(rgba, count * 4));
         ++colors;
     }
     cache.FNormalsAvailable = normals;
@@ -281,15 +287,27 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     std::vector<TVertexData>& vertices = cache.GetVertices();
     std::vector<TTriangleIndex>& triangles = cache.GetIndices();
     triangles.reserve(FMeshCounts[AMesh].Triangles);
+    vertices.reserve(count);
     TTriangleID corners;
     for (TVertexID& corner : corners) {
         corner.Textures.Count = static_cast<int8_t>(textures);
         corner.Colors.Count = static_cast<int8_t>(colors);
     }
+    // Every corner of one source vertex becomes the same output vertex: once the cache has made a vertex's output,
+    // triangles of known vertices are added without hashing them again.
+    std::vector<int64_t> outputOf(count, -1);
     int offset = 0;
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         if (face.mNumIndices != 3) continue;
+        const unsigned i0 = face.mIndices[0], i1 = face.mIndices[1], i2 = face.mIndices[2];
+        // The file's front faces wind counter-clockwise, ours clockwise: (c0, c2, c1).
+        if (i0 < count && i1 < count && i2 < count && outputOf[i0] >= 0 && outputOf[i1] >= 0 && outputOf[i2] >= 0) {
+            triangles.push_back({static_cast<uint32_t>(outputOf[i0]), static_cast<uint32_t>(outputOf[i2]),
+                                 static_cast<uint32_t>(outputOf[i1])});
+            offset += 3;
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             const auto index = static_cast<int32_t>(face.mIndices[c]);
             TVertexID& corner = corners[static_cast<size_t>(c)];
@@ -298,8 +316,11 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
             for (int t = 0; t < textures; ++t) corner.Textures.Indices[static_cast<size_t>(t)] = index;
             for (int k = 0; k < colors; ++k) corner.Colors.Indices[static_cast<size_t>(k)] = index;
         }
-        // The file's front faces wind counter-clockwise, ours clockwise.
         offset = cache.AddTriangle(offset, corners, vertices, triangles, TVertexOrder::CCW);
+        const TTriangleIndex& added = triangles.back();
+        outputOf[i0] = added[0];
+        outputOf[i2] = added[1];
+        outputOf[i1] = added[2];
     }
     if (FMeshCounts[AMesh].Skipped > 0)
         DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() +
