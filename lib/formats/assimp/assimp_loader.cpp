@@ -1,6 +1,8 @@
 #include "lib/formats/assimp/assimp_loader.h"
 
+#include <assimp/BaseImporter.h>
 #include <assimp/config.h>
+#include <assimp/importerdesc.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/DefaultLogger.hpp>
@@ -372,6 +374,22 @@ std::unique_ptr<TModelDef> TSceneBuilder::Build() {
     return model;
 }
 
+// Whether an importer of the file's extension takes the file. When none does, the library would try every importer
+// on the file's first bytes, and some of those misread damaged input beyond its end: such a file is refused here.
+bool ExtensionImporterTakes(const Assimp::Importer& AImporter, const std::string& AMainName, Assimp::IOSystem* AIO) {
+    std::string ext = Lower(std::filesystem::path(AMainName).extension().string());
+    if (!ext.empty()) ext.erase(0, 1);
+    for (size_t i = 0; i < AImporter.GetImporterCount(); ++i) {
+        const aiImporterDesc* info = AImporter.GetImporterInfo(i);
+        Assimp::BaseImporter* importer = AImporter.GetImporter(i);
+        if (info == nullptr || importer == nullptr || info->mFileExtensions == nullptr) continue;
+        std::stringstream extensions(Lower(info->mFileExtensions));
+        for (std::string item; extensions >> item;)
+            if (item == ext && importer->CanRead(AMainName, AIO, false)) return true;
+    }
+    return false;
+}
+
 // The name the library sees for the model: the path (absolute, so that references resolve beside it) with the
 // options' extension when the path does not end in it.
 std::string MainName(const TQuillonLoadOptions& AOptions) {
@@ -428,6 +446,9 @@ std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::spa
     auto* io = new TAssimpIOSystem(mainName, ABytes, directory);
     importer.SetIOHandler(io);  // the importer owns it
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+    if (!ExtensionImporterTakes(importer, mainName, io))
+        Fail(path, "not a file of the kind its extension \"" + std::filesystem::path(mainName).extension().string() +
+                       "\" names");
     const aiScene* scene = importer.ReadFile(mainName, PostProcessFlags);
     if (scene == nullptr) {
         std::string why = importer.GetErrorString();
