@@ -371,6 +371,11 @@ uint32_t TVertexCache::CornerVertex(const TVertexID& AID, std::vector<TVertexDat
     return Index;
 }
 
+uint32_t TVertexCache::AddVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices) {
+    CheckCorner(AID);
+    return CornerVertex(AID, AVertices);
+}
+
 int TVertexCache::AddTriangle(int AOffset, const TTriangleID& ACorners, std::vector<TVertexData>& AVertices,
                               std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder) {
     if (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW) return AOffset;

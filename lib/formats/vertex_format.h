@@ -184,6 +184,9 @@ public:
     TVertexData GetVertex(const TVertexID& AID) const;
     void GetVertex(const TVertexID& AID, TVertexData& AResult) const;
 
+    // The index in AVertices of the de-duplicated vertex of one corner (appended when new). Readers whose corners
+    // share one index across all sources resolve each source index once with it and build triangles themselves.
+    uint32_t AddVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices);
     // Appends one output triangle made of de-duplicated vertices to ATriangles and returns AOffset + 3. CW keeps
     // the source winding starting at the second corner, CCW reverses it. A corner that cannot be read raises before
     // anything is added.

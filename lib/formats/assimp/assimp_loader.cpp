@@ -1,8 +1,6 @@
 #include "lib/formats/assimp/assimp_loader.h"
 
-#include <assimp/BaseImporter.h>
 #include <assimp/config.h>
-#include <assimp/importerdesc.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/DefaultLogger.hpp>
@@ -220,9 +218,6 @@ std::string TSceneBuilder::UniqueId(std::string AWish) {
     return id;
 }
 
-// Texture coordinates and colours are read in place as floats.
-static_assert(sizeof(aiVector3D) == 3 * sizeof(float) && sizeof(aiColor4D) == 4 * sizeof(float));
-
 // A cache that gives every mesh it fills the material of the file's mesh.
 class TMaterialVertexCache : public TVertexCache {
 public:
@@ -256,31 +251,28 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     const aiMesh& mesh = *FScene.mMeshes[AMesh];
     auto def = std::make_unique<TMeshDef>();
     TMaterialVertexCache cache(mesh.mMaterialIndex < FMaterials.size() ? FMaterials[mesh.mMaterialIndex] : nullptr);
-    // Sources in bulk, turned by the half turn about X (Y and Z negated).
-    const size_t count = mesh.mNumVertices;
-    const auto turned = [count](const aiVector3D* AItems) {
-        std::vector<float> floats(count * 3);
-        for (size_t v = 0; v < count; ++v) {
-            floats[v * 3] = AItems[v].x;
-            floats[v * 3 + 1] = -AItems[v].y;
-            floats[v * 3 + 2] = -AItems[v].z;
-        }
-        return floats;
-    };
-    cache.SetPositionSource(turned(mesh.mVertices));
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+        const aiVector3D& p = mesh.mVertices[v];
+        cache.AddPositionSource(p.x, -p.y, -p.z);
+    }
     const bool normals = mesh.HasNormals();
-    if (normals) cache.SetNormalSource(turned(mesh.mNormals));
+    if (normals)
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+            const aiVector3D& n = mesh.mNormals[v];
+            cache.AddNormalSource(n.x, -n.y, -n.z);
+        }
     // Up to the channels a vertex buffer holds; the file's V runs up, ours down.
     int textures = 0;
     while (textures < 4 && mesh.HasTextureCoords(static_cast<unsigned>(textures))) {
-        const auto* uvw = reinterpret_cast<const float*>(mesh.mTextureCoords[textures]);
-        cache.SetTextureSource(textures, std::span<const float>(uvw, count * 3), true, 3);
+        const aiVector3D* uv = mesh.mTextureCoords[textures];
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v) cache.AddTextureSource(textures, uv[v].x, uv[v].y, true);
         ++textures;
     }
     int colors = 0;
     while (colors < MaxColorSources && mesh.HasVertexColors(static_cast<unsigned>(colors))) {
-        const auto* rgba = reinterpret_cast<const float*>(mesh.mColors[colors]);
-        cache.SetColorSource(colors, std::span<const float>(rgba, count * 4));
+        const aiColor4D* color = mesh.mColors[colors];
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v)
+            cache.AddColorSource(colors, {color[v].r, color[v].g, color[v].b, color[v].a});
         ++colors;
     }
     cache.FNormalsAvailable = normals;
@@ -289,40 +281,37 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     std::vector<TVertexData>& vertices = cache.GetVertices();
     std::vector<TTriangleIndex>& triangles = cache.GetIndices();
     triangles.reserve(FMeshCounts[AMesh].Triangles);
-    vertices.reserve(count);
-    TTriangleID corners;
-    for (TVertexID& corner : corners) {
-        corner.Textures.Count = static_cast<int8_t>(textures);
-        corner.Colors.Count = static_cast<int8_t>(colors);
-    }
-    // Every corner of one source vertex becomes the same output vertex: once the cache has made a vertex's output,
-    // triangles of known vertices are added without hashing them again.
-    std::vector<int64_t> outputOf(count, -1);
-    int offset = 0;
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        if (face.mNumIndices != 3) continue;
-        const unsigned i0 = face.mIndices[0], i1 = face.mIndices[1], i2 = face.mIndices[2];
-        // The file's front faces wind counter-clockwise, ours clockwise: (c0, c2, c1).
-        if (i0 < count && i1 < count && i2 < count && outputOf[i0] >= 0 && outputOf[i1] >= 0 && outputOf[i2] >= 0) {
-            triangles.push_back({static_cast<uint32_t>(outputOf[i0]), static_cast<uint32_t>(outputOf[i2]),
-                                 static_cast<uint32_t>(outputOf[i1])});
-            offset += 3;
-            continue;
+    vertices.reserve(mesh.mNumVertices);
+    TVertexID corner;
+    corner.Textures.Count = static_cast<int8_t>(textures);
+    corner.Colors.Count = static_cast<int8_t>(colors);
+    // Every source of a corner shares the file's one index, so each index resolves to the same vertex every time:
+    // the cache sees each once, however many faces use it.
+    std::vector<int64_t> resolved(mesh.mNumVertices, -1);
+    auto vertexOf = [&](unsigned AIndex) {
+        // An index past the vertices goes to the cache, which refuses it naming the index.
+        const auto index = static_cast<int32_t>(std::min<unsigned>(AIndex, INT32_MAX));
+        if (AIndex >= resolved.size()) {
+            corner.Position = index;
+            return cache.AddVertex(corner, vertices);
         }
-        for (int c = 0; c < 3; ++c) {
-            const auto index = static_cast<int32_t>(face.mIndices[c]);
-            TVertexID& corner = corners[static_cast<size_t>(c)];
+        int64_t& slot = resolved[AIndex];
+        if (slot < 0) {
             corner.Position = index;
             corner.Normal = normals ? index : -1;
             for (int t = 0; t < textures; ++t) corner.Textures.Indices[static_cast<size_t>(t)] = index;
             for (int k = 0; k < colors; ++k) corner.Colors.Indices[static_cast<size_t>(k)] = index;
+            slot = cache.AddVertex(corner, vertices);
         }
-        offset = cache.AddTriangle(offset, corners, vertices, triangles, TVertexOrder::CCW);
-        const TTriangleIndex& added = triangles.back();
-        outputOf[i0] = added[0];
-        outputOf[i2] = added[1];
-        outputOf[i1] = added[2];
+        return static_cast<uint32_t>(slot);
+    };
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices != 3) continue;
+        const uint32_t v0 = vertexOf(face.mIndices[0]), v1 = vertexOf(face.mIndices[1]),
+                       v2 = vertexOf(face.mIndices[2]);
+        // The file's front faces wind counter-clockwise, ours clockwise.
+        triangles.push_back({v0, v2, v1});
     }
     if (FMeshCounts[AMesh].Skipped > 0)
         DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() +
@@ -372,22 +361,6 @@ std::unique_ptr<TModelDef> TSceneBuilder::Build() {
     FGeometry.resize(FScene.mNumMeshes);
     if (FScene.mRootNode != nullptr) AddNode(*model, *FScene.mRootNode);
     return model;
-}
-
-// Whether an importer of the file's extension takes the file. When none does, the library would try every importer
-// on the file's first bytes, and some of those misread damaged input beyond its end: such a file is refused here.
-bool ExtensionImporterTakes(const Assimp::Importer& AImporter, const std::string& AMainName, Assimp::IOSystem* AIO) {
-    std::string ext = Lower(std::filesystem::path(AMainName).extension().string());
-    if (!ext.empty()) ext.erase(0, 1);
-    for (size_t i = 0; i < AImporter.GetImporterCount(); ++i) {
-        const aiImporterDesc* info = AImporter.GetImporterInfo(i);
-        Assimp::BaseImporter* importer = AImporter.GetImporter(i);
-        if (info == nullptr || importer == nullptr || info->mFileExtensions == nullptr) continue;
-        std::stringstream extensions(Lower(info->mFileExtensions));
-        for (std::string item; extensions >> item;)
-            if (item == ext && importer->CanRead(AMainName, AIO, false)) return true;
-    }
-    return false;
 }
 
 // The name the library sees for the model: the path (absolute, so that references resolve beside it) with the
@@ -446,9 +419,6 @@ std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::spa
     auto* io = new TAssimpIOSystem(mainName, ABytes, directory);
     importer.SetIOHandler(io);  // the importer owns it
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-    if (!ExtensionImporterTakes(importer, mainName, io))
-        Fail(path, "not a file of the kind its extension \"" + std::filesystem::path(mainName).extension().string() +
-                       "\" names");
     const aiScene* scene = importer.ReadFile(mainName, PostProcessFlags);
     if (scene == nullptr) {
         std::string why = importer.GetErrorString();
@@ -464,6 +434,10 @@ std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::spa
     TSceneBuilder builder(*scene, path, directory, AOptions, FLimits, io->GetBytesRead());
     builder.CheckCaps();
     return builder.Build();
+}
+
+unsigned TQuillonLoaderAssimp::GetPostProcessSteps() {
+    return PostProcessFlags;
 }
 
 std::vector<std::string> TQuillonLoaderAssimp::GetSupportedExtensions() {

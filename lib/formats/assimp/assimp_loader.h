@@ -47,6 +47,8 @@ public:
 
     // Every extension the library reads, lower-case with its point.
     static std::vector<std::string> GetSupportedExtensions();
+    // The library's post-processing steps every load asks for (what a comparison with the library alone must use).
+    static unsigned GetPostProcessSteps();
 
 private:
     TAssimpLoadLimits FLimits;
