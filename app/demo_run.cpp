@@ -69,12 +69,14 @@ double ParseSeconds(const std::string& AOption, const std::string& AValue, doubl
 // A number in [AMin, AMax]; anything else stops the program with the option's name and range.
 float ParseInRange(const std::string& AOption, const std::string& AValue, float AMin, float AMax) {
     const std::optional<double> value = ParseNumber(AValue);
-    if (!value || !(*value >= AMin && *value <= AMax)) {
+    // Compared as the float it becomes, so that a bound typed as the usage prints it (0.1) is inside.
+    const float number = value ? static_cast<float>(*value) : 0.0f;
+    if (!value || !(number >= AMin && number <= AMax)) {
         char range[64];
         std::snprintf(range, sizeof(range), "%g to %g", AMin, AMax);
         throw EDemoOption(AOption + " needs a number from " + range + ", not '" + AValue + "'");
     }
-    return static_cast<float>(*value);
+    return number;
 }
 
 int ParseFogMode(const std::string& AOption, const std::string& AValue) {
@@ -101,7 +103,7 @@ int QueryMonitorRefreshRate() {
 std::string DemoUsage() {
     return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR] [--diagnostics] [--angle A]\n"
            "                        [--fog off|linear|exp|exp2] [--fog-start S] [--fog-end E] [--fog-density D]\n"
-           "                        [--fog-color RRGGBB] [--soak S] [--seed N]\n"
+           "                        [--fog-color RRGGBB] [--soak S] [--seed N] [--model FILE] [--model-size S]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
            "  six fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
            "  --frames N       headless: frames to render (300), 1 to 1000000 and at least one per scripted change;\n"
@@ -120,6 +122,10 @@ std::string DemoUsage() {
            "  --fog-density D  exponential fog density, 0 to 0.5\n"
            "  --fog-color C    opaque fog colour as six hex digits, e.g. C0D0E0\n"
            "  any --fog option sets the panel before the first frame and replaces the scripted changes\n"
+           "  --model FILE     shows a model (.q3d, glTF, GLB, OBJ, FBX, DAE, ...) on the floor's centre, under the "
+           "same\n"
+           "                   light and fog\n"
+           "  --model-size S   the model's largest side in floor units, 0.1 to 50 (4); the floor is 100 across\n"
            "  QUILLON_LOG=error|warn|info|debug chooses the engine log lines written to standard error (warn)\n";
 }
 
@@ -158,6 +164,11 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
             options.Panel.FogDensity = ParseInRange(arg, value(), FogDensityRange.Min, FogDensityRange.Max);
         } else if (arg == "--fog-color") {
             options.Panel.FogColor = ParseColor(arg, value());
+        } else if (arg == "--model") {
+            options.ModelPath = value();
+            if (options.ModelPath.empty()) throw EDemoOption("--model needs a file");
+        } else if (arg == "--model-size") {
+            options.ModelSize = ParseInRange(arg, value(), MinModelSize, MaxModelSize);
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else {
@@ -195,6 +206,13 @@ void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions) {
         AForm.Dummy1->GetRotationAngle().SetY(*AOptions.Angle);
     }
     ApplyPanelOptions(AForm, AOptions.Panel);
+    if (!AOptions.ModelPath.empty()) {
+        try {
+            AForm.ShowModel(AOptions.ModelPath, AOptions.ModelSize);
+        } catch (const std::exception& e) {
+            throw EDemoOption("--model: cannot show '" + AOptions.ModelPath + "': " + e.what());
+        }
+    }
 }
 
 const std::vector<TDemoStep>& DemoScript() {

@@ -39,6 +39,8 @@ struct TDemoOptions {
     TDemoPanelOptions Panel;
     double SoakSeconds = 0;  // headless: random panel changes for this long in real time instead of pictures
     uint32_t Seed = 1;       // of the soak's random changes
+    std::string ModelPath;   // a model shown on the floor's centre; empty: none
+    float ModelSize = 4;     // the model's largest side, in floor units
 };
 
 // The ranges of the numeric options. The bounds keep every count and duration within an int of frames or
@@ -47,6 +49,8 @@ inline constexpr long long MaxFrames = 1'000'000;
 inline constexpr double MaxSeconds = 10'000;
 inline constexpr double MaxSoakSeconds = 86'400;
 inline constexpr float MaxAngle = 360;
+inline constexpr float MinModelSize = 0.1f;
+inline constexpr float MaxModelSize = 50;
 
 // A command line the program cannot run: an unknown option, a bad value, a folder that cannot take the pictures.
 class EDemoOption : public std::invalid_argument {

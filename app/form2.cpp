@@ -1,10 +1,14 @@
 #include "app/form2.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/floor_texture.h"
+#include "engine/scene/model_loader.h"
 #include "framework/bitmap.h"
 #include "framework/exceptions.h"
+#include "lib/formats/assimp/assimp_loader.h"
 
 namespace {
 
@@ -320,6 +324,26 @@ void TForm2::ColorQuad1Change(TObject*) {
 void TForm2::Timer1Timer(TObject*) {
     TPosition3D& angle = Dummy1->GetRotationAngle();
     angle.SetY(angle.GetY() + 1);
+}
+
+void TForm2::ShowModel(const std::string& AFileName, float ASize) {
+    RegisterAssimpModelLoader();
+    std::unique_ptr<TQuillonModel> model(
+        TQuillonModelLoader::LoadUndefinedModelFromFile(nullptr, TQuillonLoadOptions::ForPath(AFileName)));
+    // Children's boxes placed by their own matrices, in the model's space; Y points down, so the floor is at the
+    // box's Bottom.
+    const TBoundingBox box = model->GetBoundingBox();
+    const float side = std::max({box.Width(), box.Height(), box.Depth()});
+    if (!(side > 0) || !std::isfinite(side)) throw Exception("the model has no geometry to show");
+    const float scale = ASize / side;
+    const TPoint3D centre = box.CenterPoint();
+    model->SetName("Model1");
+    model->SetScale({scale, scale, scale});
+    model->SetPosition({-centre.X * scale, -box.Bottom * scale, -centre.Z * scale});
+    model->SetHitTest(false);
+    InsertComponent(model.get());
+    Model1 = model.release();
+    Model1->SetParent(QuillonViewport1);
 }
 
 void TForm2::LoadFogControls() {

@@ -6,6 +6,7 @@
 #include "engine/material/material_lambert.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
+#include "engine/scene/model.h"
 #include "engine/scene/plane.h"
 #include "engine/viewport/viewport.h"
 #include "framework/control3d.h"
@@ -52,6 +53,8 @@ public:
     TTimer* Timer1 = nullptr;
     // Not of the original form: the fog against distance, left of the controls and above the labels.
     TFogPlot* FogPlot1 = nullptr;
+    // Not of the original form: a model file shown on the floor's centre; null without one.
+    TQuillonModel* Model1 = nullptr;
 
     void FormCreate(TObject* Sender);
     void CheckBox1Change(TObject* Sender);
@@ -61,6 +64,10 @@ public:
     void TrackBar3Change(TObject* Sender);
     void ColorQuad1Change(TObject* Sender);
     void Timer1Timer(TObject* Sender);
+
+    // Loads the model file into Model1 and stands it on the floor's centre, scaled so that its largest side is ASize.
+    // Raises with the reader's message when the file cannot be read, and for a model without geometry.
+    void ShowModel(const std::string& AFileName, float ASize);
 
 private:
     void BuildScene();

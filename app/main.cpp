@@ -7,10 +7,8 @@
 #include "app/demo_run.h"
 #include "app/demo_soak.h"
 #include "framework/platform/window_context.h"
-#include "lib/formats/assimp/assimp_loader.h"
 
 int main(int argc, char** argv) {
-    RegisterAssimpModelLoader();
     TDemoOptions options;
     try {
         options = ParseDemoOptions(std::vector<std::string>(argv + 1, argv + argc));

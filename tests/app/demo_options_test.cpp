@@ -75,23 +75,30 @@ TEST(DemoOptions, BadValuesNameTheOptionAndItsRange) {
         {{"--frames", ""}, "--frames needs a whole number from 1 to 1000000, not ''"},
         {{"--seed", "-1"}, "--seed needs a whole number from 0 to 4294967295, not '-1'"},
         {{"--seed", "4294967296"}, "--seed needs a whole number from 0 to 4294967295, not '4294967296'"},
+        {{"--model-size", "0.05"}, "--model-size needs a number from 0.1 to 50, not '0.05'"},
+        {{"--model-size", "nan"}, "--model-size needs a number from 0.1 to 50, not 'nan'"},
+        {{"--model", ""}, "--model needs a file"},
+        {{"--model"}, "--model needs a value"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.Args), c.Message);
 }
 
 TEST(DemoOptions, TheBoundsOfEachRangeAreAccepted) {
-    const TDemoOptions low =
-        Parse({"--frames", "1", "--seconds", "0.001", "--soak", "0.5", "--seed", "0", "--angle", "-360"});
+    const TDemoOptions low = Parse({"--frames", "1", "--seconds", "0.001", "--soak", "0.5", "--seed", "0", "--angle",
+                                    "-360", "--model-size", "0.1"});
     EXPECT_EQ(low.Frames, 1);
     EXPECT_EQ(low.Seconds, 0.001);
     EXPECT_EQ(low.Seed, 0u);
-    const TDemoOptions high = Parse(
-        {"--frames", "1000000", "--seconds", "10000", "--soak", "86400", "--seed", "4294967295", "--angle", "360"});
+    EXPECT_EQ(low.ModelSize, 0.1f);
+    EXPECT_EQ(Parse({"--model", "a.gltf"}).ModelSize, 4.0f);
+    const TDemoOptions high = Parse({"--frames", "1000000", "--seconds", "10000", "--soak", "86400", "--seed",
+                                     "4294967295", "--angle", "360", "--model-size", "50"});
     EXPECT_EQ(high.Frames, 1000000);
     EXPECT_EQ(high.Seconds, 10000);
     EXPECT_EQ(high.SoakSeconds, 86400);
     EXPECT_EQ(high.Seed, 4294967295u);
     EXPECT_EQ(high.Angle, 360.0f);
+    EXPECT_EQ(high.ModelSize, 50.0f);
 }
 
 TEST(DemoScript, EveryStepGetsItsShareAndItsPicture) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "framework/bitmap.h"
 #include "framework/context_shader.h"
 #include "framework/platform/headless_host.h"
+#include "lib/utils/matrices.h"
 #include "support/gl_build_counter.h"
 
 namespace {
@@ -191,4 +193,33 @@ TEST_F(DemoPictures, TheOverlayOnTheSimulatedClockRepeatsAndCountsTheDraws) {
         << text;
     auto second = Render({"--diagnostics"});
     EXPECT_TRUE(PixelsOf(*first) == PixelsOf(*second)) << "two runs draw the same overlay";
+}
+
+TEST_F(DemoPictures, AModelStandsOnTheFloorsCentreUnderTheSameFog) {
+    const std::string hut = QUILLON_SOURCE_DIR "/assets/hut.gltf";
+    // The hut's brick walls stand in the middle of the picture, where the bare floor is otherwise.
+    const int row = 228;
+    auto floor = Render({"--fog", "off"});
+    const TMean bare = Mean(*floor, 320, row);
+    auto withModel = Render({"--fog", "off", "--model", hut});
+    ASSERT_NE(Demo->Form().Model1, nullptr);
+    const TMean walls = Mean(*withModel, 320, row);
+    EXPECT_GT(std::abs(walls.R - bare.R) + std::abs(walls.G - bare.G) + std::abs(walls.B - bare.B), 30)
+        << "floor " << bare.R << " " << bare.G << " " << bare.B << ", model " << walls.R << " " << walls.G << " "
+        << walls.B;
+    // Far off to the side the floor is untouched.
+    const TMean side = Mean(*withModel, 100, NearRow), bareSide = Mean(*floor, 100, NearRow);
+    EXPECT_NEAR(side.R, bareSide.R, 2);
+    // The model stands on the floor: its lowest point is at the floor's level, its largest side is --model-size.
+    const TBoundingBox box =
+        TransformBoundingBox(Demo->Form().Model1->GetBoundingBox(), Demo->Form().Model1->GetLocalMatrix());
+    EXPECT_NEAR(box.Bottom, 0, 1e-3);
+    EXPECT_NEAR(std::max({box.Width(), box.Height(), box.Depth()}), 4, 1e-3);
+    EXPECT_NEAR(box.CenterPoint().X, 0, 1e-3);
+    EXPECT_NEAR(box.CenterPoint().Z, 0, 1e-3);
+
+    // Fog ending well before the model's distance hides it in the fog colour.
+    auto fogged =
+        Render({"--fog", "linear", "--fog-start", "1", "--fog-end", "10", "--fog-color", "C0D0E0", "--model", hut});
+    EXPECT_TRUE(LooksLikeFog(Mean(*fogged, 320, row)));
 }

@@ -92,6 +92,11 @@ TEST_F(DemoProgram, OptionsThatCannotRunStopBeforeTheFirstFrameNamingTheOption) 
         // Once four pictures of six.
         {"--headless --frames 5 --out " + Path("few"),
          "--frames 5 is fewer than the 6 scripted steps; give at least 6"},
+        // A model that cannot be shown: missing, or of no format the readers know.
+        {"--headless --frames 6 --out " + Path("few") + " --model " + Path("missing.gltf"),
+         "--model: cannot show '" + Path("missing.gltf") + "': "},
+        {"--headless --frames 6 --out " + Path("few") + " --model " + Path("notes.txt"),
+         "--model: cannot show '" + Path("notes.txt") + "': model format not supported: " + Path("notes.txt")},
     };
     for (const auto& c : cases) {
         const TRun run = Demo(c.Arguments);
