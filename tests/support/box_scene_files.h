@@ -104,7 +104,7 @@ inline std::string Number(float AValue) {
 // The glTF document; the geometry buffer (and with AImageBytes > 0 the image after it) is buffer 0 of
 // ABufferBytes bytes, at ABufferUri (empty: the GLB's own chunk).
 inline std::string GLTFJson(const std::string& ABufferUri, size_t ABufferBytes, size_t AImageBytes,
-                            const std::string& AImageUri) {
+                            const std::string& AImageUri, const std::string& AImageType = "image/png") {
     const TGeometry box = UnitBox();
     const size_t positions = box.Positions.size() * 4, normals = box.Normals.size() * 4, uvs = box.UVs.size() * 4,
                  indices = box.Indices.size() * 4;
@@ -131,7 +131,8 @@ inline std::string GLTFJson(const std::string& ABufferUri, size_t ABufferBytes, 
         json += "}}";
     }
     json += R"(],"textures":[{"source":0}],"images":[)";
-    json += AImageBytes > 0 ? R"({"bufferView":4,"mimeType":"image/png"})" : R"({"uri":")" + AImageUri + R"("})";
+    json += AImageBytes > 0 ? R"({"bufferView":4,"mimeType":")" + AImageType + R"("})"
+                            : R"({"uri":")" + AImageUri + R"("})";
     json += R"(],"buffers":[{)";
     if (!ABufferUri.empty()) json += R"("uri":")" + ABufferUri + R"(",)";
     json += R"("byteLength":)" + std::to_string(ABufferBytes) + "}]";
@@ -180,13 +181,13 @@ inline std::filesystem::path WriteGLTF(const std::filesystem::path& ADirectory) 
     return ADirectory / "boxes.gltf";
 }
 
-inline std::vector<uint8_t> GLBBytes() {
+inline std::vector<uint8_t> GLBBytes(const std::string& AImageType = "image/png") {
     std::vector<uint8_t> binary = GeometryBuffer();
     const std::vector<uint8_t> png = TexturePNG();
     const size_t imageBytes = png.size();
     binary.insert(binary.end(), png.begin(), png.end());
     while (binary.size() % 4 != 0) binary.push_back(0);
-    std::string json = GLTFJson("", binary.size(), imageBytes, "");
+    std::string json = GLTFJson("", binary.size(), imageBytes, "", AImageType);
     while (json.size() % 4 != 0) json += ' ';
     std::vector<uint8_t> file;
     const auto u32 = [&file](uint32_t AValue) { Append(file, std::vector<uint32_t>{AValue}); };

@@ -1,6 +1,8 @@
 #include "lib/formats/assimp/assimp_loader.h"
 
+#include <assimp/BaseImporter.h>
 #include <assimp/config.h>
+#include <assimp/importerdesc.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/DefaultLogger.hpp>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include "lib/formats/assimp/assimp_io.h"
 #include "lib/formats/assimp/assimp_material.h"
 #include "lib/formats/model_def.h"
+#include "lib/formats/q3d/json.h"
 #include "lib/formats/vertex_format.h"
 
 namespace {
@@ -363,6 +368,64 @@ std::unique_ptr<TModelDef> TSceneBuilder::Build() {
     return model;
 }
 
+// Whether an importer of the file's extension takes the file. When none does, the library would try every importer
+// on the file's first bytes, and some of those misread damaged input beyond its end: such a file is refused here.
+bool ExtensionImporterTakes(const Assimp::Importer& AImporter, const std::string& AMainName, Assimp::IOSystem* AIO) {
+    std::string ext = Lower(std::filesystem::path(AMainName).extension().string());
+    if (!ext.empty()) ext.erase(0, 1);
+    for (size_t i = 0; i < AImporter.GetImporterCount(); ++i) {
+        const aiImporterDesc* info = AImporter.GetImporterInfo(i);
+        Assimp::BaseImporter* importer = AImporter.GetImporter(i);
+        if (info == nullptr || importer == nullptr || info->mFileExtensions == nullptr) continue;
+        std::stringstream extensions(Lower(info->mFileExtensions));
+        for (std::string item; extensions >> item;)
+            if (item == ext && importer->CanRead(AMainName, AIO, false)) return true;
+    }
+    return false;
+}
+
+// The JSON document of a glTF file: the whole text, or the first chunk of a binary one; empty when there is none.
+std::string_view GLTFDocument(std::span<const uint8_t> ABytes, const std::string& AExt) {
+    const auto word = [&ABytes](size_t AAt) {
+        return uint32_t(ABytes[AAt]) | uint32_t(ABytes[AAt + 1]) << 8 | uint32_t(ABytes[AAt + 2]) << 16 |
+               uint32_t(ABytes[AAt + 3]) << 24;
+    };
+    const bool binary = ABytes.size() >= 4 && std::memcmp(ABytes.data(), "glTF", 4) == 0;
+    if (binary) {
+        if (ABytes.size() < 20 || word(16) != 0x4E4F534A) return {};  // "JSON"
+        const size_t length = std::min<size_t>(word(12), ABytes.size() - 20);
+        return {reinterpret_cast<const char*>(ABytes.data()) + 20, length};
+    }
+    if (AExt != ".gltf") return {};
+    return {reinterpret_cast<const char*>(ABytes.data()), ABytes.size()};
+}
+
+// An image's media type without its "/" makes the library's glTF reader follow a null pointer: refused first.
+void CheckGLTFMediaTypes(std::span<const uint8_t> ABytes, const std::string& AExt, const std::string& APath) {
+    const std::string_view text = GLTFDocument(ABytes, AExt);
+    if (text.empty()) return;
+    TJSONValue document;
+    try {
+        document = ParseJSONText(text);
+    } catch (const EJSONError&) {
+        return;  // the library refuses it with its own message
+    }
+    const std::function<void(const TJSONValue&)> check = [&](const TJSONValue& AValue) {
+        if (AValue.IsArray()) {
+            for (const TJSONValue& item : AValue.Items()) check(item);
+        } else if (AValue.IsObject()) {
+            for (const TJSONPair& pair : AValue.Pairs()) {
+                if (pair.Key == "mimeType" && pair.Value.IsString() &&
+                    pair.Value.AsString().find('/') == std::string::npos)
+                    Fail(APath,
+                         "the image media type \"" + pair.Value.AsString() + "\" is not of the form type/subtype");
+                check(pair.Value);
+            }
+        }
+    };
+    check(document);
+}
+
 // The name the library sees for the model: the path (absolute, so that references resolve beside it) with the
 // options' extension when the path does not end in it.
 std::string MainName(const TQuillonLoadOptions& AOptions) {
@@ -419,6 +482,10 @@ std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromMemory(std::spa
     auto* io = new TAssimpIOSystem(mainName, ABytes, directory);
     importer.SetIOHandler(io);  // the importer owns it
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+    CheckGLTFMediaTypes(ABytes, Lower(std::filesystem::path(mainName).extension().string()), path);
+    if (!ExtensionImporterTakes(importer, mainName, io))
+        Fail(path, "not a file of the kind its extension \"" + std::filesystem::path(mainName).extension().string() +
+                       "\" names");
     const aiScene* scene = importer.ReadFile(mainName, PostProcessFlags);
     if (scene == nullptr) {
         std::string why = importer.GetErrorString();

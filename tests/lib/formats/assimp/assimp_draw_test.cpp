@@ -14,6 +14,7 @@
 #include "engine/context/opengl_registration.h"
 #include "engine/material/material_stored.h"
 #include "engine/scene/mesh.h"
+#include "engine/scene/model.h"
 #include "framework/control3d.h"
 #include "framework/log.h"
 #include "lib/formats/model_def.h"
@@ -24,13 +25,6 @@
 namespace {
 
 using namespace box_scene;
-
-// The control a model loads into: its meshes find it as their model.
-class TTestModel : public TQuillonMesh {
-public:
-    using TQuillonMesh::TQuillonMesh;
-    bool IsModel() const override { return true; }
-};
 
 class AssimpDraw : public AssimpFiles {
 protected:
@@ -64,12 +58,12 @@ protected:
         AssimpFiles::TearDown();
     }
 
-    // The model seen by a camera 14 units along the file's +Z (the engine's -Z) looking at the origin, lit from the
-    // camera.
-    std::vector<TAlphaColor> Draw(const TModelDef& AModel) {
+    // The model of AFile, loaded by the model control, seen by a camera 14 units along the file's +Z (the engine's -Z)
+    // looking at the origin, lit from the camera.
+    std::vector<TAlphaColor> Draw(const std::filesystem::path& AFile) {
         TComponent owner(nullptr);
-        auto* model = new TTestModel(&owner);
-        model->LoadFromDefinition(const_cast<TModelDef*>(&AModel));
+        auto* model = new TQuillonModel(&owner);
+        model->LoadFromFile(TQuillonLoadOptions::ForPath(AFile.string()));
         auto* target = new TDummy(&owner);
         auto* camera = new TCamera(&owner);
         camera->SetPosition({0, 0, -14});
@@ -123,11 +117,7 @@ TEST_F(AssimpDraw, SeenFromTheFilesPlusZTheAxesPointRightUpAndTowardsTheViewerAn
     for (const TCase& format : {TCase{"glTF", WriteGLTF}, TCase{"GLB", WriteGLB}, TCase{"OBJ", WriteOBJ}}) {
         SCOPED_TRACE(format.Name);
         const std::filesystem::path path = format.Write(Dir);
-        TQuillonLoader* reader = TQuillonLoader::GetLoaderByExtension(path.extension().string());
-        ASSERT_NE(reader, nullptr);
-        const std::unique_ptr<TModelDef> model =
-            reader->LoadModelDefFromFile(TQuillonLoadOptions::ForPath(path.string()));
-        const std::vector<TAlphaColor> picture = Draw(*model);
+        const std::vector<TAlphaColor> picture = Draw(path);
         const auto at = [&](int AX, int AY) { return PixelAt(picture, kSize, AX, AY); };
         // The boxes 3 units out lie 14 units from the camera, with a 45 degree view: 3 / (14 tan 22.5) of the
         // half picture, 16.5 pixels, from its centre.

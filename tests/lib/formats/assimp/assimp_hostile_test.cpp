@@ -91,6 +91,15 @@ struct THostileCase {
     const char* Logged = nullptr;
 };
 
+// Found by fuzzing: bytes that no glTF reader takes, which the library would hand to another importer that reads
+// past their end.
+const std::string kNotGLTF(
+    "g.e{"
+    "re\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+    "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+    "\xFF\xFFgeometrynode\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xD8\xFF\xFF\xFF\xFF\xFF\xFF\xFFn",
+    93);
+
 const THostileCase kCases[] = {
     {"truncated glTF", "cut.gltf",
      [] {
@@ -116,6 +125,10 @@ const THostileCase kCases[] = {
      "a node depth of 257 exceeds the cap of 256"},
     {"glTF mesh used by 5000 nodes", "uses.gltf", [] { return MeshGLTF(1002, 1002, ManyUses(5000)); },
      "5010000 vertices exceed the cap of 1048576 for"},
+    {"bytes no glTF reader takes", "garbage.gltf", [] { return kNotGLTF; },
+     "not a file of the kind its extension \".gltf\" names"},
+    {"GLB image of media type \"png\"", "type.glb", [] { return Text(GLBBytes("png")); },
+     "image media type \"png\" is not of the form type/subtype"},
     {"GLB texture claiming 65535 x 65535", "huge.glb", [] { return Text(GLBClaiming(65535, 65535)); },
      "embedded texture 0 of 65535 x 65535 pixels exceeds the cap of 16384 pixels a side"},
 };
