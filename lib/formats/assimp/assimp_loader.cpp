@@ -385,24 +385,33 @@ bool ExtensionImporterTakes(const Assimp::Importer& AImporter, const std::string
 }
 
 // The JSON document of a glTF file: the whole text, or the first chunk of a binary one; empty when there is none.
-std::string_view GLTFDocument(std::span<const uint8_t> ABytes, const std::string& AExt) {
+// A binary file's chunks must lie within its bytes: the library allocates what a chunk header claims before it
+// reads.
+std::string_view GLTFDocument(std::span<const uint8_t> ABytes, const std::string& AExt, const std::string& APath) {
     const auto word = [&ABytes](size_t AAt) {
         return uint32_t(ABytes[AAt]) | uint32_t(ABytes[AAt + 1]) << 8 | uint32_t(ABytes[AAt + 2]) << 16 |
                uint32_t(ABytes[AAt + 3]) << 24;
     };
     const bool binary = ABytes.size() >= 4 && std::memcmp(ABytes.data(), "glTF", 4) == 0;
     if (binary) {
-        if (ABytes.size() < 20 || word(16) != 0x4E4F534A) return {};  // "JSON"
-        const size_t length = std::min<size_t>(word(12), ABytes.size() - 20);
-        return {reinterpret_cast<const char*>(ABytes.data()) + 20, length};
+        if (ABytes.size() < 20 || word(16) != 0x4E4F534A) return {};  // "JSON"; the library refuses it itself
+        for (size_t at = 12; at + 8 <= ABytes.size();) {
+            const uint64_t length = word(at);
+            if (length > ABytes.size() - at - 8)
+                Fail(APath, "a chunk of " + std::to_string(length) + " bytes at byte " + std::to_string(at) +
+                                " runs past the end of the file's " + std::to_string(ABytes.size()) + " bytes");
+            at += 8 + ((length + 3) & ~uint64_t(3));
+        }
+        return {reinterpret_cast<const char*>(ABytes.data()) + 20, word(12)};
     }
     if (AExt != ".gltf") return {};
     return {reinterpret_cast<const char*>(ABytes.data()), ABytes.size()};
 }
 
-// An image's media type without its "/" makes the library's glTF reader follow a null pointer: refused first.
+// Faults of glTF files that the library's reader does not survive, refused first: chunks past the end (above), and
+// an image media type without its "/", which makes it follow a null pointer.
 void CheckGLTFMediaTypes(std::span<const uint8_t> ABytes, const std::string& AExt, const std::string& APath) {
-    const std::string_view text = GLTFDocument(ABytes, AExt);
+    const std::string_view text = GLTFDocument(ABytes, AExt, APath);
     if (text.empty()) return;
     TJSONValue document;
     try {

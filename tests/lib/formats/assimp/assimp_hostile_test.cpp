@@ -129,6 +129,14 @@ const THostileCase kCases[] = {
      "not a file of the kind its extension \".gltf\" names"},
     {"GLB image of media type \"png\"", "type.glb", [] { return Text(GLBBytes("png")); },
      "image media type \"png\" is not of the form type/subtype"},
+    {"GLB chunk claiming 1.6 GB", "chunk.glb",
+     [] {
+         std::vector<uint8_t> file = GLBBytes();
+         const uint32_t length = 1694435520;
+         std::memcpy(file.data() + 12, &length, 4);
+         return Text(file);
+     },
+     "a chunk of 1694435520 bytes at byte 12 runs past the end of the file's"},
     {"GLB texture claiming 65535 x 65535", "huge.glb", [] { return Text(GLBClaiming(65535, 65535)); },
      "embedded texture 0 of 65535 x 65535 pixels exceeds the cap of 16384 pixels a side"},
 };
