@@ -409,7 +409,7 @@ std::string_view GLTFDocument(std::span<const uint8_t> ABytes, const std::string
 }
 
 // Faults of glTF files that the library's reader does not survive, refused first: chunks past the end (above), and
-// an image media type without its "/", which makes it follow a null pointer.
+// a media type without its "/" (of an image, or of a data URI), which makes it follow a null pointer.
 void CheckGLTFMediaTypes(std::span<const uint8_t> ABytes, const std::string& AExt, const std::string& APath) {
     const std::string_view text = GLTFDocument(ABytes, AExt, APath);
     if (text.empty()) return;
@@ -424,11 +424,21 @@ void CheckGLTFMediaTypes(std::span<const uint8_t> ABytes, const std::string& AEx
             for (const TJSONValue& item : AValue.Items()) check(item);
         } else if (AValue.IsObject()) {
             for (const TJSONPair& pair : AValue.Pairs()) {
-                if (pair.Key == "mimeType" && pair.Value.IsString() &&
-                    pair.Value.AsString().find('/') == std::string::npos)
-                    Fail(APath,
-                         "the image media type \"" + pair.Value.AsString() + "\" is not of the form type/subtype");
-                check(pair.Value);
+                if (!pair.Value.IsString()) {
+                    check(pair.Value);
+                    continue;
+                }
+                // An image's type, or that of a data URI ("data:<type>;base64,...").
+                const std::string& text = pair.Value.AsString();
+                std::string type;
+                if (pair.Key == "mimeType")
+                    type = text;
+                else if (const size_t end = text.find_first_of(";,"); pair.Key == "uri" && text.rfind("data:", 0) == 0)
+                    type = text.substr(5, end == std::string::npos ? std::string::npos : end - 5);
+                else
+                    continue;
+                if (type.find('/') == std::string::npos)
+                    Fail(APath, "the media type \"" + type + "\" is not of the form type/subtype");
             }
         }
     };

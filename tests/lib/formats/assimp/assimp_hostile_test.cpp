@@ -128,7 +128,12 @@ const THostileCase kCases[] = {
     {"bytes no glTF reader takes", "garbage.gltf", [] { return kNotGLTF; },
      "not a file of the kind its extension \".gltf\" names"},
     {"GLB image of media type \"png\"", "type.glb", [] { return Text(GLBBytes("png")); },
-     "image media type \"png\" is not of the form type/subtype"},
+     "media type \"png\" is not of the form type/subtype"},
+    {"glTF data URI of media type \"im\"", "uri.gltf",
+     [] {
+         return GLTFJson(DataURI(GeometryBuffer()), GeometryBuffer().size(), 0, DataURI(TexturePNG(), "im;age/png"));
+     },
+     "media type \"im\" is not of the form type/subtype"},
     {"GLB chunk claiming 1.6 GB", "chunk.glb",
      [] {
          std::vector<uint8_t> file = GLBBytes();
