@@ -223,6 +223,9 @@ std::string TSceneBuilder::UniqueId(std::string AWish) {
     return id;
 }
 
+// Texture coordinates and colours are read in place as floats.
+static_assert(sizeof(aiVector3D) == 3 * sizeof(float) && sizeof(aiColor4D) == 4 * sizeof(float));
+
 // A cache that gives every mesh it fills the material of the file's mesh.
 class TMaterialVertexCache : public TVertexCache {
 public:
@@ -256,28 +259,31 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     const aiMesh& mesh = *FScene.mMeshes[AMesh];
     auto def = std::make_unique<TMeshDef>();
     TMaterialVertexCache cache(mesh.mMaterialIndex < FMaterials.size() ? FMaterials[mesh.mMaterialIndex] : nullptr);
-    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-        const aiVector3D& p = mesh.mVertices[v];
-        cache.AddPositionSource(p.x, -p.y, -p.z);
-    }
-    const bool normals = mesh.HasNormals();
-    if (normals)
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-            const aiVector3D& n = mesh.mNormals[v];
-            cache.AddNormalSource(n.x, -n.y, -n.z);
+    // Sources in bulk, turned by the half turn about X (Y and Z negated).
+    const size_t count = mesh.mNumVertices;
+    const auto turned = [count](const aiVector3D* AItems) {
+        std::vector<float> floats(count * 3);
+        for (size_t v = 0; v < count; ++v) {
+            floats[v * 3] = AItems[v].x;
+            floats[v * 3 + 1] = -AItems[v].y;
+            floats[v * 3 + 2] = -AItems[v].z;
         }
+        return floats;
+    };
+    cache.SetPositionSource(turned(mesh.mVertices));
+    const bool normals = mesh.HasNormals();
+    if (normals) cache.SetNormalSource(turned(mesh.mNormals));
     // Up to the channels a vertex buffer holds; the file's V runs up, ours down.
     int textures = 0;
     while (textures < 4 && mesh.HasTextureCoords(static_cast<unsigned>(textures))) {
-        const aiVector3D* uv = mesh.mTextureCoords[textures];
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v) cache.AddTextureSource(textures, uv[v].x, uv[v].y, true);
+        const auto* uvw = reinterpret_cast<const float*>(mesh.mTextureCoords[textures]);
+        cache.SetTextureSource(textures, std::span<const float>(uvw, count * 3), true, 3);
         ++textures;
     }
     int colors = 0;
     while (colors < MaxColorSources && mesh.HasVertexColors(static_cast<unsigned>(colors))) {
-        const aiColor4D* color = mesh.mColors[colors];
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v)
-            cache.AddColorSource(colors, {color[v].r, color[v].g, color[v].b, color[v].a});
+        const auto* rgba = reinterpret_cast<const float*>(mesh.mColors[colors]);
+        cache.SetColorSource(colors, std::span<const float>(rgba, count * 4));
         ++colors;
     }
     cache.FNormalsAvailable = normals;
