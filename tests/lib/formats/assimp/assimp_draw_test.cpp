@@ -145,4 +145,59 @@ TEST_F(AssimpDraw, SeenFromTheFilesPlusZTheAxesPointRightUpAndTowardsTheViewerAn
     }
 }
 
+// Triangles of every mesh in the tree, each index checked against its own mesh's vertices.
+int CountTriangles(const TTransformDef& ADef) {
+    int triangles = 0;
+    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(&ADef); mesh && mesh->GetIndexSource()) {
+        const TIndexBuffer& indices = *mesh->GetIndexSource();
+        const int vertices = mesh->GetVertexSource() ? mesh->GetVertexSource()->GetLength() : 0;
+        for (int i = 0; i < indices.GetLength(); ++i)
+            EXPECT_LT(indices.GetIndices(i), uint32_t(vertices)) << ADef.GetId() << " index " << i;
+        triangles += indices.GetLength() / 3;
+    }
+    for (int i = 0; i < ADef.GetChildCount(); ++i) triangles += CountTriangles(*ADef.GetChild(i));
+    return triangles;
+}
+
+TEST_F(AssimpDraw, ASplitMeshKeepsEveryTriangleAndDrawsTheSamePicture) {
+    // 1000 triangles: a 25 x 20 grid of quads facing the viewer, normals and texture coordinates in the file so that
+    // nothing is computed per part.
+    const std::filesystem::path path = Dir / "grid.obj";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        for (int y = 0; y <= 20; ++y)
+            for (int x = 0; x <= 25; ++x)
+                std::fprintf(file, "v %g %g 0\nvt %g %g\nvn 0 0 1\n", -5 + 0.4 * x, -4 + 0.4 * y, x / 25.0, y / 20.0);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 25; ++x) {
+                const int a = y * 26 + x + 1, b = a + 1, c = a + 26, d = c + 1;
+                std::fprintf(file, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, d,
+                             d, d, a, a, a, d, d, d, c, c, c);
+            }
+        std::fclose(file);
+    }
+    struct TSplitting {
+        ~TSplitting() { TQuillonLoader::SetMeshSplitting(false, 0); }
+    } restore;
+    std::vector<TAlphaColor> whole;
+    for (const int max : {0, 3, 100}) {
+        SCOPED_TRACE(max);
+        TQuillonLoader::SetMeshSplitting(max > 0, max);
+        const std::unique_ptr<TModelDef> model = TQuillonLoader::LoadUndefinedModelDefFromFile(path.string());
+        EXPECT_EQ(CountTriangles(*model), 1000);
+        const std::vector<TAlphaColor> picture = Draw(*model);
+        if (max == 0) {
+            whole = picture;
+            EXPECT_NE(PixelAt(picture, kSize, kSize / 2, kSize / 2), kClear) << "the grid covers the middle";
+        } else {
+            int differ = 0, first = -1;
+            for (size_t i = 0; i < picture.size(); ++i)
+                if (picture[i] != whole[i] && differ++ == 0) first = int(i);
+            EXPECT_EQ(differ, 0) << "first at " << first % kSize << "," << first / kSize << ": " << std::hex
+                                 << picture[size_t(std::max(first, 0))] << " against "
+                                 << whole[size_t(std::max(first, 0))];
+        }
+    }
+}
+
 }  // namespace
