@@ -78,6 +78,9 @@ protected:
         light.ConstantAttenuation = 1;
         light.Intensity = 1;
         light.Enabled = 1;
+        // The context keeps its lights from frame to frame, as a viewport does: each picture sets them afresh, or
+        // every call would add one more light and draw brighter than the one before.
+        Context->ClearLights();
         Context->AddLight(light);
         std::vector<TAlphaColor> picture(kSize * kSize, 0);
         if (!Context->BeginSceneRendering()) return picture;
