@@ -162,6 +162,14 @@ int CountTriangles(const TTransformDef& ADef) {
     return triangles;
 }
 
+// Meshes in the tree that hold triangles.
+int CountMeshes(const TTransformDef& ADef) {
+    const auto* mesh = dynamic_cast<const TCustomMeshDef*>(&ADef);
+    int meshes = mesh && mesh->GetIndexSource() && mesh->GetIndexSource()->GetLength() > 0 ? 1 : 0;
+    for (int i = 0; i < ADef.GetChildCount(); ++i) meshes += CountMeshes(*ADef.GetChild(i));
+    return meshes;
+}
+
 TEST_F(AssimpDraw, ASplitMeshKeepsEveryTriangleAndDrawsTheSamePicture) {
     // 1000 triangles: a 25 x 20 grid of quads facing the viewer, normals and texture coordinates in the file so that
     // nothing is computed per part.
@@ -188,7 +196,12 @@ TEST_F(AssimpDraw, ASplitMeshKeepsEveryTriangleAndDrawsTheSamePicture) {
         TQuillonLoader::SetMeshSplitting(max > 0, max);
         const std::unique_ptr<TModelDef> model = TQuillonLoader::LoadUndefinedModelDefFromFile(path.string());
         EXPECT_EQ(CountTriangles(*model), 1000);
-        const std::vector<TAlphaColor> picture = Draw(*model);
+        // Otherwise the pictures below would compare the whole mesh with itself.
+        if (max == 0)
+            EXPECT_EQ(CountMeshes(*model), 1);
+        else
+            EXPECT_GT(CountMeshes(*model), 1);
+        const std::vector<TAlphaColor> picture = Draw(path);
         if (max == 0) {
             whole = picture;
             EXPECT_NE(PixelAt(picture, kSize, kSize / 2, kSize / 2), kClear) << "the grid covers the middle";
