@@ -12,7 +12,8 @@ import json
 import os
 import struct
 import sys
-import zlib
+
+from png_rgba import png
 
 TEXTURE_SIZE = 256
 BRICK_W, BRICK_H, MORTAR = 64, 32, 4
@@ -36,15 +37,6 @@ def bricks():
                 r, g, b = (min(255, int(c * tone * grain)) for c in (168, 74, 52))
             pixels += bytes((r, g, b, 255))
     return bytes(pixels)
-
-
-def png(width, height, raw):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8 bits, RGBA
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
 def box(x0, y0, z0, x1, y1, z1, repeat):

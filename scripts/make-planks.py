@@ -8,9 +8,9 @@ inside itself (assets/planks.png is embedded at build time); run this only to ch
 """
 import math
 import random
-import struct
 import sys
-import zlib
+
+from png_rgba import png
 
 SIZE = 512
 PLANK_HEIGHT = 64  # eight rows of planks
@@ -66,15 +66,6 @@ def planks():
             b = min(255, int(64 * shade))
             pixels += bytes((r, g, b, 255))
     return bytes(pixels)
-
-
-def png(width, height, raw):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8 bits, RGBA
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
 def main():
