@@ -422,8 +422,9 @@ void CheckGLTFMediaTypes(std::span<const uint8_t> ABytes, const std::string& AEx
     TJSONValue document;
     try {
         document = ParseJSONText(text);
-    } catch (const EJSONError&) {
-        return;  // the library refuses it with its own message
+    } catch (const EJSONError& AError) {
+        // The library reads what is not JSON (bytes that are no UTF-8, say) and then what it should refuse.
+        Fail(APath, std::string("the glTF document is no valid JSON - ") + AError.what());
     }
     const std::function<void(const TJSONValue&)> check = [&](const TJSONValue& AValue) {
         if (AValue.IsArray()) {

@@ -125,8 +125,8 @@ const THostileCase kCases[] = {
      "a node depth of 257 exceeds the cap of 256"},
     {"glTF mesh used by 5000 nodes", "uses.gltf", [] { return MeshGLTF(1002, 1002, ManyUses(5000)); },
      "5010000 vertices exceed the cap of 1048576 for"},
-    {"bytes no glTF reader takes", "garbage.gltf", [] { return kNotGLTF; },
-     "not a file of the kind its extension \".gltf\" names"},
+    {"bytes no GLB reader takes", "garbage.glb", [] { return kNotGLTF; },
+     "not a file of the kind its extension \".glb\" names"},
     {"GLB image of media type \"png\"", "type.glb", [] { return Text(GLBBytes("png")); },
      "media type \"png\" is not of the form type/subtype"},
     {"glTF data URI of media type \"im\"", "uri.gltf",
@@ -134,6 +134,8 @@ const THostileCase kCases[] = {
          return GLTFJson(DataURI(GeometryBuffer()), GeometryBuffer().size(), 0, DataURI(TexturePNG(), "im;age/png"));
      },
      "media type \"im\" is not of the form type/subtype"},
+    {"GLB whose JSON is no UTF-8", "utf.glb", [] { return Text(GLBBytes("image\x86png")); },
+     "the glTF document is no valid JSON"},
     {"GLB chunk claiming 1.6 GB", "chunk.glb",
      [] {
          std::vector<uint8_t> file = GLBBytes();
