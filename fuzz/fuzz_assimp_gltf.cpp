@@ -1,32 +1,10 @@
 // Fuzz target: the common-format reader on glTF from memory (text, or binary when the bytes start like a GLB), with
 // no other file opened. The importer library is not instrumented: guidance comes from our code only.
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <exception>
-#include <span>
 
-#include "framework/log.h"
-#include "lib/formats/assimp/assimp_loader.h"
-#include "lib/formats/model_def.h"
-
-// Leaks inside the library (its importers drop objects on some damaged files) are its own: reported, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libassimp.so\n";
-}
+#include "fuzz/assimp_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-    static TQuillonLoaderAssimp* reader = [] {
-        SetLogSink([](std::string_view) {});
-        return new TQuillonLoaderAssimp();
-    }();
     const bool binary = ASize >= 4 && std::memcmp(AData, "glTF", 4) == 0;
-    TQuillonLoadOptions options;
-    options.FileInfo.PathOrUID = binary ? "fuzz.glb" : "fuzz.gltf";
-    options.FileInfo.Ext = binary ? ".glb" : ".gltf";
-    try {
-        reader->LoadModelDefFromMemory(std::span<const uint8_t>(AData, ASize), options, false);
-    } catch (const std::exception&) {
-    }
-    return 0;
+    return FuzzCommonFormat(AData, ASize, binary ? "fuzz.glb" : "fuzz.gltf");
 }

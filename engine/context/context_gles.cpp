@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const char* ClassNameGLES = "TQuillonContextOpenGLES";
 constexpr GLuint InstanceMatrixLocation = 12;
 
 // Kept between frames and reallocated only when the frame size changes. Its size is the vector's own, so freeing it
