@@ -17,6 +17,7 @@
 #include "framework/log.h"
 #include "support/context_picture.h"
 #include "support/gl_test.h"
+#include "support/texture_context.h"
 
 inline constexpr int kSize = 8;
 inline constexpr TAlphaColor kClearColor = 0xFF102030;
@@ -90,20 +91,10 @@ protected:
         Log.reset();
     }
 
-    static std::unique_ptr<TQuillonTexture> MakeTexture() {
-        auto texture = TQuillonTexture::Create();
-        texture->SetSize(kSize, kSize);
-        texture->SetStyle({TTextureStyle::RenderTarget});
-        texture->InitializeTexture();
-        return texture;
-    }
+    static std::unique_ptr<TQuillonTexture> MakeTexture() { return MakeRenderTarget(kSize); }
 
     static std::unique_ptr<TQuillonContextOpenGLES> MakeContext(TTexture* ATexture) {
-        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(ATexture, TMultisample::None, true);
-        auto* context = dynamic_cast<TQuillonContextOpenGLES*>(made.get());
-        if (context == nullptr) return nullptr;
-        made.release();
-        return std::unique_ptr<TQuillonContextOpenGLES>(context);
+        return MakeTextureContext(ATexture);
     }
 
     // Compiles and activates a program; APixel declares "Color" (one vec4) when it uses it.

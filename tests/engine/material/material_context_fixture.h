@@ -17,6 +17,7 @@
 #include "support/context_picture.h"
 #include "support/error_text.h"
 #include "support/gl_test.h"
+#include "support/texture_context.h"
 
 struct TTestVertex {
     float X, Y, Z;
@@ -32,12 +33,8 @@ protected:
         GLTest::SetUp();
         Log = std::make_unique<TLogCapture>();
         RegisterAllOpenGLClasses();
-        Target = TQuillonTexture::Create();
-        Target->SetSize(kSize, kSize);
-        Target->SetStyle({TTextureStyle::RenderTarget});
-        Target->InitializeTexture();
-        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Target.get(), TMultisample::None, true);
-        Context.reset(dynamic_cast<TQuillonContextOpenGLES*>(made.release()));
+        Target = MakeRenderTarget(kSize);
+        Context = MakeTextureContext(Target.get());
         ASSERT_NE(Context, nullptr);
         // Clip space is world space: the quad below covers the whole target.
         Context->SetCameraMatrix(TMatrix3D::Identity);

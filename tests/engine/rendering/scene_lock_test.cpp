@@ -10,6 +10,7 @@
 #include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "support/gl_test.h"
+#include "support/texture_context.h"
 
 namespace {
 
@@ -18,12 +19,8 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         RegisterAllOpenGLClasses();
-        Texture = TQuillonTexture::Create();
-        Texture->SetSize(4, 4);
-        Texture->SetStyle({TTextureStyle::RenderTarget});
-        Texture->InitializeTexture();
-        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, true);
-        Context.reset(dynamic_cast<TQuillonContext*>(made.release()));
+        Texture = MakeRenderTarget(4);
+        Context = MakeTextureContext(Texture.get());
         ASSERT_NE(Context, nullptr);
     }
     void TearDown() override {

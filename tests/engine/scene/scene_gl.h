@@ -15,6 +15,7 @@
 #include "framework/material.h"
 #include "support/context_picture.h"
 #include "support/gl_test.h"
+#include "support/texture_context.h"
 
 // One colour; the vertex program places each instance by its per-instance model matrix (row vectors).
 class TFlatMaterial : public TCustomMaterial {
@@ -64,12 +65,8 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         RegisterAllOpenGLClasses();
-        Texture = TQuillonTexture::Create();
-        Texture->SetSize(kSize, kSize);
-        Texture->SetStyle({TTextureStyle::RenderTarget});
-        Texture->InitializeTexture();
-        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, true);
-        Context.reset(dynamic_cast<TQuillonContextOpenGLES*>(made.release()));
+        Texture = MakeRenderTarget(kSize);
+        Context = MakeTextureContext(Texture.get());
         ASSERT_NE(Context, nullptr);
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include "support/box_scene_files.h"
 #include "support/context_picture.h"
 #include "support/gl_test.h"
+#include "support/texture_context.h"
 
 namespace {
 
@@ -40,12 +41,8 @@ protected:
         Log = std::make_unique<TLogCapture>();
         RegisterAllOpenGLClasses();
         RegisterMaterialClasses();
-        Target = TQuillonTexture::Create();
-        Target->SetSize(kSize, kSize);
-        Target->SetStyle({TTextureStyle::RenderTarget});
-        Target->InitializeTexture();
-        std::unique_ptr<TContext3D> made = TContextManager::CreateFromTexture(Target.get(), TMultisample::None, true);
-        Context.reset(dynamic_cast<TQuillonContextOpenGLES*>(made.release()));
+        Target = MakeRenderTarget(kSize);
+        Context = MakeTextureContext(Target.get());
         ASSERT_NE(Context, nullptr);
     }
     void TearDown() override {
