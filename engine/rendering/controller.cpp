@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <numbers>
 
 #include "engine/context/context.h"
 #include "engine/context/context_texturing.h"
 #include "framework/context_shader.h"
 #include "framework/control3d.h"
 #include "framework/exceptions.h"
+#include "framework/filer.h"
 #include "framework/log.h"
 
 namespace {
@@ -81,11 +85,37 @@ int TQuillonRenderPassMaterial::NextIdentity() {
     return ++counter;
 }
 
+namespace {
+
+// Materials holding each registered pass shader name; the last one to go unregisters it.
+std::mutex ShaderUsersLock;
+std::map<std::string, int> ShaderUsers;
+
+}  // namespace
+
 TContextShader* TQuillonRenderPassMaterial::RegisterShader(const std::string& AName, TContextShaderKind AKind,
                                                            const std::string& ACode,
                                                            std::vector<TContextShaderVariable> AVariables) {
+    if (std::find(FRegisteredNames.begin(), FRegisteredNames.end(), AName) == FRegisteredNames.end()) {
+        FRegisteredNames.push_back(AName);
+        std::lock_guard lock(ShaderUsersLock);
+        ++ShaderUsers[AName];
+    }
     return TShaderManager::RegisterShaderFromData(
         AName, AKind, {TContextShaderSource::Create(TContextShaderArch::GLSL, ACode, std::move(AVariables))});
+}
+
+TQuillonRenderPassMaterial::~TQuillonRenderPassMaterial() {
+    for (const std::string& name : FRegisteredNames) {
+        {
+            std::lock_guard lock(ShaderUsersLock);
+            auto user = ShaderUsers.find(name);
+            if (user == ShaderUsers.end() || --user->second > 0) continue;
+            ShaderUsers.erase(user);
+        }
+        // Unregistering gives the compiled stage back, which drops every program linked with it.
+        TShaderManager::UnregisterShader(name);
+    }
 }
 
 TTexture* TQuillonRenderPassMaterial::GetPreviousRenderTexture(TContext3D& AContext) const {
@@ -110,6 +140,9 @@ TQuillonRenderPassController::TQuillonRenderPassController(TComponent* AOwner, c
 void TQuillonRenderPassController::AfterConstruction() {
     TQuillonController::AfterConstruction();
     SetDefaults();
+    InvalidateMatrices();
+    FTextureMatrix = TMatrix3D::Identity;
+    FBiasMatrix = BiasMatrix();
     CreatePassRenderer();
     ResetPassRenderer();
     FShader = CreateShader();
@@ -125,7 +158,16 @@ TQuillonRenderPassController::~TQuillonRenderPassController() {
         }
     }
     FShader.reset();
+    FPingTexture.reset();
     FreeRenderer();
+}
+
+TMatrix3D TQuillonRenderPassController::BiasMatrix() {
+    TMatrix3D bias{};
+    bias.m11 = bias.m22 = bias.m33 = 0.5f;
+    bias.m41 = bias.m42 = bias.m43 = 0.5f;
+    bias.m44 = 1.0f;
+    return bias;
 }
 
 void TQuillonRenderPassController::SetDefaults() {
@@ -221,6 +263,7 @@ void TQuillonRenderPassController::ResetPassRenderer() {
 }
 
 void TQuillonRenderPassController::UpdateOnResize() {
+    InvalidateMatrices();
     if (FViewport == nullptr) return;
     const TPointF size = FViewport->GetViewportSize();
     FViewportSize = {RoundToInt(size.X), RoundToInt(size.Y)};
@@ -232,6 +275,7 @@ void TQuillonRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderi
                                                                         float AScale) {
     FViewportSize = ASize;
     FViewportScale = AScale;
+    InvalidateMatrices();
     if (AViewport != nullptr && AViewport != FViewport) {
         if (FViewport != nullptr) FViewport->GetViewportComponent()->RemoveFreeNotification(this);
         FViewport = AViewport;
@@ -241,9 +285,20 @@ void TQuillonRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderi
 
 void TQuillonRenderPassController::SetViewportSize(TSize AValue) {
     FViewportSize = AValue;
+    InvalidateMatrices();
     if (FRenderer != nullptr && FOwnsRenderer)
         FRenderer->Resize({RoundToInt(AValue.Width * FViewportScale), RoundToInt(AValue.Height * FViewportScale)},
                           FViewportScale);
+}
+
+void TQuillonRenderPassController::SetViewportWidth(int AValue) {
+    FViewportSize.Width = AValue;
+    InvalidateMatrices();
+}
+
+void TQuillonRenderPassController::SetViewportHeight(int AValue) {
+    FViewportSize.Height = AValue;
+    InvalidateMatrices();
 }
 
 void TQuillonRenderPassController::SetViewport(IRenderingViewport* AValue) {
@@ -489,6 +544,7 @@ void TQuillonRenderPassController::EndRenderPassRendering() {
 }
 
 void TQuillonRenderPassController::BeginSetup(TContext3D*, int ACount, TRenderPass* APass) {
+    FRecalcViewMatrix = true;
     TQuillonContext* context = RendererContext();
     if (context != nullptr) {
         FPrevViewMatrix = context->GetCurrentCameraMatrix();
@@ -501,6 +557,7 @@ void TQuillonRenderPassController::BeginSetup(TContext3D*, int ACount, TRenderPa
 void TQuillonRenderPassController::EndSetup(TContext3D*, int ACount, TRenderPass* APass) {
     TQuillonContext* context = RendererContext();
     if (OnEndSetup) OnEndSetup(this, context, ACount, APass);
+    FRecalcViewMatrix = true;
     if (context != nullptr) context->SetCameraMatrix(FPrevViewMatrix);
 }
 
@@ -565,4 +622,128 @@ void TQuillonRenderPassController::RenderToContext(TContext3D&, TTexture* ATextu
     }
     FDrawingRect = false;
     context->SetBlendings(saved);
+}
+
+// --- matrices ----------------------------------------------------------------------------------------------------
+
+TMatrix3D TQuillonRenderPassController::GetViewMatrix(TContext3D* AContext) {
+    if (!FRecalcViewMatrix) return FViewMatrix;
+    TCamera* camera = FViewport != nullptr ? FViewport->GetCurrentCamera() : nullptr;
+    if (camera != nullptr)
+        FViewMatrix = camera->GetCameraMatrix();
+    else if (TQuillonContext* context = RendererContext())
+        FViewMatrix = context->GetCurrentCameraMatrix();
+    else if (AContext != nullptr)
+        FViewMatrix = AContext->GetCurrentCameraMatrix();
+    else
+        FViewMatrix = TMatrix3D::Identity;
+    FRecalcViewMatrix = false;
+    return FViewMatrix;
+}
+
+TMatrix3D TQuillonRenderPassController::GetProjectionMatrix(TContext3D*) {
+    if (!FRecalcProjMatrix) return FProjMatrix;
+    TQuillonContext* context = RendererContext();
+    if (FOverwriteViewportSize) {
+        TCamera* camera = FViewport != nullptr ? FViewport->GetCurrentCamera() : nullptr;
+        const float angle = camera != nullptr ? camera->GetAngleOfView() : 45.0f;
+        const float aspect =
+            FViewportSize.Height == 0 ? 1.0f : float(FViewportSize.Width) / float(FViewportSize.Height);
+        const float nearPlane = context != nullptr ? context->GetNearPlane() : TQuillonContext::DefaultNearPlane;
+        const float farPlane = context != nullptr ? context->GetFarPlane() : TQuillonContext::DefaultFarPlane;
+        FProjMatrix =
+            TMatrix3D::CreatePerspectiveFovRH(angle * std::numbers::pi_v<float> / 180.0f, aspect, nearPlane, farPlane);
+    } else if (context != nullptr) {
+        FProjMatrix = context->GetCurrentProjectionMatrix();
+    } else {
+        // Nothing to take it from yet: ask again once there is a context.
+        return TMatrix3D::Identity;
+    }
+    FRecalcProjMatrix = false;
+    return FProjMatrix;
+}
+
+TMatrix3D TQuillonRenderPassController::GetTextureMatrix(TContext3D*, bool AUseBias) {
+    return AUseBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
+}
+
+// --- alternation ---------------------------------------------------------------------------------------------------
+
+TTexture* TQuillonRenderPassController::PingPongTarget(int ACount, int AIterations) {
+    TTexture* output = GetOutputTexture();
+    if ((std::max(1, AIterations) - 1 - ACount) % 2 == 0 || output == nullptr) return output;
+    auto* engineOutput = dynamic_cast<TQuillonTexture*>(output);
+    if (!FPingTexture || FPingTexture->GetWidth() != output->GetWidth() ||
+        FPingTexture->GetHeight() != output->GetHeight()) {
+        std::unique_ptr<TQuillonTexture> texture = TQuillonTexture::Create();
+        texture->SetSize(output->GetWidth(), output->GetHeight());
+        texture->SetStyle({TTextureStyle::RenderTarget});
+        if (engineOutput != nullptr) {
+            texture->SetComponents(engineOutput->GetComponents());
+            texture->SetFormat(engineOutput->GetFormat());
+            texture->SetDataType(engineOutput->GetDataType());
+        } else {
+            texture->SetComponents(TPixelFormatEx::RGBA8);
+            texture->SetFormat(TPixelFormatEx::BGRA);
+            texture->SetDataType(TQuillonTextureDataType::dtUnsignedByte);
+        }
+        FPingTexture = std::move(texture);
+    }
+    return FPingTexture.get();
+}
+
+void TQuillonRenderPassController::AttachPassTarget(TTexture* ATexture) {
+    TQuillonContext* context = RendererContext();
+    if (context == nullptr || ATexture == nullptr || context->GetDefaultFrameBuf() == nullptr) return;
+    if (context->GetDefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0) != ATexture)
+        context->AttachTextureToDefaultBuffer(ATexture, TRenderTarget::Color_0);
+}
+
+// --- stored properties ---------------------------------------------------------------------------------------------
+
+void TQuillonRenderPassController::DefineProperties(TFiler& AFiler) {
+    TQuillonController::DefineProperties(AFiler);
+    AFiler.DefineString(
+        "Id", FId, [this](const std::string& AValue) { SetId(AValue); }, "");
+    AFiler.DefineInteger(
+        "_Type", int32_t(FType),
+        [this](int32_t AValue) {
+            if (AValue >= 0 && AValue <= int32_t(TRenderPassType::Post)) Set_Type(TRenderPassType(AValue));
+        },
+        int32_t(TRenderPassType::Pre));
+    AFiler.DefineInteger(
+        "Method", int32_t(FMethod),
+        [this](int32_t AValue) {
+            if (AValue >= 0 && AValue <= int32_t(TRenderPassMethod::RectToFBO)) FMethod = TRenderPassMethod(AValue);
+        },
+        int32_t(TRenderPassMethod::RenderListToFBO));
+    AFiler.DefineInteger(
+        "RenderProc", int32_t(FRenderProc),
+        [this](int32_t AValue) {
+            if (AValue >= 0 && AValue <= int32_t(TRenderPassRenderingProc::ListRendering))
+                FRenderProc = TRenderPassRenderingProc(AValue);
+        },
+        int32_t(TRenderPassRenderingProc::DefaultRendering));
+    AFiler.DefineInteger(
+        "Iterations", FIterations, [this](int32_t AValue) { SetIterations(std::clamp(AValue, 0, 64)); }, 1);
+    AFiler.DefineInteger(
+        "ViewportWidth", FViewportSize.Width, [this](int32_t AValue) { SetViewportWidth(std::max(AValue, 0)); }, 0);
+    AFiler.DefineInteger(
+        "ViewportHeight", FViewportSize.Height, [this](int32_t AValue) { SetViewportHeight(std::max(AValue, 0)); }, 0);
+    AFiler.DefineBoolean(
+        "OverwriteViewportSize", FOverwriteViewportSize, [this](bool AValue) { SetOverwriteViewportSize(AValue); },
+        false);
+    AFiler.DefineBoolean(
+        "ScaleViewportSize", FScaleViewportSize, [this](bool AValue) { SetScaleViewportSize(AValue); }, false);
+    AFiler.DefineSingle(
+        "ViewportScale", FViewportScale,
+        [this](float AValue) {
+            if (std::isfinite(AValue) && AValue > 0) FViewportScale = AValue;
+        },
+        0.0f);
+    AFiler.DefineBoolean(
+        "OverwriteColor", FOverwriteColor, [this](bool AValue) { SetOverwriteColor(AValue); }, false);
+    AFiler.DefineInteger(
+        "BackgroundColor", int32_t(FBackgroundColor),
+        [this](int32_t AValue) { SetBackgroundColor(TAlphaColor(uint32_t(AValue))); }, 0);
 }

@@ -17,6 +17,7 @@
 #include "framework/material.h"
 
 class TControl3D;
+class TFiler;
 class TFrameBufferObject;
 class TQuillonRenderPassController;
 
@@ -75,6 +76,9 @@ protected:
 class TQuillonRenderPassMaterial : public TCustomMaterial {
 public:
     explicit TQuillonRenderPassMaterial(TQuillonRenderPassMaterialSource* ASource) : FSource(ASource) {}
+    // Unregisters the shaders this material registered (a shared name once its last user goes), and with them
+    // their programs.
+    ~TQuillonRenderPassMaterial() override;
 
     TQuillonRenderPassMaterialSource* GetSource() const { return FSource; }
     // The output of the renderer that rendered before this pass (its attached renderer's output when one is
@@ -82,15 +86,19 @@ public:
     TTexture* GetPreviousRenderTexture(TContext3D& AContext) const;
 
 protected:
-    // A registered shader of the given program text and variables, compiled lazily by the context.
-    static TContextShader* RegisterShader(const std::string& AName, TContextShaderKind AKind, const std::string& ACode,
-                                          std::vector<TContextShaderVariable> AVariables);
+    // A registered shader of the given program text and variables, compiled lazily by the context. The material
+    // holds the name until it is destroyed; materials registering one name share its shader.
+    TContextShader* RegisterShader(const std::string& AName, TContextShaderKind AKind, const std::string& ACode,
+                                   std::vector<TContextShaderVariable> AVariables);
     // Shader names carry the material's identity.
     int FIdentity;
     TQuillonRenderPassMaterialSource* FSource;
 
 public:
     static int NextIdentity();
+
+private:
+    std::vector<std::string> FRegisteredNames;
 };
 
 using TRenderPassEvent = std::function<void(TObject* ASender, TContext3D* AContext, int ACount, TRenderPass* APass)>;
@@ -158,6 +166,10 @@ public:
     virtual void SetBackgroundColor(TAlphaColor AValue);
     TSize GetViewportSize() const { return FViewportSize; }
     virtual void SetViewportSize(TSize AValue);
+    int GetViewportWidth() const { return FViewportSize.Width; }
+    virtual void SetViewportWidth(int AValue);
+    int GetViewportHeight() const { return FViewportSize.Height; }
+    virtual void SetViewportHeight(int AValue);
     bool GetOverwriteViewportSize() const { return FOverwriteViewportSize; }
     void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
     bool GetScaleViewportSize() const { return FScaleViewportSize; }
@@ -167,6 +179,8 @@ public:
     TBlendSettings& Blendings() { return FBlendings; }
     TFrameBufferObject* GetFBO() const;
     TQuillonTextureBitmap* GetFBOTexture() const;
+    // The second texture of the alternation; null until an iteration needed it.
+    TTexture* GetPingTexture() const { return FPingTexture.get(); }
     TQuillonManagedControls& GetAllowedControls() { return FAllowedControls; }
     TQuillonManagedControls& GetIgnoredControls() { return FIgnoredControls; }
     void SkipRendering() { FDoSkipRendering = true; }
@@ -190,6 +204,25 @@ public:
     virtual void IgnoreControl(TControl3D* AControl);
     virtual bool IsControlIgnored(TControl3D* AControl) const;
     void SetViewportSizeAndScaleWithoutResize(IRenderingViewport* AViewport, TSize ASize, float AScale);
+
+    // --- matrices ---
+    // The view matrix, cached until marked: the viewport's current camera, else the renderer context's camera
+    // matrix, else AContext's, else identity.
+    virtual TMatrix3D GetViewMatrix(TContext3D* AContext);
+    // The projection, cached until marked: with OverwriteViewportSize a perspective of the pass's own aspect,
+    // otherwise the renderer context's current projection.
+    virtual TMatrix3D GetProjectionMatrix(TContext3D* AContext);
+    // The texture matrix (view times projection after a pass's set-up), times the bias matrix when asked.
+    virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias);
+    const TMatrix3D& GetBiasMatrix() const { return FBiasMatrix; }
+    const TMatrix3D& GetProjMatrix() const { return FProjMatrix; }
+    const TMatrix3D& GetPrevViewMatrix() const { return FPrevViewMatrix; }
+    const TMatrix3D& GetPrevProjMatrix() const { return FPrevProjMatrix; }
+    // Marks both cached matrices for recalculation.
+    void InvalidateMatrices() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
+
+    // The stored properties common to every pass.
+    void DefineProperties(TFiler& AFiler) override;
     // Sizes an owned renderer to ADeviceSize (device pixels) and prepares its targets.
     void ResizePassRenderer(TSize ADeviceSize, float AScale);
 
@@ -204,6 +237,14 @@ protected:
         if (FMethod == TRenderPassMethod::RenderListToFBO) targets.Include(TRenderTarget::Depth);
         return targets;
     }
+    // Alternation for iterated rectangle passes: iteration ACount of AIterations draws into the output texture
+    // when an even number of iterations follow it, else into a second texture of the output's size and format, so
+    // that no iteration samples the texture it draws into and the last one lands in the output.
+    TTexture* PingPongTarget(int ACount, int AIterations);
+    // What iteration ACount reads when it follows another: the texture the previous iteration drew into.
+    TTexture* PingPongSource(int ACount, int AIterations) { return PingPongTarget(ACount - 1, AIterations); }
+    // Attaches ATexture as colour target 0 of the renderer's default frame buffer when it is not already.
+    void AttachPassTarget(TTexture* ATexture);
     // The frame buffer the pass draws into; null: its renderer's default one.
     virtual TFrameBufferObject* PassFrameBuffer() const { return nullptr; }
     virtual void SetDefaults();
@@ -261,6 +302,17 @@ protected:
     bool FDrawingRect = false;
     bool FSceneBegun = false;
     TFrameBufferObject* FBoundBuffer = nullptr;  // bound by BindRenderer instead of the default one
+    TMatrix3D FViewMatrix = TMatrix3D::Identity;
+    bool FRecalcViewMatrix = true;
+    TMatrix3D FProjMatrix = TMatrix3D::Identity;
+    bool FRecalcProjMatrix = true;
+    TMatrix3D FTextureMatrix = TMatrix3D::Identity;
+    // Clip coordinates -1..1 onto texture coordinates 0..1 (row vectors).
+    TMatrix3D FBiasMatrix = BiasMatrix();
+    std::unique_ptr<TTexture> FPingTexture;
+
+public:
+    static TMatrix3D BiasMatrix();
 };
 
 // The first viewport up AObject's parent chain (else up its owner chain); null without one.

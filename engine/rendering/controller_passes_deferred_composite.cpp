@@ -1,8 +1,7 @@
 #include "engine/rendering/controller_passes_deferred_composite.h"
 
-#include <initializer_list>
-
 #include "engine/context/context.h"
+#include "engine/context/context_glsl.h"
 #include "engine/context/context_shader.h"
 #include "framework/context_shader.h"
 #include "framework/control3d.h"
@@ -10,15 +9,6 @@
 #include "lib/utils/math.h"
 
 namespace {
-
-std::string Lines(std::initializer_list<const char*> ALines) {
-    std::string text;
-    for (const char* line : ALines) {
-        text += line;
-        text += "\r\n";
-    }
-    return text;
-}
 
 // Names as strings made once: the variables are set on every frame.
 const std::string TextureNames[] = {"AlbedoTexture",     "TranslucentAlbedoTexture", "AlphaTexture",
@@ -37,99 +27,84 @@ TDeferredCompositeMaterial::TDeferredCompositeMaterial(TQuillonRenderPassMateria
 }
 
 std::string TDeferredCompositeMaterial::VertexProgram() {
-    return Lines(
+    return GlslLines(
         {"#version 430", "", "", "in vec3 a_Position;", "in vec2 a_TexCoord0;", "uniform mat4 _ModelViewProjMatrix;",
          "out vec4 TEX0;", "void main(){", "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
          "  gl_Position = _ModelViewProjMatrix * fvPosition;", "  TEX0 = vec4(a_TexCoord0.xy, 0.0, 1.0);", "}"});
 }
 
 std::string TDeferredCompositeMaterial::FragmentProgram() {
-    return Lines({"#version 430",
-                  "",
-                  "",
-                  "struct Light{",
-                  "  int _LightType;",
-                  "  vec4 _Position;",
-                  "  vec4 _Direction;",
-                  "  vec4 _Ambient;",
-                  "  vec4 _Diffuse;",
-                  "  vec4 _Specular;",
-                  "  vec4 _Scattering;",
-                  "  float _SpotCutOff;",
-                  "  float _SpotCosCutoff;",
-                  "  float _SpotExponent;",
-                  "  float _ConstantAttenuation;",
-                  "  float _LinearAttenuation;",
-                  "  float _QuadraticAttenuation;",
-                  "  float _Intensity;",
-                  "  int _Enabled;",
-                  "};",
-                  "#define MAX_LIGHTS 8",
-                  "layout (binding=0, std140) uniform CompositeShaderData{",
-                  "  vec3 _VoxelCenter;",
-                  "  int _GlobalIllum;",
-                  "  vec3 _Saturation;",
-                  "  int _EmissiveBlur;",
-                  "  int _VoxelSize;",
-                  "  float _ShadowLimit;",
-                  "  float _Reflection;",
-                  "  int _NumberOfLights;",
-                  "  Light _Lights[MAX_LIGHTS];",
-                  "};",
-                  "uniform sampler2D _AlbedoTexture;",
-                  "uniform sampler2D _TranslucentAlbedoTexture;",
-                  "uniform sampler2D _AlphaTexture;",
-                  "uniform sampler2D _PositionTexture;",
-                  "uniform sampler2D _NormalsTexture;",
-                  "uniform sampler2D _EmissiveTexture;",
-                  "uniform sampler2D _GlobalIllumination;",
-                  "in vec4 TEX0;",
-                  "layout (location = 0) out vec4 o_FragColor;",
-                  "vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){",
-                  "  return texture(p_Texture, p_TexCoord);",
-                  "}",
-                  "",
-                  "vec4 tex2DProj(in sampler2D p_Texture, in vec4 p_TexCoord){",
-                  "  return textureProj(p_Texture, p_TexCoord);",
-                  "}",
-                  "",
-                  "vec4 tex3D(in sampler3D p_Texture, in vec3 p_TexCoord){",
-                  "  return texture(p_Texture, p_TexCoord);",
-                  "}",
-                  "",
-                  "vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){",
-                  "  return texture(p_Texture, p_TexCoord);",
-                  "}",
-                  "",
-                  "const vec3 W = vec3(0.2125, 0.7154, 0.0721);",
-                  "vec3 saturate(vec3 p_BaseColor, vec3 p_Weight, float p_Saturation){",
-                  "  vec3 l_Intensity = vec3(dot(p_BaseColor.rgb, p_Weight));",
-                  "  return mix(l_Intensity, p_BaseColor.rgb, p_Saturation);",
-                  "}",
-                  "vec3 mergeRenderingChannels(vec2 p_TexCoord){",
-                  "  vec4 l_Accum = tex2D(_TranslucentAlbedoTexture, p_TexCoord);",
-                  "  float l_Weight = l_Accum.a;",
-                  "  vec3 l_ColorNT = tex2D(_AlbedoTexture, p_TexCoord).rgb;",
-                  "  if(_Saturation.x > 0.001) l_ColorNT = saturate(l_ColorNT, W, _Saturation.x);",
-                  "  if (l_Weight <= 0.00000001) return l_ColorNT;",
-                  "  float l_Alpha = tex2D(_AlphaTexture, p_TexCoord).r;",
-                  "  l_Accum.rgb = l_Accum.rgb / l_Weight;",
-                  "  if(_Saturation.y > 0.001) l_Accum.rgb = saturate(l_Accum.rgb, W, _Saturation.y);",
-                  "  vec3 l_Color = l_ColorNT * (1.0 - l_Alpha) + l_Accum.rgb * l_Alpha;",
-                  "  if(_Saturation.z > 0.001) l_Color = saturate(l_Color, W, _Saturation.z);",
-                  "  return l_Color;",
-                  "}",
-                  "void main(){",
-                  "  vec3 l_MergedColor = mergeRenderingChannels(TEX0.xy);",
-                  "  if(_EmissiveBlur > 0) l_MergedColor += tex2D(_EmissiveTexture, TEX0.xy).rgb;",
-                  "  if(_GlobalIllum > 0){",
-                  "    vec4 l_GIClr = tex2D(_GlobalIllumination, TEX0.xy);",
-                  "    l_MergedColor += l_GIClr.rgb * _Reflection;",
-                  "    l_MergedColor *= clamp((1.0f - l_GIClr.a), _ShadowLimit, 1.0f);",
-                  "  }",
-                  "  o_FragColor = vec4(l_MergedColor, 1.0);",
-                  "  return;",
-                  "}"});
+    return GlslLines({"#version 430",
+                      "",
+                      "",
+                      "struct Light{",
+                      "  int _LightType;",
+                      "  vec4 _Position;",
+                      "  vec4 _Direction;",
+                      "  vec4 _Ambient;",
+                      "  vec4 _Diffuse;",
+                      "  vec4 _Specular;",
+                      "  vec4 _Scattering;",
+                      "  float _SpotCutOff;",
+                      "  float _SpotCosCutoff;",
+                      "  float _SpotExponent;",
+                      "  float _ConstantAttenuation;",
+                      "  float _LinearAttenuation;",
+                      "  float _QuadraticAttenuation;",
+                      "  float _Intensity;",
+                      "  int _Enabled;",
+                      "};",
+                      "#define MAX_LIGHTS 8",
+                      "layout (binding=0, std140) uniform CompositeShaderData{",
+                      "  vec3 _VoxelCenter;",
+                      "  int _GlobalIllum;",
+                      "  vec3 _Saturation;",
+                      "  int _EmissiveBlur;",
+                      "  int _VoxelSize;",
+                      "  float _ShadowLimit;",
+                      "  float _Reflection;",
+                      "  int _NumberOfLights;",
+                      "  Light _Lights[MAX_LIGHTS];",
+                      "};",
+                      "uniform sampler2D _AlbedoTexture;",
+                      "uniform sampler2D _TranslucentAlbedoTexture;",
+                      "uniform sampler2D _AlphaTexture;",
+                      "uniform sampler2D _PositionTexture;",
+                      "uniform sampler2D _NormalsTexture;",
+                      "uniform sampler2D _EmissiveTexture;",
+                      "uniform sampler2D _GlobalIllumination;",
+                      "in vec4 TEX0;",
+                      "layout (location = 0) out vec4 o_FragColor;"}) +
+           GlslTextureFunctions() +
+           GlslLines({"const vec3 W = vec3(0.2125, 0.7154, 0.0721);",
+                      "vec3 saturate(vec3 p_BaseColor, vec3 p_Weight, float p_Saturation){",
+                      "  vec3 l_Intensity = vec3(dot(p_BaseColor.rgb, p_Weight));",
+                      "  return mix(l_Intensity, p_BaseColor.rgb, p_Saturation);",
+                      "}",
+                      "vec3 mergeRenderingChannels(vec2 p_TexCoord){",
+                      "  vec4 l_Accum = tex2D(_TranslucentAlbedoTexture, p_TexCoord);",
+                      "  float l_Weight = l_Accum.a;",
+                      "  vec3 l_ColorNT = tex2D(_AlbedoTexture, p_TexCoord).rgb;",
+                      "  if(_Saturation.x > 0.001) l_ColorNT = saturate(l_ColorNT, W, _Saturation.x);",
+                      "  if (l_Weight <= 0.00000001) return l_ColorNT;",
+                      "  float l_Alpha = tex2D(_AlphaTexture, p_TexCoord).r;",
+                      "  l_Accum.rgb = l_Accum.rgb / l_Weight;",
+                      "  if(_Saturation.y > 0.001) l_Accum.rgb = saturate(l_Accum.rgb, W, _Saturation.y);",
+                      "  vec3 l_Color = l_ColorNT * (1.0 - l_Alpha) + l_Accum.rgb * l_Alpha;",
+                      "  if(_Saturation.z > 0.001) l_Color = saturate(l_Color, W, _Saturation.z);",
+                      "  return l_Color;",
+                      "}",
+                      "void main(){",
+                      "  vec3 l_MergedColor = mergeRenderingChannels(TEX0.xy);",
+                      "  if(_EmissiveBlur > 0) l_MergedColor += tex2D(_EmissiveTexture, TEX0.xy).rgb;",
+                      "  if(_GlobalIllum > 0){",
+                      "    vec4 l_GIClr = tex2D(_GlobalIllumination, TEX0.xy);",
+                      "    l_MergedColor += l_GIClr.rgb * _Reflection;",
+                      "    l_MergedColor *= clamp((1.0f - l_GIClr.a), _ShadowLimit, 1.0f);",
+                      "  }",
+                      "  o_FragColor = vec4(l_MergedColor, 1.0);",
+                      "  return;",
+                      "}"});
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D& AContext) {

@@ -1,8 +1,7 @@
 #include "engine/rendering/controller_passes_fxaa.h"
 
-#include <initializer_list>
-
 #include "engine/context/context.h"
+#include "engine/context/context_glsl.h"
 #include "engine/context/context_texturing.h"
 #include "framework/context_shader.h"
 #include "framework/control3d.h"
@@ -10,25 +9,6 @@
 #include "framework/messages.h"
 
 namespace {
-
-std::string Lines(std::initializer_list<const char*> ALines) {
-    std::string text;
-    for (const char* line : ALines) {
-        text += line;
-        text += "\r\n";
-    }
-    return text;
-}
-
-// The texture functions every pass program carries, each followed by an empty line.
-std::string TextureFunctions() {
-    return Lines({"vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){", "  return texture(p_Texture, p_TexCoord);",
-                  "}", "", "vec4 tex2DProj(in sampler2D p_Texture, in vec4 p_TexCoord){",
-                  "  return textureProj(p_Texture, p_TexCoord);", "}", "",
-                  "vec4 tex3D(in sampler3D p_Texture, in vec3 p_TexCoord){", "  return texture(p_Texture, p_TexCoord);",
-                  "}", "", "vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){",
-                  "  return texture(p_Texture, p_TexCoord);", "}", ""});
-}
 
 // Names as strings made once: the variables are set on every frame.
 const std::string ModelViewProjMatrixName = "ModelViewProjMatrix";
@@ -43,18 +23,18 @@ TFXAAMaterial::TFXAAMaterial(TQuillonRenderPassMaterialSource* ASource) : TQuill
 }
 
 std::string TFXAAMaterial::VertexProgram() {
-    return Lines({"#version 430", "", "", "in vec3 a_Position;", "in vec2 a_TexCoord0;",
-                  "uniform mat4 _ModelViewProjMatrix;", "out vec4 v_Position;", "out vec4 TEX0;", "void main(){",
-                  "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
-                  "  v_Position = fvPosition;", "  TEX0.xy = a_TexCoord0;",
-                  "  gl_Position = _ModelViewProjMatrix * fvPosition;", "}"});
+    return GlslLines({"#version 430", "", "", "in vec3 a_Position;", "in vec2 a_TexCoord0;",
+                      "uniform mat4 _ModelViewProjMatrix;", "out vec4 v_Position;", "out vec4 TEX0;", "void main(){",
+                      "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
+                      "  v_Position = fvPosition;", "  TEX0.xy = a_TexCoord0;",
+                      "  gl_Position = _ModelViewProjMatrix * fvPosition;", "}"});
 }
 
 std::string TFXAAMaterial::FragmentProgram() {
-    return Lines({"#version 430", "", "", "uniform sampler2D _Input;in vec4 v_Position;", "in vec4 TEX0;",
-                  "layout (location = 0) out vec4 o_FragColor;"}) +
-           TextureFunctions() +
-           Lines(
+    return GlslLines({"#version 430", "", "", "uniform sampler2D _Input;in vec4 v_Position;", "in vec4 TEX0;",
+                      "layout (location = 0) out vec4 o_FragColor;"}) +
+           GlslTextureFunctions() +
+           GlslLines(
                {"vec4 fxaa(sampler2D tex, vec2 uv){",
                 "  ivec2 resolution = textureSize(tex, 0);",
                 "  float FXAA_REDUCE_MIN = (1.0/ 128.0);",
@@ -196,22 +176,6 @@ TTexture* TQuillonRenderPassFXAA::GetFinalOutputTexture() const {
     return FRenderer != nullptr ? FRenderer->GetOutputTexture() : GetOutputTexture();
 }
 
-TTexture* TQuillonRenderPassFXAA::PingTexture() {
-    TTexture* output = GetOutputTexture();
-    if (output == nullptr) return nullptr;
-    if (!FPingTexture || FPingTexture->GetWidth() != output->GetWidth() ||
-        FPingTexture->GetHeight() != output->GetHeight()) {
-        std::unique_ptr<TQuillonTexture> texture = TQuillonTexture::Create();
-        texture->SetSize(output->GetWidth(), output->GetHeight());
-        texture->SetStyle({TTextureStyle::RenderTarget});
-        texture->SetComponents(TPixelFormatEx::RGBA8);
-        texture->SetFormat(TPixelFormatEx::BGRA);
-        texture->SetDataType(TQuillonTextureDataType::dtUnsignedByte);
-        FPingTexture = std::move(texture);
-    }
-    return FPingTexture.get();
-}
-
 void TQuillonRenderPassFXAA::BeginSetup(TContext3D* AContext, int ACount, TRenderPass* APass) {
     TQuillonRenderPassController::BeginSetup(AContext, ACount, APass);
     TQuillonContext* context = RendererContext();
@@ -221,23 +185,16 @@ void TQuillonRenderPassFXAA::BeginSetup(TContext3D* AContext, int ACount, TRende
     context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
                                TContextState::csFrontFace});
 
-    // Iteration i draws into the output when an even number of iterations follow it, else into the second
-    // texture: consecutive iterations never share a texture and the last one ends in the output.
     const int iterations = std::max(1, FIterations);
-    TTexture* output = GetOutputTexture();
-    auto targetOf = [&](int AIndex) { return (iterations - 1 - AIndex) % 2 == 0 ? output : PingTexture(); };
     if (ACount == 0) {
         if (FBaseTexture != nullptr)
             material->SetInputTexture(FBaseTexture);
         else
             FBaseTexture = material->GetInputTexture();
     } else {
-        material->SetInputTexture(targetOf(ACount - 1));
+        material->SetInputTexture(PingPongSource(ACount, iterations));
     }
-    TTexture* target = targetOf(ACount);
-    if (context->GetDefaultFrameBuf() != nullptr &&
-        context->GetDefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0) != target)
-        context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    AttachPassTarget(PingPongTarget(ACount, iterations));
     if (ACount == 0)
         if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
             if (const TRenderTargets targets = TargetsToClear(); !targets.IsEmpty())

@@ -1,7 +1,7 @@
 // Unit Quillon.Controller.Passes.FXAA: fast approximate anti-aliasing of the finished picture, run by the forward
 // renderer as the last step of its composition. With more than one iteration the pass alternates between its output
-// texture and a second texture, so that no iteration samples the texture it draws into; the last iteration always
-// lands in the output texture, which is what the viewport shows.
+// and a second texture (the controller's PingPongTarget); the last iteration lands in the output, which the viewport
+// shows.
 #pragma once
 
 #include <memory>
@@ -50,8 +50,6 @@ public:
     // Forgets the remembered first input and gives the material ATexture.
     void SetCompositeInputTexture(TTexture* ATexture);
     TTexture* GetFinalOutputTexture() const;
-    // The second texture of the alternation; null until more than one iteration ran.
-    TTexture* GetPingTexture() const { return FPingTexture.get(); }
 
 protected:
     void SetDefaults() override;
@@ -61,8 +59,6 @@ protected:
 
 private:
     TFXAAMaterial* Material() const;
-    TTexture* PingTexture();
 
     TTexture* FBaseTexture = nullptr;
-    std::unique_ptr<TTexture> FPingTexture;
 };
