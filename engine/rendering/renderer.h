@@ -54,6 +54,9 @@ public:
     virtual TPointF GetViewportSize() = 0;
     virtual TAlphaColor GetBackgroundColor() = 0;
     virtual TCamera* GetCurrentCamera() = 0;
+    // The camera a pass looks through while it runs: the current camera until given back with null. Nothing else
+    // follows (no repaint, no new frustum): the frame is under way.
+    virtual void SetPassCamera(TCamera* ACamera) = 0;
     virtual TRenderer* GetCurrentRenderer() = 0;
     virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
     virtual TRenderer* GetMainPassRenderer() = 0;

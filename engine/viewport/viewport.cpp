@@ -419,6 +419,7 @@ TLight* TQuillonViewport::GetLight(int AIndex) {
 }
 
 TCamera* TQuillonViewport::GetCurrentCamera() {
+    if (FPassCamera != nullptr) return FPassCamera;
     if (FCamera == nullptr || FUsingDesignCamera || IsDesigning()) return FDesignCamera;
     return FCamera;
 }

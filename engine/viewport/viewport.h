@@ -193,6 +193,7 @@ public:
     TRenderer* GetCurrentRenderer() override;
     void SetCurrentRenderer(TRenderer* ARenderer) override;
     TRenderer* GetMainPassRenderer() override { return FRenderer.get(); }
+    void SetPassCamera(TCamera* ACamera) override { FPassCamera = ACamera; }
     void ApplyLightSettings(TContext3D* AContext) override;
     void AddRenderPass(TComponent* AController) override;
     void RemoveRenderPass(TComponent* AController) override;
@@ -312,6 +313,7 @@ private:
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
     TCamera* FCamera = nullptr;
+    TCamera* FPassCamera = nullptr;        // lent by a running pass
     TCamera* FDesignCamera = nullptr;      // owned through the component tree
     TControl3D* FDesignCameraX = nullptr;  // the rig; owned through the component tree
     std::unique_ptr<TPosition3D> FDesignPosition;
