@@ -9,6 +9,7 @@
 #include "engine/context/context_texturing.h"
 #include "engine/rendering/controller.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
+#include "engine/rendering/controller_passes_emissiveblur.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "framework/exceptions.h"
 #include "lib/utils/math.h"
@@ -318,6 +319,10 @@ TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwne
             ForgetPass(FDeferredCompositePass);
             FDeferredCompositeCtrl = nullptr;
         }
+        if (AComponent == FEmissiveBlurCtrl) {
+            ForgetPass(FEmissiveBlurPass);
+            FEmissiveBlurCtrl = nullptr;
+        }
         if (AComponent == FFXAACtrl) {
             ForgetPass(FFXAAPass);
             FFXAACtrl = nullptr;
@@ -350,6 +355,7 @@ void TCompositeRenderer::SetSaturation(const TPoint3D& AValue) {
 void TCompositeRenderer::SetEmissiveBlur(int AValue) {
     FEmissiveBlur = ClampValue(AValue, 0, 15);
     if (FDeferredCompositeCtrl != nullptr) FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    if (FEmissiveBlurCtrl != nullptr) FEmissiveBlurCtrl->SetBlurAmount(float(FEmissiveBlur));
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(int AValue) {
@@ -385,8 +391,9 @@ void TCompositeRenderer::CreateContext() {
 void TCompositeRenderer::CreateTargets() {
     TRenderer::CreateTargets();
     if (!FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) CreateCompositePass();
-    // The blur and global-illumination controllers are not built yet: their settings are kept and their passes
-    // are left out of the composition.
+    if (!FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur)) CreateEmissiveBlurPass();
+    // The global-illumination controllers are not built yet: their settings are kept and their passes are left out
+    // of the composition.
     if (FDeferredCompositeCtrl != nullptr) CreateFXAAPass();
     if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
     FTranslucentDrawn = true;
@@ -409,6 +416,7 @@ void TCompositeRenderer::CreateTargets() {
 void TCompositeRenderer::ReleaseTargets(bool ADestroying) {
     TRenderer::ReleaseTargets(ADestroying);
     ReleaseFXAAPass(ADestroying);
+    ReleaseEmissiveBlurPass(ADestroying);
     ReleaseCompositePass(ADestroying);
     FCompositionBuf.reset();
     FAlbedoTexture.reset();
@@ -442,6 +450,11 @@ void TCompositeRenderer::ReleaseCompositePass(bool) {
     FreeController(FDeferredCompositeCtrl, FWatch.get());
 }
 
+void TCompositeRenderer::ReleaseEmissiveBlurPass(bool) {
+    ForgetPass(FEmissiveBlurPass);
+    FreeController(FEmissiveBlurCtrl, FWatch.get());
+}
+
 void TCompositeRenderer::ReleaseFXAAPass(bool) {
     ForgetPass(FFXAAPass);
     FreeController(FFXAACtrl, FWatch.get());
@@ -457,6 +470,17 @@ void TCompositeRenderer::CreateCompositePass() {
     controller->SetRenderer(this);
     controller->SetSaturation(FSaturation);
     controller->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TCompositeRenderer::CreateEmissiveBlurPass() {
+    const std::string id = FId + "_EmissiveBlur_" + std::to_string(FIdentity);
+    auto* controller = TQuillonRenderPassController::Create<TQuillonRenderPassEmissiveBlur>(FOwner, id);
+    controller->FreeNotification(FWatch.get());
+    FEmissiveBlurCtrl = controller;
+    controller->SetBlurAmount(float(FEmissiveBlur));
+    controller->SetViewportSizeAndScaleWithoutResize(
+        GetOwnerViewport(), {RoundToInt(FSize.Width / FScale), RoundToInt(FSize.Height / FScale)}, FScale);
+    controller->ResizePassRenderer(FSize, FScale);
 }
 
 void TCompositeRenderer::CreateFXAAPass() {
@@ -555,8 +579,18 @@ void TCompositeRenderer::EndTranslucentRendering() {
     TRenderer::EndTranslucentRendering();
 }
 
-TTexture* TCompositeRenderer::RenderEmissiveBlur() {
-    return FEmissiveTexture.get();
+TTexture* TCompositeRenderer::RenderEmissiveBlur(TRenderContext* ARenderContext) {
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0) return FEmissiveTexture.get();
+    if (FEmissiveBlurCtrl == nullptr) throw Exception("renderer do not contain emissive blur render-pass");
+    TQuillonContext* context = GetEngineContext();
+    if (!FEmissiveBlurPass) {
+        FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance(context);
+        if (!FEmissiveBlurPass) return FEmissiveTexture.get();
+    }
+    FEmissiveBlurCtrl->SetBlurAmount(float(FEmissiveBlur));
+    FEmissiveBlurCtrl->SetEmissiveTexture(FEmissiveTexture.get());
+    context->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 
 void TCompositeRenderer::RenderGlobalIllum() {}
@@ -573,7 +607,7 @@ void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
                             TMemoryBarrierFlag::TransformFeedbackBarrierBit,
                             TMemoryBarrierFlag::AtomicCounterBarrierBit, TMemoryBarrierFlag::ShaderStorageBarrierBit});
     if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0) RenderGlobalIllum();
-    TTexture* emissive = RenderEmissiveBlur();
+    TTexture* emissive = RenderEmissiveBlur(ARenderContext);
 
     if (FDeferredCompositeCtrl == nullptr) throw Exception("renderer do not contain composite render-pass");
     if (!FDeferredCompositePass) FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(context);

@@ -20,6 +20,7 @@ class TQuillonContext;
 class TQuillonTextureBitmap;
 class TQuillonRenderPassController;
 class TQuillonRenderPassDeferredComposite;
+class TQuillonRenderPassEmissiveBlur;
 class TQuillonRenderPassFXAA;
 class TRenderPass;
 class TRenderer;
@@ -176,7 +177,7 @@ public:
     TTexture* GetPositionTexture() const { return FPositionTexture.get(); }
     TTexture* GetNormalsTexture() const { return FNormalsTexture.get(); }
     TTexture* GetEmissiveTexture() const { return FEmissiveTexture.get(); }
-    TQuillonRenderPassController* GetEmissiveBlurCtrl() const { return nullptr; }
+    TQuillonRenderPassEmissiveBlur* GetEmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
     TQuillonRenderPassController* GetGlobalIllumCtrl() const { return nullptr; }
     TQuillonRenderPassDeferredComposite* GetDeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
     TQuillonRenderPassFXAA* GetFXAACtrl() const { return FFXAACtrl; }
@@ -226,10 +227,14 @@ protected:
     bool FXAAFollows() const;
 
     virtual void CreateCompositePass();
+    virtual void CreateEmissiveBlurPass();
     virtual void CreateFXAAPass();
     virtual void ReleaseCompositePass(bool ADestroying);
+    virtual void ReleaseEmissiveBlurPass(bool ADestroying);
     virtual void ReleaseFXAAPass(bool ADestroying);
-    virtual TTexture* RenderEmissiveBlur();
+    // The emissive target as the composition reads it: blurred by the emissive-blur pass (its final output) when
+    // EmissiveBlur is above 0, else as drawn.
+    virtual TTexture* RenderEmissiveBlur(TRenderContext* ARenderContext);
     virtual void RenderGlobalIllum();
     virtual void RenderFXAA(TRenderContext* ARenderContext);
 
@@ -251,6 +256,8 @@ protected:
     // Controllers are components of the renderer's owner, but this renderer made them and frees them.
     TQuillonRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
+    TQuillonRenderPassEmissiveBlur* FEmissiveBlurCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FEmissiveBlurPass;
     TQuillonRenderPassFXAA* FFXAACtrl = nullptr;
     std::unique_ptr<TRenderPass> FFXAAPass;
     float FTranslucentDistance = 10;

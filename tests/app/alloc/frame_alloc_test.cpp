@@ -104,3 +104,17 @@ TEST(DemoFrame, ASteadyFrameOfTheHeadlessProgramAllocatesNothing) {
     });
     EXPECT_EQ(allocations, 0);
 }
+
+TEST_F(Form2Test, ASteadyFrameWithTheEmissiveBlurAllocatesNothing) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    viewport.SetUseFixedFrameRate(false);
+    viewport.SetEmissiveBlur(3);
+    viewport.ForceUpdateEffects();
+    for (int i = 0; i < 3; ++i) viewport.FixedFrameTick(nullptr);
+    const int64_t before = viewport.GetRenderedFrames();
+    const long allocations = AllocationsOf([&] {
+        for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
+    });
+    EXPECT_EQ(viewport.GetRenderedFrames(), before + 5);
+    EXPECT_EQ(allocations, 0);
+}

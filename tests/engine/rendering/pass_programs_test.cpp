@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/rendering/controller_passes_customblur.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "support/golden_text.h"
@@ -19,7 +21,23 @@ const TProgramCase kPrograms[] = {
     {"fxaa.fps", &TFXAAMaterial::FragmentProgram},
     {"deferred_composite.fvs", &TDeferredCompositeMaterial::VertexProgram},
     {"deferred_composite.fps", &TDeferredCompositeMaterial::FragmentProgram},
+    {"blur.fvs", &TBlurMaterial::VertexProgram},
+    {"blur_radial.fps", &TBlurMaterial::RadialProgram},
+    {"blur_fast_h.fps", [] { return TBlurMaterial::FastProgram(TPassBlurMode::Horizontal); }},
+    {"blur_fast_v.fps", [] { return TBlurMaterial::FastProgram(TPassBlurMode::Vertical); }},
+    {"blur_gauss_h.fps", [] { return TBlurMaterial::GaussProgram(TPassBlurMode::Horizontal); }},
+    {"blur_gauss_v.fps", [] { return TBlurMaterial::GaussProgram(TPassBlurMode::Vertical); }},
 };
+
+// Each text appears in AText after the one before it.
+void ExpectInOrder(const std::string& AText, const std::vector<std::string>& AParts) {
+    size_t at = 0;
+    for (const std::string& part : AParts) {
+        const size_t found = AText.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part;
+        at = found + part.size();
+    }
+}
 
 TEST(PassPrograms, EveryProgramEqualsItsGoldenText) {
     for (const TProgramCase& program : kPrograms) {
@@ -34,3 +52,92 @@ TEST(PassPrograms, EveryProgramEqualsItsGoldenText) {
 }
 
 }  // namespace
+
+TEST(PassPrograms, TheBlurProgramsHoldTheirDocumentedLinesInOrder) {
+    ExpectInOrder(TBlurMaterial::VertexProgram(),
+                  {"#version 430\r\n\r\n\r\n", "in vec3 a_Position;\r\n", "in vec2 a_TexCoord0;\r\n",
+                   "uniform mat4 _ModelViewProjMatrix;\r\n", "out vec4 v_Position;\r\n", "out vec4 TEX0;\r\n",
+                   "  TEX0.xy = a_TexCoord0;\r\n", "  gl_Position = _ModelViewProjMatrix * fvPosition;\r\n"});
+
+    ExpectInOrder(TBlurMaterial::RadialProgram(),
+                  {"#version 430\r\n\r\n\r\n",
+                   "uniform sampler2D _Input;\r\n",
+                   "uniform vec2 _Radius;\r\n",
+                   "uniform float _Exposure;\r\n\r\n",
+                   "in vec4 v_Position;\r\n",
+                   "in vec4 TEX0;\r\n",
+                   "layout (location = 0) out vec4 o_FragColor;\r\n",
+                   "vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord)",
+                   "const float GAMMA = 2.2;\r\n",
+                   "const float INV_GAMMA = 1.0 / GAMMA;\r\n",
+                   "vec3 toneMap(vec3 color, in float exposure)",
+                   "    color *= exposure;\r\n",
+                   "    color = toneMapACES_Narkowicz(color);\r\n",
+                   "    return linearTosRGB(color);\r\n",
+                   "void main(){\r\n",
+                   "    float Pi = 6.28318530718;\r\n",
+                   "    float l_Directions = 32.0;\r\n",
+                   "    float l_Quality = 8.0;\r\n",
+                   "    vec2 l_Radius = _Radius;\r\n",
+                   "    vec2 l_UV = TEX0.xy;\r\n",
+                   "    vec4 l_Color = tex2D(_Input, l_UV);\r\n",
+                   "    for(float d = 0.0; d < Pi; d += Pi / l_Directions){\r\n",
+                   "        for(float i = 1.0 / l_Quality; i <= 1.0; i += 1.0 / l_Quality){\r\n",
+                   "            l_Color += tex2D(_Input, l_UV + vec2(cos(d), sin(d)) * l_Radius * i);\r\n",
+                   "        }\r\n",
+                   "    }\r\n",
+                   "    l_Color /= l_Quality * l_Directions - 15.0;\r\n",
+                   "    l_Color.rgb = toneMap(l_Color.rgb, _Exposure);\r\n",
+                   "    o_FragColor = l_Color;\r\n",
+                   "}\r\n"});
+
+    // The fast kernel, tap by tap: its offsets and weights in the kernel's number format.
+    const char* offsets[] = {"-8.00000000E+000", "-7.00000000E+000", "-6.00000000E+000", "-5.00000000E+000",
+                             "-4.00000000E+000", "-3.00000000E+000", "-2.00000000E+000", "-1.00000000E+000",
+                             "0.00000000E+000",  "1.00000000E+000",  "2.00000000E+000",  "3.00000000E+000",
+                             "4.00000000E+000",  "5.00000000E+000",  "6.00000000E+000",  "7.00000000E+000",
+                             "8.00000000E+000",  "9.00000000E+000",  "1.00000000E+001"};
+    const char* weights[] = {"3.88725400E-002", "4.31734808E-002", "4.73619401E-002", "5.13192490E-002",
+                             "5.49249202E-002", "5.80626540E-002", "6.06265292E-002", "6.25268966E-002",
+                             "6.36955872E-002", "3.88725400E-002", "6.36955872E-002", "6.25268966E-002",
+                             "6.06265292E-002", "5.80626540E-002", "5.49249202E-002", "5.13192490E-002",
+                             "4.73619401E-002", "4.31734808E-002", "3.88725400E-002"};
+    for (const char* axis : {"x", "y"}) {
+        SCOPED_TRACE(axis);
+        const std::string text =
+            TBlurMaterial::FastProgram(std::string(axis) == "x" ? TPassBlurMode::Horizontal : TPassBlurMode::Vertical);
+        std::vector<std::string> lines = {"#version 430\r\n\r\n\r\n",
+                                          "uniform sampler2D _Input;\r\n",
+                                          "uniform float _Width;\r\n\r\n",
+                                          "in vec4 v_Position;\r\n",
+                                          "vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord)",
+                                          "vec4 _TMP1;vec2 _TMP2;vec2 _TMP6;void main(){    vec4 _Color;    vec2 "
+                                          "_newCoord;"};
+        for (int k = 0; k < 19; ++k) {
+            lines.push_back("_newCoord = TEX0.xy;");
+            lines.push_back(std::string("_newCoord.") + axis + " = TEX0." + axis + " + " + offsets[k] + "/_Width;");
+            lines.push_back("_TMP2 = min(vec2( 1.00000000E+000, 1.00000000E+000), _newCoord);");
+            lines.push_back("_TMP6 = max(vec2( 0.00000000E+000, 0.00000000E+000), _TMP2);");
+            lines.push_back("_TMP1 = tex2D(_Input, _TMP6);");
+            lines.push_back(std::string(k == 0 ? "_Color = _TMP1*" : "_Color = _Color + _TMP1*") + weights[k] + ";");
+        }
+        lines.push_back("o_FragColor = _Color;    return;}\r\n");
+        ExpectInOrder(text, lines);
+    }
+
+    for (const bool vertical : {false, true}) {
+        SCOPED_TRACE(vertical);
+        ExpectInOrder(
+            TBlurMaterial::GaussProgram(vertical ? TPassBlurMode::Vertical : TPassBlurMode::Horizontal),
+            {"uniform sampler2D _Input;\r\n", "uniform float _Width;\r\n\r\n", "#define PI 3.14159265\r\n",
+             "  #define KERNEL_SIZE 35\r\n", "float gauss(float x, float sigma)",
+             "float gauss(float x, float y, float sigma)", "struct pixel_info", "    vec2 uv;\r\n",
+             "    vec2 texelSize;\r\n", "vec4 GaussianBlur(sampler2D tex, pixel_info pinfo, float sigma, vec2 dir)",
+             "gauss(kernelStep, sigma) + gauss(kernelStep+1, sigma)", "GaussianBlurLinearSampling", "void main(){\r\n",
+             "    pixel_info l_PInfo;\r\n", "    l_PInfo.uv  = TEX0.xy;\r\n",
+             "    l_PInfo.texelSize = 1.0 / vec2(_Width);\r\n", "    float l_Sigma = 7.0;\r\n",
+             vertical ? "    o_FragColor = GaussianBlur(_Input, l_PInfo, l_Sigma, vec2(0.0, 1.0));\r\n"
+                      : "    o_FragColor = GaussianBlur(_Input, l_PInfo, l_Sigma, vec2(1.0, 0.0));\r\n",
+             "}\r\n"});
+    }
+}
