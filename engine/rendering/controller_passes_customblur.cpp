@@ -360,6 +360,14 @@ void TBlurMaterialSource::UpdateInput() {
     BlurMaterial()->SetInputTexture(FInputPass->GetOutputTexture());
 }
 
+void TBlurMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation == opRemove && AComponent != nullptr && AComponent == FInputPass)
+        if (auto* material = static_cast<TBlurMaterial*>(GetMaterial());
+            material != nullptr && material->GetInputTexture() == FInputPass->GetOutputTexture())
+            material->SetInputTexture(nullptr);
+    TQuillonRenderPassMaterialSource::Notification(AComponent, AOperation);
+}
+
 // --- controller ----------------------------------------------------------------------------------------------------
 
 TQuillonRenderPassBlur::TQuillonRenderPassBlur(TComponent* AOwner, const std::string& AId)

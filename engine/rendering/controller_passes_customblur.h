@@ -4,6 +4,7 @@
 // the first reads the pass's input, each further one what the previous drew, and the last lands in the output.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -30,9 +31,9 @@ public:
     TTexture* GetInputTexture() const { return FInputTexture; }
     void SetInputTexture(TTexture* AValue);
     float GetExposure() const { return FExposure; }
-    // A value that is not finite is ignored.
+    // Negative values give 0; a value that is not finite is ignored.
     void SetExposure(float AValue) {
-        if (std::isfinite(AValue)) FExposure = AValue;
+        if (std::isfinite(AValue)) FExposure = std::max(AValue, 0.0f);
     }
     // What a later iteration reads instead of the input (the texture the previous iteration drew); null for the
     // first.
@@ -79,6 +80,8 @@ public:
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
     void UpdateInput() override;
+    // The input pass's output goes with it: the material lets go of it.
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
     int FContextResetOvrId = 0;

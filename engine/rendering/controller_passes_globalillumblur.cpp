@@ -27,8 +27,9 @@ void TQuillonRenderPassGlobalIllumBlur::SetGlobalIllumPass(TQuillonRenderPassCon
         material->SetInputTexture(FGlobalIllumPass != nullptr ? FGlobalIllumPass->GetOutputTexture() : nullptr);
 }
 
-void TQuillonRenderPassGlobalIllumBlur::BeforeIteration(int) {
-    if (!FDoUpdateTexture) return;
+void TQuillonRenderPassGlobalIllumBlur::BeforeIteration(int ACount) {
+    // The pass's output is read afresh at every first iteration too: a resize rebuilds it, and the old one is freed.
+    if (!FDoUpdateTexture && (ACount > 0 || FGlobalIllumPass == nullptr)) return;
     FDoUpdateTexture = false;
     if (TBlurMaterial* material = Material())
         material->SetInputTexture(FGlobalIllumPass != nullptr ? FGlobalIllumPass->GetOutputTexture() : nullptr);

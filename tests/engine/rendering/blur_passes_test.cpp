@@ -277,7 +277,7 @@ TEST_F(BlurPassTest, IterationsNeverSampleTheirTargetAndEndInTheOutput) {
     }
 }
 
-TEST_F(BlurPassTest, WithoutAnInputTheEmissiveBlurRaisesAndTheGIBlurReadsItsPass) {
+TEST_F(BlurPassTest, WithoutAnInputTheEmissiveBlurRaisesAndTheOthersLetGoOfAFreedInputPass) {
     MakeBlur<TQuillonRenderPassEmissiveBlur>();
     try {
         Run();
@@ -291,9 +291,15 @@ TEST_F(BlurPassTest, WithoutAnInputTheEmissiveBlurRaisesAndTheGIBlurReadsItsPass
     auto* gi = TQuillonRenderPassController::Create<TQuillonRenderPassGlobalIllumBlur>(Owner.get(), "G");
     gi->SetGlobalIllumPass(source);
     EXPECT_EQ(gi->Material()->GetInputTexture(), source->GetOutputTexture());
+    // A general blur reads its input pass's output, likewise.
+    auto* general = TQuillonRenderPassController::Create<TQuillonRenderPassBlur>(Owner.get(), "General");
+    general->SetInputPass(source);
+    EXPECT_EQ(general->Material()->GetInputTexture(), source->GetOutputTexture());
     delete source;
     EXPECT_EQ(gi->GetGlobalIllumPass(), nullptr);
     EXPECT_EQ(gi->Material()->GetInputTexture(), nullptr);
+    EXPECT_EQ(general->GetInputPass(), nullptr);
+    EXPECT_EQ(general->Material()->GetInputTexture(), nullptr);
 }
 
 // A picture whose middle holds a lit square: the GI blur given it as its pass's output spreads it.
