@@ -302,13 +302,14 @@ TEST_F(RendererTest, ControllersLiveAndDieWithTheirRenderer) {
         EXPECT_EQ(renderer.GetDeferredCompositeCtrl()->GetSaturation(), (TPoint3D{0.5f, 2, 0}));
         EXPECT_EQ(renderer.GetDeferredCompositeCtrl()->GetEmissiveBlur(), 15);
         EXPECT_EQ(renderer.GetFXAACtrl()->GetIterations(), 3);
+        EXPECT_FLOAT_EQ(renderer.GetEmissiveBlurCtrl()->GetBlurAmount(), 15);
         EXPECT_FLOAT_EQ(renderer.GetGlobalIllumSoftness(), 5);
-        EXPECT_EQ(Owner->GetComponentCount(), baseline + 2);
+        EXPECT_EQ(Owner->GetComponentCount(), baseline + 3);
 
         // Every size change rebuilds the controllers without leaving the old ones behind.
         renderer.Resize({kWidth * 2, kHeight}, 1);
         renderer.Resize({kWidth, kHeight}, 2);
-        EXPECT_EQ(Owner->GetComponentCount(), baseline + 2);
+        EXPECT_EQ(Owner->GetComponentCount(), baseline + 3);
     }
     EXPECT_EQ(Owner->GetComponentCount(), baseline) << "destroying the renderer frees its controllers";
 }
