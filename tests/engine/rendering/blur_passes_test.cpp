@@ -446,6 +446,7 @@ TEST_F(PassSceneTest, AGeneralBlurWithoutInputBlursThePictureBeforeIt) {
 // many shaders and the cache as many programs as before, and the old pass's textures are gone.
 TEST_F(PassSceneTest, TheEmissiveBlurLeavesNothingBehindThroughTypeChangesAndResizes) {
     AddBox({0, 0, 0}, {2, 2, 2}, 0xFFFFFFFF);
+    viewport->SetAlign(TAlignLayout::None);
     viewport->SetEmissiveBlur(3);
     Frame();
     Frame();
@@ -461,17 +462,17 @@ TEST_F(PassSceneTest, TheEmissiveBlurLeavesNothingBehindThroughTypeChangesAndRes
         viewport->SetRendererType(type);
         Frame();
     }
-    for (int i = 0; i < 50; ++i) {
-        form->SetClientSize(kWidth + i % 7, kHeight + i % 5);
-        Frame();
-    }
-    form->SetClientSize(kWidth, kHeight);
-    Frame();
-    EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
-    EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs);
-
     composite = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
     ASSERT_NE(composite, nullptr);
+    for (int i = 0; i < 50; ++i) {
+        viewport->SetSize(float(kWidth + (i % 2) * 8), float(kHeight + (i % 3) * 4));
+        Frame();
+    }
+    EXPECT_EQ(composite->GetSize().Width, kWidth + 8) << "the resizes reached the renderer";
+    EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
+    EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
     const GLuint lastOutput = composite->GetEmissiveBlurCtrl()->GetFinalOutputTexture()->GetHandle();
     form.reset();
     EXPECT_FALSE(glIsTexture(firstOutput));
