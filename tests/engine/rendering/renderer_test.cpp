@@ -14,6 +14,7 @@
 #include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
+#include "engine/rendering/controller_passes_emissiveblur.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "framework/context_shader.h"
 #include "framework/log.h"
