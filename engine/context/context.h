@@ -53,6 +53,7 @@ public:
     virtual int PlatformDirectStateAccess() const { return DSA_NONE; }
     virtual int PlatformMaxTextureSize() const { return 0; }
     virtual int PlatformMaxTexture3DSize() const { return 0; }
+    virtual int PlatformMaxCubeMapTextureSize() const { return 0; }
     virtual int PlatformTextureUnitCount() const { return 0; }
     virtual int PlatformMaxTextureImageUnits() const { return 0; }
     virtual int PlatformMaxVertexShaderUniformBlocks() const { return 0; }
@@ -122,6 +123,7 @@ public:
     static int DirectStateAccess() { return PlatformClass().PlatformDirectStateAccess(); }
     static int MaxTextureSize() { return PlatformClass().PlatformMaxTextureSize(); }
     static int MaxTexture3DSize() { return PlatformClass().PlatformMaxTexture3DSize(); }
+    static int MaxCubeMapTextureSize() { return PlatformClass().PlatformMaxCubeMapTextureSize(); }
     static int TextureUnitCount() { return PlatformClass().PlatformTextureUnitCount(); }
     static int MaxTextureImageUnits() { return PlatformClass().PlatformMaxTextureImageUnits(); }
     static int MaxVertexShaderUniformBlocks() { return PlatformClass().PlatformMaxVertexShaderUniformBlocks(); }

@@ -100,6 +100,7 @@ public:
     int PlatformDirectStateAccess() const override;
     int PlatformMaxTextureSize() const override;
     int PlatformMaxTexture3DSize() const override;
+    int PlatformMaxCubeMapTextureSize() const override;
     int PlatformTextureUnitCount() const override;
     int PlatformMaxTextureImageUnits() const override;
     int PlatformMaxVertexShaderUniformBlocks() const override;

@@ -44,6 +44,7 @@ linux_context::TLimits linux_context::ReadLimits() {
     limits.MinorVersion = GLInteger(GL_MINOR_VERSION);
     limits.MaxTextureSize = GLInteger(GL_MAX_TEXTURE_SIZE);
     limits.MaxTexture3DSize = GLInteger(GL_MAX_3D_TEXTURE_SIZE);
+    limits.MaxCubeMapTextureSize = GLInteger(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
     limits.TextureUnitCount = GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     limits.MaxTextureImageUnits = GLInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
     limits.MaxVertexUniformBlocks = GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS);
@@ -111,6 +112,10 @@ int TOpenGLContextPlatform::PlatformMaxTextureSize() const {
 
 int TOpenGLContextPlatform::PlatformMaxTexture3DSize() const {
     return IfAvailable(&linux_context::TLimits::MaxTexture3DSize);
+}
+
+int TOpenGLContextPlatform::PlatformMaxCubeMapTextureSize() const {
+    return IfAvailable(&linux_context::TLimits::MaxCubeMapTextureSize);
 }
 
 int TOpenGLContextPlatform::PlatformTextureUnitCount() const {

@@ -26,6 +26,7 @@ struct TLimits {
     int MajorVersion = 0, MinorVersion = 0;
     int MaxTextureSize = 0;
     int MaxTexture3DSize = 0;
+    int MaxCubeMapTextureSize = 0;
     int TextureUnitCount = 0;  // combined image units
     int MaxTextureImageUnits = 0;
     int MaxVertexUniformBlocks = 0;

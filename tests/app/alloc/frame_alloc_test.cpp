@@ -10,6 +10,7 @@
 
 #include "app/demo_run.h"
 #include "app/form2.h"
+#include "engine/rendering/controller_passes_environment.h"
 #include "engine/viewport/viewport.h"
 #include "support/form2_fixture.h"
 
@@ -91,6 +92,22 @@ TEST_F(Form2Test, ASteadyFrameOfTheDemonstrationAllocatesNothing) {
         for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
     });
     EXPECT_EQ(viewport.GetRenderedFrames(), before + 5);
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST_F(Form2Test, ASteadyFrameWithAnEnvironmentCaptureAllocatesNothing) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    viewport.SetUseFixedFrameRate(false);
+    viewport.ForceUpdateEffects();
+    auto* pass = TQuillonRenderPassController::Create<TQuillonRenderPassEnvironment>(form, "Environment");
+    pass->SetMapSize(32);
+    pass->SetViewport(&viewport);
+    for (int i = 0; i < 3; ++i) viewport.FixedFrameTick(nullptr);
+    const uint64_t runs = pass->GetFrameCount();
+    const long allocations = AllocationsOf([&] {
+        for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
+    });
+    EXPECT_EQ(pass->GetFrameCount(), runs + 5) << "the pass captured in every frame";
     EXPECT_EQ(allocations, 0);
 }
 
