@@ -456,8 +456,9 @@ void TQuillonContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARen
 
 bool TQuillonContext::ExecuteRenderPasses(int AKind, TRenderContext* ARenderContext) {
     if (ARenderContext == nullptr || !FPasses || FPasses->Count() == 0) return false;
-    const std::vector<TRenderPass*> passes =
-        AKind == 0 ? FPasses->GetPreProcessingPasses() : FPasses->GetPostProcessingPasses();
+    // The list's storage is kept from frame to frame: a steady frame allocates nothing.
+    std::vector<TRenderPass*>& passes = AKind == 0 ? FPrePasses : FPostPasses;
+    FPasses->GetPasses(AKind == 0 ? TRenderPassType::Pre : TRenderPassType::Post, passes);
     for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
     return true;
 }

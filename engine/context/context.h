@@ -480,6 +480,8 @@ protected:
     TRenderPass* FCurrentPass = nullptr;
     std::vector<TRenderPass*> FIntermediatePasses;
     std::vector<TRenderPass*> FRenderPassStack;
+    std::vector<TRenderPass*> FPrePasses;
+    std::vector<TRenderPass*> FPostPasses;
     std::unique_ptr<TFBOStack> FFBOStack;
     bool FDefaultBufferFallbackBind = false;
     TMeshBufferObject* FCurrentCache = nullptr;

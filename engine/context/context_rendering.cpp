@@ -98,7 +98,12 @@ void TRenderPasses::Clear() {
 
 std::vector<TRenderPass*> TRenderPasses::GetPasses(TRenderPassType AType) const {
     std::vector<TRenderPass*> result;
-    for (const auto& item : FItems)
-        if (item.second->GetType() == AType && item.second->Enabled()) result.push_back(item.second.get());
+    GetPasses(AType, result);
     return result;
+}
+
+void TRenderPasses::GetPasses(TRenderPassType AType, std::vector<TRenderPass*>& AResult) const {
+    AResult.clear();
+    for (const auto& item : FItems)
+        if (item.second->GetType() == AType && item.second->Enabled()) AResult.push_back(item.second.get());
 }

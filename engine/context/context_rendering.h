@@ -135,6 +135,8 @@ public:
     // Enabled passes of type Pre / Post, in table order.
     std::vector<TRenderPass*> GetPreProcessingPasses() const { return GetPasses(TRenderPassType::Pre); }
     std::vector<TRenderPass*> GetPostProcessingPasses() const { return GetPasses(TRenderPassType::Post); }
+    // The same into AResult, whose storage a caller keeps from frame to frame.
+    void GetPasses(TRenderPassType AType, std::vector<TRenderPass*>& AResult) const;
 
     std::function<void(TRenderPass* APass)> OnRemove;
 
