@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -579,7 +580,7 @@ public:
 
     // Render-pass inputs, by the texture name under which the material binds their output. Passes are components
     // implementing IQuillonMaterialPassInput; the links are cleared when a pass component goes.
-    TComponent* GetInput(const std::string& AName) const;
+    TComponent* GetInput(std::string_view AName) const;
     void SetInput(const std::string& AName, TComponent* APass);
     const std::vector<std::pair<std::string, TComponent*>>& GetInputs() const { return FInputs; }
     TComponent* GetDepthPass() const { return GetInput("DepthTexture"); }

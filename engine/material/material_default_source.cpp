@@ -278,7 +278,7 @@ void TQuillonDefaultMaterialSource::SetDisplacementComponent(int AIndex, float A
 
 // --- render-pass inputs ---
 
-TComponent* TQuillonDefaultMaterialSource::GetInput(const std::string& AName) const {
+TComponent* TQuillonDefaultMaterialSource::GetInput(std::string_view AName) const {
     for (const auto& [name, pass] : FInputs)
         if (name == AName) return pass;
     return nullptr;

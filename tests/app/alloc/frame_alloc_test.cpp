@@ -10,7 +10,9 @@
 
 #include "app/demo_run.h"
 #include "app/form2.h"
+#include "engine/material/material_lambert.h"
 #include "engine/rendering/controller_passes_environment.h"
+#include "engine/rendering/controller_passes_reflection.h"
 #include "engine/viewport/viewport.h"
 #include "support/form2_fixture.h"
 
@@ -133,5 +135,25 @@ TEST_F(Form2Test, ASteadyFrameWithTheEmissiveBlurAllocatesNothing) {
         for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
     });
     EXPECT_EQ(viewport.GetRenderedFrames(), before + 5);
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST_F(Form2Test, ASteadyFrameWithAReflectionOfTheFloorAllocatesNothing) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    viewport.SetUseFixedFrameRate(false);
+    viewport.ForceUpdateEffects();
+    // The floor mirrors the scene in its own plane and samples the reflection.
+    auto* pass = TQuillonRenderPassController::Create<TQuillonRenderPassReflection>(form, "Reflection");
+    pass->SetViewport(&viewport);
+    TQuillonLambertMaterialSource& floor = *form->QuillonLambertMaterialSource1;
+    floor.SetReflections(true);
+    floor.SetReflectionPower(0.5f);
+    floor.SetReflectionPass(pass);
+    for (int i = 0; i < 3; ++i) viewport.FixedFrameTick(nullptr);
+    const uint64_t runs = pass->GetFrameCount();
+    const long allocations = AllocationsOf([&] {
+        for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
+    });
+    EXPECT_EQ(pass->GetFrameCount(), runs + 5);
     EXPECT_EQ(allocations, 0);
 }
