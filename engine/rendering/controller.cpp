@@ -286,9 +286,15 @@ void TQuillonRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderi
 void TQuillonRenderPassController::SetViewportSize(TSize AValue) {
     FViewportSize = AValue;
     InvalidateMatrices();
-    if (FRenderer != nullptr && FOwnsRenderer)
-        FRenderer->Resize({RoundToInt(AValue.Width * FViewportScale), RoundToInt(AValue.Height * FViewportScale)},
-                          FViewportScale);
+    if (FRenderer == nullptr || !FOwnsRenderer) return;
+    const TContext3D* before = FRenderer->GetSharedContext();
+    FRenderer->Resize({RoundToInt(AValue.Width * FViewportScale), RoundToInt(AValue.Height * FViewportScale)},
+                      FViewportScale);
+    // A new size gives the renderer a new context: the registered pass must not keep rendering in the freed one.
+    if (FRenderer->GetSharedContext() != before && FViewport != nullptr) {
+        RemoveContextPasses(FId);
+        UpdateRenderPass();
+    }
 }
 
 void TQuillonRenderPassController::SetViewportWidth(int AValue) {

@@ -372,6 +372,9 @@ TEST_F(EnvironmentPassTest, PassesComingAndGoingLeaveNothingBehind) {
     }
     EXPECT_EQ(pass->GetOutputTexture()->GetHandle(), first) << "a resize of the viewport keeps the map";
     pass->SetMapSize(16);
+    ASSERT_NE(Context()->GetPasses()->Find("Environment"), nullptr);
+    EXPECT_EQ(Context()->GetPasses()->Find("Environment")->GetContext(), pass->GetRenderer()->GetSharedContext())
+        << "the registered pass renders in the renderer's new context";
     Frame();
     EXPECT_FALSE(glIsTexture(first)) << "a new map size replaces the map";
 
