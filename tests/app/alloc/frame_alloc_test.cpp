@@ -11,6 +11,8 @@
 #include "app/demo_run.h"
 #include "app/form2.h"
 #include "engine/material/material_lambert.h"
+#include "engine/rendering/controller_passes_customdepth.h"
+#include "engine/rendering/controller_passes_refraction.h"
 #include "engine/rendering/controller_passes_environment.h"
 #include "engine/rendering/controller_passes_reflection.h"
 #include "engine/viewport/viewport.h"
@@ -156,4 +158,32 @@ TEST_F(Form2Test, ASteadyFrameWithAReflectionOfTheFloorAllocatesNothing) {
     });
     EXPECT_EQ(pass->GetFrameCount(), runs + 5);
     EXPECT_EQ(allocations, 0);
+}
+
+// Frames carrying a depth pass (each method) or a refraction pass allocate nothing either, once the passes' programs
+// are built.
+TEST_F(Form2Test, SteadyFramesCarryingADepthOrRefractionPassAllocateNothing) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    viewport.SetUseFixedFrameRate(false);
+    viewport.ForceUpdateEffects();
+    const auto steady = [&](const char* AWhat) {
+        for (int i = 0; i < 3; ++i) viewport.FixedFrameTick(nullptr);
+        const int64_t before = viewport.GetRenderedFrames();
+        const long allocations = AllocationsOf([&] {
+            for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
+        });
+        EXPECT_EQ(viewport.GetRenderedFrames(), before + 5) << AWhat;
+        EXPECT_EQ(allocations, 0) << AWhat;
+    };
+    auto* depth = TQuillonRenderPassController::Create<TQuillonRenderPassCustomDepth>(form.get(), "Depth");
+    depth->SetViewport(&viewport);
+    for (TDepthMethod method : {TDepthMethod::dmDefault, TDepthMethod::dmMVPPosZ, TDepthMethod::dmModelViewPosZ}) {
+        depth->SetDepthMethod(method);
+        steady("depth");
+    }
+    delete depth;
+    auto* refraction = TQuillonRenderPassController::Create<TQuillonRenderPassRefraction>(form.get(), "Refraction");
+    refraction->SetViewport(&viewport);
+    steady("refraction");
+    delete refraction;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/rendering/controller_passes_customblur.h"
+#include "engine/rendering/controller_passes_customdepth.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "support/golden_text.h"
@@ -27,6 +28,11 @@ const TProgramCase kPrograms[] = {
     {"blur_fast_v.fps", [] { return TBlurMaterial::FastProgram(TPassBlurMode::Vertical); }},
     {"blur_gauss_h.fps", [] { return TBlurMaterial::GaussProgram(TPassBlurMode::Horizontal); }},
     {"blur_gauss_v.fps", [] { return TBlurMaterial::GaussProgram(TPassBlurMode::Vertical); }},
+    {"customdepth.fvs", &TCustomDepthMaterial::VertexProgram},
+    {"customdepth_mvz.fvs", &TCustomDepthMaterial::VertexProgramMVZ},
+    {"customdepth_mvpz.fvs", &TCustomDepthMaterial::VertexProgramMVPZ},
+    {"customdepth.fps", &TCustomDepthMaterial::PixelProgram},
+    {"customdepth_z.fps", &TCustomDepthMaterial::PixelProgramZ},
 };
 
 // Each text appears in AText after the one before it.
@@ -51,7 +57,41 @@ TEST(PassPrograms, EveryProgramEqualsItsGoldenText) {
     }
 }
 
-}  // namespace
+// The lines the depth programs are known by, typed out, appear in this order after the version line.
+TEST(PassPrograms, DepthProgramsCarryTheirLinesInOrder) {
+    const std::string position = "vec4(a_Position.x, a_Position.y, a_Position.z, 1.0)";
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"default vertex",
+         TCustomDepthMaterial::VertexProgram(),
+         {"in vec3 a_Position;", "uniform mat4 _ModelViewProjMatrix;", position,
+          "  gl_Position = _ModelViewProjMatrix * fvPosition;"}},
+        {"model-view z vertex",
+         TCustomDepthMaterial::VertexProgramMVZ(),
+         {"in vec3 a_Position;", "uniform mat4 _ModelViewProjMatrix;", "uniform mat4 _ModelMatrix;",
+          "uniform mat4 _ViewMatrix;", "out vec4 v_Position;", position,
+          "  v_Position = (_ViewMatrix * _ModelMatrix) * fvPosition;",
+          "  gl_Position = _ModelViewProjMatrix * fvPosition;"}},
+        {"clip z vertex",
+         TCustomDepthMaterial::VertexProgramMVPZ(),
+         {"in vec3 a_Position;", "uniform mat4 _ModelViewProjMatrix;", "out vec4 v_Position;", position,
+          "  v_Position = _ModelViewProjMatrix * fvPosition;", "  gl_Position = v_Position;"}},
+        {"window depth pixel",
+         TCustomDepthMaterial::PixelProgram(),
+         {"layout (location = 0) out float o_FragColor;", "  o_FragColor = gl_FragCoord.z;"}},
+        {"z pixel",
+         TCustomDepthMaterial::PixelProgramZ(),
+         {"layout (location = 0) out float o_FragColor;", "in vec4 v_Position;", "  o_FragColor = v_Position.z;"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Text.rfind("#version 430\r\n", 0), 0u);
+        ExpectInOrder(c.Text, c.Lines);
+    }
+}
 
 TEST(PassPrograms, TheBlurProgramsHoldTheirDocumentedLinesInOrder) {
     ExpectInOrder(TBlurMaterial::VertexProgram(),
@@ -141,3 +181,5 @@ TEST(PassPrograms, TheBlurProgramsHoldTheirDocumentedLinesInOrder) {
              "}\r\n"});
     }
 }
+
+}  // namespace
