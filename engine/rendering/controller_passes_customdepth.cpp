@@ -248,10 +248,6 @@ void TQuillonRenderPassCustomDepth::BeginSetup(TContext3D* AContext, int ACount,
     SetupMatrices(AContext);
 }
 
-void TQuillonRenderPassCustomDepth::EndSetup(TContext3D* AContext, int ACount, TRenderPass* APass) {
-    TQuillonRenderPassController::EndSetup(AContext, ACount, APass);
-}
-
 void TQuillonRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {
     TQuillonContext* context = RendererContext();
     if (context == nullptr) return;

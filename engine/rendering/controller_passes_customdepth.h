@@ -97,7 +97,6 @@ protected:
                                   std::unique_ptr<TQuillonTextureBitmap>& ATexture) override;
     std::unique_ptr<TQuillonRenderPassMaterialSource> CreateShader() override;
     void BeginSetup(TContext3D* AContext, int ACount, TRenderPass* APass) override;
-    void EndSetup(TContext3D* AContext, int ACount, TRenderPass* APass) override;
 
 private:
     TCustomDepthMaterialSource* DepthSource() const;
