@@ -175,14 +175,14 @@ TEST_F(Form2Test, SteadyFramesCarryingADepthOrRefractionPassAllocateNothing) {
         EXPECT_EQ(viewport.GetRenderedFrames(), before + 5) << AWhat;
         EXPECT_EQ(allocations, 0) << AWhat;
     };
-    auto* depth = TQuillonRenderPassController::Create<TQuillonRenderPassCustomDepth>(form.get(), "Depth");
+    auto* depth = TQuillonRenderPassController::Create<TQuillonRenderPassCustomDepth>(form, "Depth");
     depth->SetViewport(&viewport);
     for (TDepthMethod method : {TDepthMethod::dmDefault, TDepthMethod::dmMVPPosZ, TDepthMethod::dmModelViewPosZ}) {
         depth->SetDepthMethod(method);
         steady("depth");
     }
     delete depth;
-    auto* refraction = TQuillonRenderPassController::Create<TQuillonRenderPassRefraction>(form.get(), "Refraction");
+    auto* refraction = TQuillonRenderPassController::Create<TQuillonRenderPassRefraction>(form, "Refraction");
     refraction->SetViewport(&viewport);
     steady("refraction");
     delete refraction;
