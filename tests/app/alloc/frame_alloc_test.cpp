@@ -12,9 +12,9 @@
 #include "app/form2.h"
 #include "engine/material/material_lambert.h"
 #include "engine/rendering/controller_passes_customdepth.h"
-#include "engine/rendering/controller_passes_refraction.h"
 #include "engine/rendering/controller_passes_environment.h"
 #include "engine/rendering/controller_passes_reflection.h"
+#include "engine/rendering/controller_passes_refraction.h"
 #include "engine/viewport/viewport.h"
 #include "support/form2_fixture.h"
 
