@@ -1,0 +1,389 @@
+// The depth and refraction passes over the demonstration's frame at 640 x 480: a frame with the pass and one without,
+// interleaved, against a hand-written GL pass doing the pass's work on the same floor.
+//
+// Depth: an R16F map with a depth buffer, cleared to the default colour and depth 1, the floor drawn once with the
+// engine's depth program texts (window depth) and the matrix the pass computed.
+// Refraction: the same targets the pass renderer writes (albedo and position, RGBA8 and RGBA16F, with depth), cleared
+// as it clears them; the floor drawn with the programs generated for its material and the block the engine filled,
+// clip plane 0 switched on; then a composition of the albedo into an RGBA8 output.
+// Both hand-written passes must leave what the engine's pass left, or the benchmark stops with an error.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/pass_bench_support.h"
+#include "engine/material/material_default.h"
+#include "engine/rendering/controller_passes_customdepth.h"
+#include "engine/rendering/controller_passes_refraction.h"
+#include "engine/scene/plane.h"
+#include "lib/formats/mesh_def.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr GLuint kModelMatrixLocation = 12;
+
+// The locations the engine binds its generic attribute names to (a_ModelMatrix takes 12 to 15).
+constexpr const char* kAttributeNames[] = {
+    "a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",  "a_Color3",      "a_TexCoord0",
+    "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix",
+};
+
+GLuint LinkWithEngineAttributes(const std::string& AVertex, const std::string& APixel) {
+    const GLuint program = glCreateProgram();
+    const GLuint vs = BenchCompileShader(GL_VERTEX_SHADER, AVertex);
+    const GLuint ps = BenchCompileShader(GL_FRAGMENT_SHADER, APixel);
+    glAttachShader(program, vs);
+    glAttachShader(program, ps);
+    for (GLuint location = 0; location < std::size(kAttributeNames); ++location)
+        glBindAttribLocation(program, location, kAttributeNames[location]);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(ps);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) throw std::runtime_error("a hand-written program does not link");
+    return program;
+}
+
+GLuint Target(GLenum AInternal, GLenum AFormat, GLenum AType, GLenum AFilter, GLenum AWrap) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(AInternal), kWidth, kHeight, 0, AFormat, AType, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(AFilter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(AFilter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(AWrap));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(AWrap));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+struct TAttribute {
+    GLuint Location;
+    GLint Components;
+    GLenum Type;
+    GLboolean Normalized;
+};
+
+TAttribute AttributeOf(TVertexFormat AElement) {
+    const int element = int(AElement);
+    switch (AElement) {
+        case TVertexFormat::Vertex:
+            return {0, 3, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::Normal:
+            return {1, 3, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::Color0:
+        case TVertexFormat::Color1:
+        case TVertexFormat::Color2:
+        case TVertexFormat::Color3:
+            return {GLuint(2 + element - int(TVertexFormat::Color0)), 4, GL_UNSIGNED_BYTE, GL_TRUE};
+        case TVertexFormat::ColorF0:
+        case TVertexFormat::ColorF1:
+        case TVertexFormat::ColorF2:
+        case TVertexFormat::ColorF3:
+            return {GLuint(2 + element - int(TVertexFormat::ColorF0)), 4, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::TexCoord0:
+        case TVertexFormat::TexCoord1:
+        case TVertexFormat::TexCoord2:
+        case TVertexFormat::TexCoord3:
+            return {GLuint(6 + element - int(TVertexFormat::TexCoord0)), 2, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::BiNormal:
+            return {10, 3, GL_FLOAT, GL_FALSE};
+        case TVertexFormat::Tangent:
+            return {11, 3, GL_FLOAT, GL_FALSE};
+    }
+    throw std::runtime_error("the floor has a vertex element this benchmark does not know");
+}
+
+// Copies of the floor's GPU buffers in a vertex array of their own, as the engine lays them out.
+struct TFloor {
+    GLuint Array = 0, Vertices = 0, Indices = 0;
+    GLsizei Count = 0;
+    GLenum IndexType = GL_UNSIGNED_INT;
+    TFaceOrientation Faces = TFaceOrientation::TwoFace;
+    TMatrix3D Model = TMatrix3D::Identity;
+
+    explicit TFloor(TQuillonPlane& APlane) {
+        TMeshDef* def = APlane.GetMeshDef();
+        TMeshBufferObject* buffers = def != nullptr ? def->GetBufferObject() : nullptr;
+        if (buffers == nullptr || buffers->FindBuffer(TMeshBufferComponent::All) == nullptr ||
+            buffers->FindBuffer(TMeshBufferComponent::Indices) == nullptr)
+            throw std::runtime_error("the floor has no buffers on the GPU");
+        auto copy = [](GLuint ASource, GLenum ATarget, GLuint& ACopy) {
+            GLint64 size = 0;
+            glGetNamedBufferParameteri64v(ASource, GL_BUFFER_SIZE, &size);
+            glGenBuffers(1, &ACopy);
+            glBindBuffer(ATarget, ACopy);
+            glBufferData(ATarget, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
+            glCopyNamedBufferSubData(ASource, ACopy, 0, 0, GLsizeiptr(size));
+            return size;
+        };
+        glGenVertexArrays(1, &Array);
+        glBindVertexArray(Array);
+        copy(buffers->FindBuffer(TMeshBufferComponent::All)->GetHandle(), GL_ARRAY_BUFFER, Vertices);
+        const TVertexBuffer layout(def->GetVertexFormat(), 1);
+        for (const TVertexDeclaration& element : layout.GetDeclarations()) {
+            const TAttribute attribute = AttributeOf(element.Element);
+            glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized,
+                                  layout.GetVertexSize(), reinterpret_cast<const void*>(intptr_t(element.Offset)));
+            glEnableVertexAttribArray(attribute.Location);
+        }
+        const bool shorts = def->GetIndexFormat() == TIndexFormat::UInt16;
+        Count = GLsizei(
+            copy(buffers->FindBuffer(TMeshBufferComponent::Indices)->GetHandle(), GL_ELEMENT_ARRAY_BUFFER, Indices) /
+            (shorts ? 2 : 4));
+        IndexType = shorts ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        Faces = def->GetFaceOrientation();
+        Model = APlane.GetMeshMatrix() * APlane.GetAbsoluteMatrix();
+    }
+    ~TFloor() {
+        glDeleteVertexArrays(1, &Array);
+        glDeleteBuffers(1, &Vertices);
+        glDeleteBuffers(1, &Indices);
+    }
+    TFloor(const TFloor&) = delete;
+    TFloor& operator=(const TFloor&) = delete;
+
+    void Draw() const {
+        // The plane holds a face each way; the culling picks the one the engine shows.
+        if (Faces != TFaceOrientation::TwoFace) {
+            glFrontFace(GL_CW);
+            glCullFace(Faces == TFaceOrientation::FrontFace ? GL_BACK : GL_FRONT);
+            glEnable(GL_CULL_FACE);
+        }
+        for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(kModelMatrixLocation + row, &Model.m11 + 4 * row);
+        glBindVertexArray(Array);
+        glDrawElements(GL_TRIANGLES, Count, IndexType, nullptr);
+        glBindVertexArray(0);
+        glDisable(GL_CULL_FACE);
+    }
+};
+
+// What both hand-written passes set before their clears: the engine shares the context.
+void FreshState() {
+    glViewport(0, 0, kWidth, kHeight);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+}
+
+GLuint FrameBuffer(std::initializer_list<std::pair<GLenum, GLuint>> ATextures, GLuint ADepth) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    for (const auto& [attachment, texture] : ATextures)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
+    if (ADepth != 0) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ADepth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("a hand-written frame buffer is incomplete");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return fbo;
+}
+
+GLuint DepthBuffer() {
+    GLuint depth = 0;
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWidth, kHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    return depth;
+}
+
+// The texel at the picture's centre row, a quarter in from the left: on the floor.
+std::vector<float> Probe(GLuint ATexture, int AWidth, int AHeight) {
+    std::vector<float> texels(size_t(AWidth) * size_t(AHeight) * 4);
+    glGetTextureImage(ATexture, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * sizeof(float)), texels.data());
+    const size_t at = (size_t(AHeight / 4) * size_t(AWidth) + size_t(AWidth / 2)) * 4;
+    return {texels[at], texels[at + 1], texels[at + 2], texels[at + 3]};
+}
+
+// --- depth -----------------------------------------------------------------------------------------------------------
+
+struct THandWrittenDepth {
+    GLuint Map = 0, Depth = 0, Buffer = 0, Program = 0;
+    GLint Matrix = -1;
+    const TFloor& Floor;
+    TQuillonRenderPassCustomDepth& Pass;
+
+    THandWrittenDepth(const TFloor& AFloor, TQuillonRenderPassCustomDepth& APass) : Floor(AFloor), Pass(APass) {
+        Map = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, GL_LINEAR, GL_CLAMP_TO_BORDER);
+        const GLfloat border[4] = {1, 1, 1, 1};
+        glTextureParameterfv(Map, GL_TEXTURE_BORDER_COLOR, border);
+        Depth = DepthBuffer();
+        Buffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Map}}, Depth);
+        Program = BenchLinkProgram(TCustomDepthMaterial::VertexProgram(), TCustomDepthMaterial::PixelProgram());
+        Matrix = glGetUniformLocation(Program, "_ModelViewProjMatrix");
+    }
+    ~THandWrittenDepth() {
+        glDeleteFramebuffers(1, &Buffer);
+        glDeleteRenderbuffers(1, &Depth);
+        glDeleteTextures(1, &Map);
+        glDeleteProgram(Program);
+    }
+
+    void Run() {
+        FreshState();
+        glBindFramebuffer(GL_FRAMEBUFFER, Buffer);
+        const GLfloat color[4] = {0, 0, 0, 1}, depth = 1;
+        glClearBufferfv(GL_COLOR, 0, color);
+        glClearBufferfv(GL_DEPTH, 0, &depth);
+        glUseProgram(Program);
+        // The pass's view and projection as it computed them this frame.
+        const TMatrix3D mvp = Floor.Model * Pass.GetTextureMatrix(nullptr, false);
+        glUniformMatrix4fv(Matrix, 1, GL_FALSE, &mvp.m11);
+        Floor.Draw();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+};
+
+void BM_DepthPass(benchmark::State& AState) {
+    RunPassBenchmark(AState, [](benchmark::State& AStateIn) {
+        TPassBenchDemo with, without;
+        auto* pass = TQuillonRenderPassController::Create<TQuillonRenderPassCustomDepth>(with.Form, "Depth");
+        pass->SetViewport(&with.Viewport());
+        for (int i = 0; i < 3; ++i) with.Frame();
+        const TFloor floor(*with.Form->QuillonPlane1);
+        THandWrittenDepth hand(floor, *pass);
+        hand.Run();
+        const float engine = Probe(pass->GetOutputTexture()->GetHandle(), kWidth, kHeight)[0];
+        const float written = Probe(hand.Map, kWidth, kHeight)[0];
+        if (engine <= 0 || std::abs(engine - written) > 1e-3f) {
+            AStateIn.SkipWithError("the hand-written depth pass does not draw what the engine's draws");
+            return;
+        }
+        MeasurePassFrames(AStateIn, with, without, [&] { hand.Run(); });
+    });
+}
+BENCHMARK(BM_DepthPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// --- refraction ------------------------------------------------------------------------------------------------------
+
+const char* kFullScreenVertex = R"(#version 430
+out vec2 uv;
+void main() {
+  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+  uv = p;
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+})";
+
+const char* kCompositePixel = R"(#version 430
+layout(binding = 0) uniform sampler2D u_Albedo;
+layout(location = 0) out vec4 o_Color;
+void main() {
+  o_Color = vec4(texelFetch(u_Albedo, ivec2(gl_FragCoord.xy), 0).rgb, 1.0);
+})";
+
+struct THandWrittenRefraction {
+    GLuint Albedo = 0, Position = 0, Output = 0, Depth = 0, GBuffer = 0, OutputBuffer = 0, Empty = 0;
+    GLuint Geometry = 0, Composite = 0, Block = 0;
+    const TFloor& Floor;
+    TQuillonShaderData Data;
+    TAlphaColorF Background;
+
+    THandWrittenRefraction(const TFloor& AFloor, TQuillonDefaultMaterial& AMaterial, const TPlaneF& APlane,
+                           TAlphaColorF ABackground)
+        : Floor(AFloor), Data(AMaterial.GetShaderData()), Background(ABackground) {
+        Albedo = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        Position = Target(GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        Output = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE);
+        Depth = DepthBuffer();
+        GBuffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Albedo}, {GL_COLOR_ATTACHMENT2, Position}}, Depth);
+        OutputBuffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Output}}, 0);
+        Geometry = LinkWithEngineAttributes(AMaterial.GetVSShaderSource().CodeAsText(),
+                                            AMaterial.GetFSShaderSource().CodeAsText());
+        glProgramUniform1i(Geometry, glGetUniformLocation(Geometry, "_Texture0"), 0);
+        Composite = BenchLinkProgram(kFullScreenVertex, kCompositePixel);
+        glGenVertexArrays(1, &Empty);
+        // The block as the engine fills it for the floor, with the pass's clip plane on.
+        Data.Options |= 1;
+        Data.ClippingPlane = TVector3D{APlane.NX, APlane.NY, APlane.NZ, APlane.D};
+        glGenBuffers(1, &Block);
+        glBindBuffer(GL_UNIFORM_BUFFER, Block);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(TQuillonShaderData), nullptr, GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    }
+    ~THandWrittenRefraction() {
+        const GLuint textures[] = {Albedo, Position, Output};
+        glDeleteTextures(3, textures);
+        const GLuint buffers[] = {GBuffer, OutputBuffer};
+        glDeleteFramebuffers(2, buffers);
+        glDeleteRenderbuffers(1, &Depth);
+        glDeleteProgram(Geometry);
+        glDeleteProgram(Composite);
+        glDeleteVertexArrays(1, &Empty);
+        glDeleteBuffers(1, &Block);
+    }
+
+    void Run(GLuint AFloorTexture) {
+        FreshState();
+        glBindFramebuffer(GL_FRAMEBUFFER, GBuffer);
+        const GLfloat background[4] = {Background.R, Background.G, Background.B, Background.A}, zero[4] = {0, 0, 0, 0};
+        const GLfloat depth = 1;
+        const GLenum draw[] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2};
+        glDrawBuffers(3, draw);
+        glClearBufferfv(GL_COLOR, 0, background);
+        glClearBufferfv(GL_COLOR, 2, zero);
+        glClearBufferfv(GL_DEPTH, 0, &depth);
+        glUseProgram(Geometry);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, AFloorTexture);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, Block);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TQuillonShaderData), &Data);
+        Floor.Draw();
+
+        glDisable(GL_DEPTH_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, OutputBuffer);
+        glUseProgram(Composite);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, Albedo);
+        glBindVertexArray(Empty);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+};
+
+void BM_RefractionPass(benchmark::State& AState) {
+    RunPassBenchmark(AState, [](benchmark::State& AStateIn) {
+        TPassBenchDemo with, without;
+        auto* pass = TQuillonRenderPassController::Create<TQuillonRenderPassRefraction>(with.Form, "Refraction");
+        pass->SetViewport(&with.Viewport());
+        for (int i = 0; i < 3; ++i) with.Frame();
+        auto* material = dynamic_cast<TQuillonDefaultMaterial*>(with.Form->QuillonLambertMaterialSource1->Material());
+        if (material == nullptr) {
+            AStateIn.SkipWithError("the floor has no default material");
+            return;
+        }
+        const TFloor floor(*with.Form->QuillonPlane1);
+        const TPoint3D n = pass->GetSurfaceNormal(), p = pass->GetSurfacePosition();
+        const TPlaneF plane{n.X, n.Y, n.Z, -(p.X * n.X + p.Y * n.Y + p.Z * n.Z) + pass->GetSurfaceCutOff()};
+        const GLuint floorTexture = material->FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
+        THandWrittenRefraction hand(floor, *material, plane, pass->GetRenderer()->GetColor());
+        hand.Run(floorTexture);
+        // The pass's picture and the hand-written one hold the same floor.
+        const std::vector<float> engine = Probe(pass->GetOutputTexture()->GetHandle(), kWidth, kHeight);
+        const std::vector<float> written = Probe(hand.Output, kWidth, kHeight);
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(engine[size_t(i)] - written[size_t(i)]) > 0.02f) {
+                AStateIn.SkipWithError("the hand-written refraction pass does not draw what the engine's draws");
+                return;
+            }
+        MeasurePassFrames(AStateIn, with, without, [&] { hand.Run(floorTexture); });
+    });
+}
+BENCHMARK(BM_RefractionPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
