@@ -23,6 +23,7 @@
 
 #include "app/form2.h"
 #include "bench/bench_support.h"
+#include "bench/engine_attributes.h"
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/material/material_lambert.h"
@@ -37,24 +38,10 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-GLuint Compile(GLenum AStage, const std::string& ASource) {
-    const GLuint shader = glCreateShader(AStage);
-    const char* text = ASource.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    return shader;
-}
-
-// The locations the engine binds its generic attribute names to (a_ModelMatrix takes 12 to 15).
-constexpr const char* kAttributeNames[] = {
-    "a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",  "a_Color3",      "a_TexCoord0",
-    "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix",
-};
-constexpr GLuint kModelMatrixLocation = 12;
-
 GLuint Link(const std::string& AVertex, const std::string& APixel, bool AEngineAttributes = false) {
     const GLuint program = glCreateProgram();
-    const GLuint vs = Compile(GL_VERTEX_SHADER, AVertex), ps = Compile(GL_FRAGMENT_SHADER, APixel);
+    const GLuint vs = BenchCompileShader(GL_VERTEX_SHADER, AVertex),
+                 ps = BenchCompileShader(GL_FRAGMENT_SHADER, APixel);
     glAttachShader(program, vs);
     glAttachShader(program, ps);
     if (AEngineAttributes)
@@ -156,43 +143,6 @@ struct TFloorSource {
     GLuint Texture = 0;
     const TQuillonShaderData* Block = nullptr;
 };
-
-struct TAttribute {
-    GLuint Location;
-    GLint Components;
-    GLenum Type;
-    GLboolean Normalized;
-};
-
-TAttribute AttributeOf(TVertexFormat AElement) {
-    const int element = int(AElement);
-    switch (AElement) {
-        case TVertexFormat::Vertex:
-            return {0, 3, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::Normal:
-            return {1, 3, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::Color0:
-        case TVertexFormat::Color1:
-        case TVertexFormat::Color2:
-        case TVertexFormat::Color3:
-            return {GLuint(2 + element - int(TVertexFormat::Color0)), 4, GL_UNSIGNED_BYTE, GL_TRUE};
-        case TVertexFormat::ColorF0:
-        case TVertexFormat::ColorF1:
-        case TVertexFormat::ColorF2:
-        case TVertexFormat::ColorF3:
-            return {GLuint(2 + element - int(TVertexFormat::ColorF0)), 4, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::TexCoord0:
-        case TVertexFormat::TexCoord1:
-        case TVertexFormat::TexCoord2:
-        case TVertexFormat::TexCoord3:
-            return {GLuint(6 + element - int(TVertexFormat::TexCoord0)), 2, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::BiNormal:
-            return {10, 3, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::Tangent:
-            return {11, 3, GL_FLOAT, GL_FALSE};
-    }
-    throw std::runtime_error("the floor has a vertex element this benchmark does not know");
-}
 
 // The hand-written pipeline, on the same shared GL context as the engine.
 struct TReference {

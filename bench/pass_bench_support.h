@@ -13,22 +13,12 @@
 
 #include "app/form2.h"
 #include "bench/bench_support.h"
+#include "bench/engine_attributes.h"
 #include "engine/context/context.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/viewport/viewport.h"
 #include "framework/application.h"
 #include "framework/gl/gl_context.h"
-
-inline GLuint BenchCompileShader(GLenum AStage, const std::string& ASource) {
-    const GLuint shader = glCreateShader(AStage);
-    const char* text = ASource.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled != GL_TRUE) throw std::runtime_error("a hand-written shader does not compile");
-    return shader;
-}
 
 // A program of the two texts; the position attribute at 0, the first texture coordinate at 6, as the engine binds
 // them.

@@ -166,11 +166,25 @@ public:
     }
     constexpr bool Contains(TMemoryBarrierFlag F) const { return (FBits & Bit(F)) != 0; }
     constexpr bool operator==(const TMemoryBarrierFlags&) const = default;
+    constexpr TMemoryBarrierFlags operator|(TMemoryBarrierFlag F) const {
+        TMemoryBarrierFlags result = *this;
+        result.FBits |= Bit(F);
+        return result;
+    }
 
 private:
     static constexpr uint16_t Bit(TMemoryBarrierFlag F) { return uint16_t(1u << static_cast<unsigned>(F)); }
     uint16_t FBits = 0;
 };
+
+// Every barrier: what a pass issues before it reads what earlier work wrote in any way.
+inline constexpr TMemoryBarrierFlags AllMemoryBarriers = [] {
+    TMemoryBarrierFlags flags;
+    for (int i = 0; i < MemoryBarrierFlagCount; ++i) flags = flags | TMemoryBarrierFlag(i);
+    return flags;
+}();
+static_assert(AllMemoryBarriers.Contains(TMemoryBarrierFlag::VertexAttribArrayBarrierBit) &&
+              AllMemoryBarriers.Contains(TMemoryBarrierFlag::ShaderStorageBarrierBit));
 
 // The framework's stencil operations first, in the same order.
 enum class TStencilOpEx : uint8_t {

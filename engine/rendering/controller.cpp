@@ -186,6 +186,21 @@ void TQuillonRenderPassController::SetDefaults() {
     }
 }
 
+void TQuillonRenderPassController::SetRectPassDefaults() {
+    FType = TRenderPassType::Post;
+    FMethod = TRenderPassMethod::RectToFBO;
+    // No G-buffer and no internal passes: the pass renderer draws straight into its output texture.
+    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FBlendings[0] = TBlendSetting{false,
+                                  TBlendEquationFunc::befAdd,
+                                  TBlendEquationFunc::befAdd,
+                                  TBlendFactor::bfOne,
+                                  TBlendFactor::bfOne,
+                                  TBlendFactor::bfOne,
+                                  TBlendFactor::bfOne};
+}
+
 void TQuillonRenderPassController::FreeRenderer() {
     // A borrowed renderer (the composite controller draws in the main renderer) is never ours to free.
     if (FOwnsRenderer) delete FRenderer;

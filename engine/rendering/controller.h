@@ -248,6 +248,8 @@ protected:
     // The frame buffer the pass draws into; null: its renderer's default one.
     virtual TFrameBufferObject* PassFrameBuffer() const { return nullptr; }
     virtual void SetDefaults();
+    // A post pass that draws one rectangle over its input straight into its output, blending off.
+    void SetRectPassDefaults();
     virtual void CreatePassRenderer();
     virtual void ApplyPassRenderer();
     virtual void RecreatePassRenderer();

@@ -119,15 +119,6 @@ std::string ColorFunctions() {
                       ""});
 }
 
-constexpr TMemoryBarrierFlags AllBarriers{
-    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
-    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
-    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
-    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
-    TMemoryBarrierFlag::ShaderStorageBarrierBit};
-
 void SetFloat(TQuillonContext& AContext, const std::string& AName, float AX, float AY = 0) {
     const TVector3D value{AX, AY, 0, 0};
     AContext.SetShaderVariable(AName, std::span<const TVector3D>(&value, 1));
@@ -380,18 +371,7 @@ TQuillonRenderPassBlur::~TQuillonRenderPassBlur() {
 
 void TQuillonRenderPassBlur::SetDefaults() {
     TQuillonRenderPassController::SetDefaults();
-    FType = TRenderPassType::Post;
-    FMethod = TRenderPassMethod::RectToFBO;
-    // No G-buffer and no internal passes: the pass renderer draws straight into its output texture.
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-    FBlendings[0] = TBlendSetting{false,
-                                  TBlendEquationFunc::befAdd,
-                                  TBlendEquationFunc::befAdd,
-                                  TBlendFactor::bfOne,
-                                  TBlendFactor::bfOne,
-                                  TBlendFactor::bfOne,
-                                  TBlendFactor::bfOne};
+    SetRectPassDefaults();
     FIterations = 1;
     FPingPongMode = true;
 }
@@ -456,7 +436,7 @@ void TQuillonRenderPassBlur::BeginSetup(TContext3D* AContext, int ACount, TRende
     TQuillonContext* context = RendererContext();
     TBlurMaterial* material = Material();
     if (context == nullptr || material == nullptr) return;
-    context->SetMemoryBarrierBits(AllBarriers);
+    context->SetMemoryBarrierBits(AllMemoryBarriers);
     // The rectangle brings its own matrix: the scene's camera is of no use here.
     context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
                                TContextState::csFrontFace});

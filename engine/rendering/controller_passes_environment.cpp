@@ -12,15 +12,6 @@
 
 namespace {
 
-constexpr TMemoryBarrierFlags AllMemoryBarriers{
-    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
-    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
-    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
-    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
-    TMemoryBarrierFlag::ShaderStorageBarrierBit};
-
 // Every GL 4 device offers cube faces of this edge; the device's own limit counts once a context is there.
 constexpr int64_t GuaranteedCubeMapSize = 16384;
 

@@ -144,18 +144,7 @@ TQuillonRenderPassFXAA::~TQuillonRenderPassFXAA() {
 
 void TQuillonRenderPassFXAA::SetDefaults() {
     TQuillonRenderPassController::SetDefaults();
-    FType = TRenderPassType::Post;
-    FMethod = TRenderPassMethod::RectToFBO;
-    // No G-buffer and no internal passes: the pass renderer draws straight into its output texture.
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-    FBlendings[0] = TBlendSetting{false,
-                                  TBlendEquationFunc::befAdd,
-                                  TBlendEquationFunc::befAdd,
-                                  TBlendFactor::bfOne,
-                                  TBlendFactor::bfOne,
-                                  TBlendFactor::bfOne,
-                                  TBlendFactor::bfOne};
+    SetRectPassDefaults();
     FIterations = 1;
 }
 

@@ -598,14 +598,7 @@ void TCompositeRenderer::RenderGlobalIllum() {}
 void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
     TQuillonContext* context = GetEngineContext();
     if (context == nullptr) return;
-    context->SetMemoryBarrierBits(
-        TMemoryBarrierFlags{TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-                            TMemoryBarrierFlag::UniformBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit,
-                            TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-                            TMemoryBarrierFlag::PixelBufferBarrierBit, TMemoryBarrierFlag::TextureUpdateBarrierBit,
-                            TMemoryBarrierFlag::BufferUpdateBarrierBit, TMemoryBarrierFlag::FrameBufferBarrierBit,
-                            TMemoryBarrierFlag::TransformFeedbackBarrierBit,
-                            TMemoryBarrierFlag::AtomicCounterBarrierBit, TMemoryBarrierFlag::ShaderStorageBarrierBit});
+    context->SetMemoryBarrierBits(AllMemoryBarriers);
     if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0) RenderGlobalIllum();
     TTexture* emissive = RenderEmissiveBlur(ARenderContext);
 

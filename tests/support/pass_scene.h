@@ -97,7 +97,7 @@ struct PassSceneTest : ::testing::Test {
         return &ATexels[(size_t(AY) * size_t(ATexture->GetWidth()) + size_t(AX)) * 4];
     }
 
-    // A unit box around the origin: 24 corners (flat sides), 12 triangles.
+    // A unit box around the origin: 24 corners (flat sides, normals outwards), 12 triangles.
     static TMeshDef* UnitBoxDef() {
         auto* def = new TMeshDef(nullptr);
         const float sides[6][3][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
@@ -118,7 +118,8 @@ struct PassSceneTest : ::testing::Test {
                 vertices.SetNormals(v, {side[0][0], side[0][1], side[0][2]});
                 ++v;
             }
-            for (const int corner : {0, 1, 2, 0, 2, 3}) indices.SetIndices(i++, uint32_t(first + corner));
+            // Clockwise seen from outside, the engine's front faces with Y pointing down.
+            for (const int corner : {0, 2, 1, 0, 3, 2}) indices.SetIndices(i++, uint32_t(first + corner));
         }
         def->SetVertices(&vertices);
         def->SetIndices(&indices);
