@@ -26,30 +26,6 @@
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
-constexpr GLuint kModelMatrixLocation = 12;
-
-// The locations the engine binds its generic attribute names to (a_ModelMatrix takes 12 to 15).
-constexpr const char* kAttributeNames[] = {
-    "a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",  "a_Color3",      "a_TexCoord0",
-    "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix",
-};
-
-GLuint LinkWithEngineAttributes(const std::string& AVertex, const std::string& APixel) {
-    const GLuint program = glCreateProgram();
-    const GLuint vs = BenchCompileShader(GL_VERTEX_SHADER, AVertex);
-    const GLuint ps = BenchCompileShader(GL_FRAGMENT_SHADER, APixel);
-    glAttachShader(program, vs);
-    glAttachShader(program, ps);
-    for (GLuint location = 0; location < std::size(kAttributeNames); ++location)
-        glBindAttribLocation(program, location, kAttributeNames[location]);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(ps);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) throw std::runtime_error("a hand-written program does not link");
-    return program;
-}
 
 GLuint Target(GLenum AInternal, GLenum AFormat, GLenum AType, GLenum AFilter, GLenum AWrap) {
     GLuint texture = 0;
@@ -62,43 +38,6 @@ GLuint Target(GLenum AInternal, GLenum AFormat, GLenum AType, GLenum AFilter, GL
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(AWrap));
     glBindTexture(GL_TEXTURE_2D, 0);
     return texture;
-}
-
-struct TAttribute {
-    GLuint Location;
-    GLint Components;
-    GLenum Type;
-    GLboolean Normalized;
-};
-
-TAttribute AttributeOf(TVertexFormat AElement) {
-    const int element = int(AElement);
-    switch (AElement) {
-        case TVertexFormat::Vertex:
-            return {0, 3, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::Normal:
-            return {1, 3, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::Color0:
-        case TVertexFormat::Color1:
-        case TVertexFormat::Color2:
-        case TVertexFormat::Color3:
-            return {GLuint(2 + element - int(TVertexFormat::Color0)), 4, GL_UNSIGNED_BYTE, GL_TRUE};
-        case TVertexFormat::ColorF0:
-        case TVertexFormat::ColorF1:
-        case TVertexFormat::ColorF2:
-        case TVertexFormat::ColorF3:
-            return {GLuint(2 + element - int(TVertexFormat::ColorF0)), 4, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::TexCoord0:
-        case TVertexFormat::TexCoord1:
-        case TVertexFormat::TexCoord2:
-        case TVertexFormat::TexCoord3:
-            return {GLuint(6 + element - int(TVertexFormat::TexCoord0)), 2, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::BiNormal:
-            return {10, 3, GL_FLOAT, GL_FALSE};
-        case TVertexFormat::Tangent:
-            return {11, 3, GL_FLOAT, GL_FALSE};
-    }
-    throw std::runtime_error("the floor has a vertex element this benchmark does not know");
 }
 
 // Copies of the floor's GPU buffers in a vertex array of their own, as the engine lays them out.
@@ -302,8 +241,8 @@ struct THandWrittenRefraction {
         Depth = DepthBuffer();
         GBuffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Albedo}, {GL_COLOR_ATTACHMENT2, Position}}, Depth);
         OutputBuffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Output}}, 0);
-        Geometry = LinkWithEngineAttributes(AMaterial.GetVSShaderSource().CodeAsText(),
-                                            AMaterial.GetFSShaderSource().CodeAsText());
+        Geometry =
+            LinkEngineProgram(AMaterial.GetVSShaderSource().CodeAsText(), AMaterial.GetFSShaderSource().CodeAsText());
         glProgramUniform1i(Geometry, glGetUniformLocation(Geometry, "_Texture0"), 0);
         Composite = BenchLinkProgram(kFullScreenVertex, kCompositePixel);
         glGenVertexArrays(1, &Empty);
