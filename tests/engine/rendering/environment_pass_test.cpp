@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/material/material_lambert.h"
 #include "engine/scene/light.h"
 #include "framework/context_shader.h"
 #include "support/pass_scene.h"
@@ -263,7 +264,14 @@ TEST_F(EnvironmentPassTest, AFrameWhoseStaticPassDisablesItselfEndsSettledAndThe
 TEST_F(EnvironmentPassTest, TheEmbeddedLightReachesTheFacesAndLeavesTheLightListAsItWas) {
     // The scene's own light, disabled, must survive the capture: the pass rebuilds the list at its start and
     // removes the embedded light by index at its end.
-    AddBox({3, 0, 0}, {1, 1, 1}, 0xFFFF0000);
+    // A lit white box: only a light in the pass context shows it in the map.
+    TQuillonMesh* box = AddBox({3, 0, 0}, {1, 1, 1}, 0xFFFF0000);
+    auto* lit = CreateComponent<TQuillonLambertMaterialSource>(form.get());
+    lit->SetColor(0xFFFFFFFF);
+    lit->SetUseTexturing(false);
+    lit->SetUseTexture0(false);
+    lit->SetUseLighting(true);
+    box->SetMaterialSource(lit);
     auto* sceneLight = CreateComponent<TQuillonLight>(form.get());
     sceneLight->SetParent(viewport);
     sceneLight->SetEnabled(false);
@@ -291,7 +299,11 @@ TEST_F(EnvironmentPassTest, TheEmbeddedLightReachesTheFacesAndLeavesTheLightList
             EXPECT_EQ(during[1].Position.Y, 1) << c.What;
             EXPECT_EQ(during[1].Position.Z, 0) << c.What;
         }
-        EXPECT_TRUE(Near(SampleCube(pass->GetOutputTexture(), {{1, -0.3f, 0}})[0], Rgb(0xFFFF0000))) << c.What;
+        const TRGBA seen = SampleCube(pass->GetOutputTexture(), {{1, -0.3f, 0}})[0];
+        if (c.UseEmbeddedLight)
+            EXPECT_GT(seen[0], 0.5f) << c.What << ": the box is lit, found " << Text(seen);
+        else
+            EXPECT_TRUE(Near(seen, Rgb(kBlack))) << c.What << ": nothing lights the box, found " << Text(seen);
         const auto& after = pass->GetRenderer()->GetEngineContext()->GetShaderLights();
         ASSERT_EQ(after.size(), 1u) << c.What << ": the scene's light stays, the embedded one goes";
         EXPECT_EQ(after[0].Enabled, 0) << c.What;
