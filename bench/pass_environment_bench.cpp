@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/hand_floor.h"
 #include "bench/pass_bench_support.h"
 #include "engine/material/material_lambert.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
@@ -44,12 +45,9 @@ struct THandWrittenCapture {
     GLuint Albedo = 0, Alpha = 0, Position = 0, Normals = 0, Emissive = 0, Translucent = 0, Cube = 0, Depth = 0;
     GLuint GBuffer = 0;
     std::array<GLuint, 6> FaceBuffers{};
-    GLuint Floor = 0, Composite = 0, FloorArray = 0, FloorVertices = 0, FloorIndices = 0, FloorBlock = 0;
+    GLuint Floor = 0, Composite = 0, FloorBlock = 0;
     GLuint QuadArray = 0, QuadVertices = 0, CompositeBlock = 0;
-    GLsizei FloorIndexCount = 0;
-    GLenum FloorIndexType = GL_UNSIGNED_INT;
-    TFaceOrientation Faces = TFaceOrientation::TwoFace;
-    TMatrix3D Model = TMatrix3D::Identity;
+    std::unique_ptr<THandFloor> Geometry;
     GLuint FloorTexture = 0;
     std::array<TQuillonShaderData, 6> Blocks{};
 
@@ -105,10 +103,9 @@ struct THandWrittenCapture {
         glDeleteRenderbuffers(1, &Depth);
         glDeleteFramebuffers(1, &GBuffer);
         glDeleteFramebuffers(6, FaceBuffers.data());
-        const GLuint buffers[] = {FloorVertices, FloorIndices, FloorBlock, QuadVertices, CompositeBlock};
+        const GLuint buffers[] = {FloorBlock, QuadVertices, CompositeBlock};
         glDeleteBuffers(GLsizei(std::size(buffers)), buffers);
-        const GLuint arrays[] = {FloorArray, QuadArray};
-        glDeleteVertexArrays(2, arrays);
+        glDeleteVertexArrays(1, &QuadArray);
         glDeleteProgram(Floor);
         glDeleteProgram(Composite);
     }
@@ -119,46 +116,15 @@ struct THandWrittenCapture {
     void PrepareFloor(TForm2& AForm, const TQuillonShaderLight& AEmbeddedLight) {
         auto* material = dynamic_cast<TQuillonDefaultMaterial*>(AForm.QuillonLambertMaterialSource1->Material());
         TQuillonPlane& plane = *AForm.QuillonPlane1;
-        TMeshDef* def = plane.GetMeshDef();
-        TMeshBufferObject* buffers = def != nullptr ? def->GetBufferObject() : nullptr;
-        if (material == nullptr || buffers == nullptr || buffers->FindBuffer(TMeshBufferComponent::All) == nullptr ||
-            buffers->FindBuffer(TMeshBufferComponent::Indices) == nullptr)
-            throw std::runtime_error("the floor has no material or no buffers on the GPU");
+        if (material == nullptr) throw std::runtime_error("the floor has no material");
         Floor =
             LinkEngineProgram(material->GetVSShaderSource().CodeAsText(), material->GetFSShaderSource().CodeAsText());
         glProgramUniform1i(Floor, glGetUniformLocation(Floor, "_Texture0"), 0);
-        auto copy = [](GLuint ASource, GLenum ATarget, GLuint& ACopy) {
-            GLint64 size = 0;
-            glGetNamedBufferParameteri64v(ASource, GL_BUFFER_SIZE, &size);
-            glGenBuffers(1, &ACopy);
-            glBindBuffer(ATarget, ACopy);
-            glBufferData(ATarget, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
-            glCopyNamedBufferSubData(ASource, ACopy, 0, 0, GLsizeiptr(size));
-            return size;
-        };
-        glGenVertexArrays(1, &FloorArray);
-        glBindVertexArray(FloorArray);
-        copy(buffers->FindBuffer(TMeshBufferComponent::All)->GetHandle(), GL_ARRAY_BUFFER, FloorVertices);
-        const TVertexBuffer layout(def->GetVertexFormat(), 1);
-        for (const TVertexDeclaration& element : layout.GetDeclarations()) {
-            const TAttribute attribute = AttributeOf(element.Element);
-            glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized,
-                                  layout.GetVertexSize(), reinterpret_cast<const void*>(intptr_t(element.Offset)));
-            glEnableVertexAttribArray(attribute.Location);
-        }
-        const bool shorts = def->GetIndexFormat() == TIndexFormat::UInt16;
-        FloorIndexCount = GLsizei(copy(buffers->FindBuffer(TMeshBufferComponent::Indices)->GetHandle(),
-                                       GL_ELEMENT_ARRAY_BUFFER, FloorIndices) /
-                                  (shorts ? 2 : 4));
-        FloorIndexType = shorts ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        Geometry = std::make_unique<THandFloor>(plane);
         glGenBuffers(1, &FloorBlock);
         glBindBuffer(GL_UNIFORM_BUFFER, FloorBlock);
         glBufferData(GL_UNIFORM_BUFFER, sizeof(TQuillonShaderData), nullptr, GL_DYNAMIC_DRAW);
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        Faces = def->GetFaceOrientation();
-        Model = plane.GetMeshMatrix() * plane.GetAbsoluteMatrix();
         FloorTexture = material->FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
 
         // The face cameras, as the pass turns its own.
@@ -173,7 +139,7 @@ struct THandWrittenCapture {
             const TMatrix3D view = camera->GetCameraMatrix();
             TQuillonShaderData& block = Blocks[face];
             block = material->GetShaderData();
-            block.ModelViewProjectionMatrix = Model * view * projection;
+            block.ModelViewProjectionMatrix = Geometry->Model * view * projection;
             block.ViewMatrix = view;
             block.ProjectionMatrix = projection;
             block.EyePos = {kCentre.X, kCentre.Y, kCentre.Z, 1};
@@ -255,20 +221,12 @@ struct THandWrittenCapture {
     }
 
     void DrawFloor(int AFace) {
-        if (Faces != TFaceOrientation::TwoFace) {
-            glFrontFace(GL_CW);
-            glCullFace(Faces == TFaceOrientation::FrontFace ? GL_BACK : GL_FRONT);
-            glEnable(GL_CULL_FACE);
-        }
         glUseProgram(Floor);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, FloorTexture);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, FloorBlock);
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TQuillonShaderData), &Blocks[size_t(AFace)]);
-        for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(kModelMatrixLocation + row, &Model.m11 + 4 * row);
-        glBindVertexArray(FloorArray);
-        glDrawElements(GL_TRIANGLES, FloorIndexCount, FloorIndexType, nullptr);
-        glDisable(GL_CULL_FACE);
+        Geometry->Draw();
     }
 
     // The texel at the middle of a face's level 0, 0xAARRGGBB.

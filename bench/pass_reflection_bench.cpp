@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/hand_floor.h"
 #include "bench/pass_bench_support.h"
 #include "engine/material/material_default.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
@@ -60,11 +62,8 @@ struct THandWrittenReflection {
     GLuint Albedo, Alpha, Position, Normals, Emissive, Translucent, Output;
     GLuint Depth = 0, GBuffer = 0, TranslucentBuffer = 0, CompositeBuffer = 0, Empty = 0;
     GLuint Floor = 0, Composite = 0, CompositeBlock = 0;
-    GLuint FloorVertices = 0, FloorIndices = 0, FloorArray = 0, FloorBlock = 0, FloorTexture = 0;
-    GLsizei FloorIndexCount = 0;
-    GLenum FloorIndexType = GL_UNSIGNED_INT;
-    TFaceOrientation Faces = TFaceOrientation::TwoFace;
-    TMatrix3D Model = TMatrix3D::Identity;
+    GLuint FloorBlock = 0, FloorTexture = 0;
+    std::unique_ptr<THandFloor> Geometry;
     const TQuillonShaderData* Block = nullptr;
 
     THandWrittenReflection(TQuillonPlane& APlane, TQuillonDefaultMaterial& AMaterial, const TQuillonShaderData& ABlock)
@@ -122,43 +121,11 @@ struct THandWrittenReflection {
         Floor =
             LinkEngineProgram(AMaterial.GetVSShaderSource().CodeAsText(), AMaterial.GetFSShaderSource().CodeAsText());
         glProgramUniform1i(Floor, glGetUniformLocation(Floor, "_Texture0"), 0);
-        TMeshDef* def = APlane.GetMeshDef();
-        TMeshBufferObject* buffers = def != nullptr ? def->GetBufferObject() : nullptr;
-        if (buffers == nullptr || buffers->FindBuffer(TMeshBufferComponent::All) == nullptr ||
-            buffers->FindBuffer(TMeshBufferComponent::Indices) == nullptr)
-            throw std::runtime_error("the floor has no buffers on the GPU");
-        auto copy = [](GLuint ASource, GLenum ATarget, GLuint& ACopy) {
-            GLint64 size = 0;
-            glGetNamedBufferParameteri64v(ASource, GL_BUFFER_SIZE, &size);
-            glGenBuffers(1, &ACopy);
-            glBindBuffer(ATarget, ACopy);
-            glBufferData(ATarget, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
-            glCopyNamedBufferSubData(ASource, ACopy, 0, 0, GLsizeiptr(size));
-            return size;
-        };
-        glGenVertexArrays(1, &FloorArray);
-        glBindVertexArray(FloorArray);
-        copy(buffers->FindBuffer(TMeshBufferComponent::All)->GetHandle(), GL_ARRAY_BUFFER, FloorVertices);
-        const TVertexBuffer layout(def->GetVertexFormat(), 1);
-        for (const TVertexDeclaration& element : layout.GetDeclarations()) {
-            const TAttribute attribute = AttributeOf(element.Element);
-            glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized,
-                                  layout.GetVertexSize(), reinterpret_cast<const void*>(intptr_t(element.Offset)));
-            glEnableVertexAttribArray(attribute.Location);
-        }
-        const bool shorts = def->GetIndexFormat() == TIndexFormat::UInt16;
-        FloorIndexCount = GLsizei(copy(buffers->FindBuffer(TMeshBufferComponent::Indices)->GetHandle(),
-                                       GL_ELEMENT_ARRAY_BUFFER, FloorIndices) /
-                                  (shorts ? 2 : 4));
-        FloorIndexType = shorts ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        Geometry = std::make_unique<THandFloor>(APlane);
         glGenBuffers(1, &FloorBlock);
         glBindBuffer(GL_UNIFORM_BUFFER, FloorBlock);
         glBufferData(GL_UNIFORM_BUFFER, sizeof(TQuillonShaderData), nullptr, GL_DYNAMIC_DRAW);
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        Faces = def->GetFaceOrientation();
-        Model = APlane.GetMeshMatrix() * APlane.GetAbsoluteMatrix();
         FloorTexture = AMaterial.FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
     }
 
@@ -180,20 +147,12 @@ struct THandWrittenReflection {
         glClearBufferfv(GL_DEPTH, 0, &depth);
 
         // The floor from the mirrored camera, clipped at the plane (the block carries view, projection and plane).
-        if (Faces != TFaceOrientation::TwoFace) {
-            glFrontFace(GL_CW);
-            glCullFace(Faces == TFaceOrientation::FrontFace ? GL_BACK : GL_FRONT);
-            glEnable(GL_CULL_FACE);
-        }
         glUseProgram(Floor);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, FloorTexture);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, FloorBlock);
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TQuillonShaderData), Block);
-        for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(kModelMatrixLocation + row, &Model.m11 + 4 * row);
-        glBindVertexArray(FloorArray);
-        glDrawElements(GL_TRIANGLES, FloorIndexCount, FloorIndexType, nullptr);
-        glDisable(GL_CULL_FACE);
+        Geometry->Draw();
 
         // The composition into the pass texture.
         glDisable(GL_DEPTH_TEST);
@@ -217,8 +176,8 @@ struct THandWrittenReflection {
             glDeleteTextures(1, &texture);
         for (GLuint fbo : {GBuffer, TranslucentBuffer, CompositeBuffer}) glDeleteFramebuffers(1, &fbo);
         glDeleteRenderbuffers(1, &Depth);
-        for (GLuint buffer : {FloorVertices, FloorIndices, FloorBlock, CompositeBlock}) glDeleteBuffers(1, &buffer);
-        for (GLuint array : {FloorArray, Empty}) glDeleteVertexArrays(1, &array);
+        for (GLuint buffer : {FloorBlock, CompositeBlock}) glDeleteBuffers(1, &buffer);
+        glDeleteVertexArrays(1, &Empty);
         glDeleteProgram(Floor);
         glDeleteProgram(Composite);
     }
