@@ -5,11 +5,13 @@
 // engine's depth program texts (window depth) and the matrix the pass computed.
 // Refraction: the same targets the pass renderer writes (albedo and position, RGBA8 and RGBA16F, with depth), cleared
 // as it clears them; the floor drawn with the programs generated for its material and the block the engine filled,
-// clip plane 0 switched on; then a composition of the albedo into an RGBA8 output.
+// clip plane 0 switched on; then the renderer's composition (its program texts and block, its inputs in their
+// formats) into an RGBA8 output.
 // Both hand-written passes must leave what the engine's pass left, or the benchmark stops with an error.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <stdexcept>
@@ -19,7 +21,9 @@
 #include "bench/pass_bench_support.h"
 #include "engine/material/material_default.h"
 #include "engine/rendering/controller_passes_customdepth.h"
+#include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_refraction.h"
+#include "engine/rendering/renderer.h"
 #include "engine/scene/plane.h"
 #include "lib/formats/mesh_def.h"
 
@@ -149,6 +153,16 @@ std::vector<float> Probe(GLuint ATexture, int AWidth, int AHeight) {
     return {texels[at], texels[at + 1], texels[at + 2], texels[at + 3]};
 }
 
+// The largest difference of any channel between two pictures of the benchmark's size.
+float LargestDifference(GLuint AFirst, GLuint ASecond) {
+    std::vector<float> first(size_t(kWidth) * size_t(kHeight) * 4), second(first.size());
+    glGetTextureImage(AFirst, 0, GL_RGBA, GL_FLOAT, GLsizei(first.size() * sizeof(float)), first.data());
+    glGetTextureImage(ASecond, 0, GL_RGBA, GL_FLOAT, GLsizei(second.size() * sizeof(float)), second.data());
+    float largest = 0;
+    for (size_t i = 0; i < first.size(); ++i) largest = std::max(largest, std::abs(first[i] - second[i]));
+    return largest;
+}
+
 // --- depth -----------------------------------------------------------------------------------------------------------
 
 struct THandWrittenDepth {
@@ -210,42 +224,99 @@ BENCHMARK(BM_DepthPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // --- refraction ------------------------------------------------------------------------------------------------------
 
-const char* kFullScreenVertex = R"(#version 430
-out vec2 uv;
-void main() {
-  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-  uv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-})";
+// The pass renderer's composition as the engine runs it: its own program texts, its block, the six inputs on units 0
+// to 5 read through a nearest sampler on units 0 to 6, and a rectangle over the whole output.
+struct THandWrittenComposite {
+    GLuint Program = 0, Block = 0, Sampler = 0, Array = 0, Vertices = 0;
+    const TCompositeShaderData& Data;
 
-const char* kCompositePixel = R"(#version 430
-layout(binding = 0) uniform sampler2D u_Albedo;
-layout(location = 0) out vec4 o_Color;
-void main() {
-  o_Color = vec4(texelFetch(u_Albedo, ivec2(gl_FragCoord.xy), 0).rgb, 1.0);
-})";
+    explicit THandWrittenComposite(const TCompositeShaderData& AData) : Data(AData) {
+        Program = BenchLinkProgram(TDeferredCompositeMaterial::VertexProgram(),
+                                   TDeferredCompositeMaterial::FragmentProgram());
+        const char* samplers[] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture", "_AlphaTexture",
+                                  "_PositionTexture", "_NormalsTexture",           "_EmissiveTexture"};
+        for (GLint unit = 0; unit < GLint(std::size(samplers)); ++unit)
+            glProgramUniform1i(Program, glGetUniformLocation(Program, samplers[unit]), unit);
+        // The rectangle is given in clip space, texture coordinates from the lower left.
+        glProgramUniformMatrix4fv(Program, glGetUniformLocation(Program, "_ModelViewProjMatrix"), 1, GL_FALSE,
+                                  &TMatrix3D::Identity.m11);
+        glGenSamplers(1, &Sampler);
+        glSamplerParameteri(Sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(Sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenBuffers(1, &Block);
+        glBindBuffer(GL_UNIFORM_BUFFER, Block);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(TCompositeShaderData), nullptr, GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        const GLfloat rectangle[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+        glGenVertexArrays(1, &Array);
+        glBindVertexArray(Array);
+        glGenBuffers(1, &Vertices);
+        glBindBuffer(GL_ARRAY_BUFFER, Vertices);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(rectangle), rectangle, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(GLfloat), nullptr);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(GLfloat),
+                              reinterpret_cast<const void*>(3 * sizeof(GLfloat)));
+        glEnableVertexAttribArray(6);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    ~THandWrittenComposite() {
+        glDeleteProgram(Program);
+        const GLuint buffers[] = {Block, Vertices};
+        glDeleteBuffers(2, buffers);
+        glDeleteSamplers(1, &Sampler);
+        glDeleteVertexArrays(1, &Array);
+    }
+    THandWrittenComposite(const THandWrittenComposite&) = delete;
+    THandWrittenComposite& operator=(const THandWrittenComposite&) = delete;
+
+    void Run(const GLuint (&AInputs)[6]) {
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glUseProgram(Program);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, Block);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TCompositeShaderData), &Data);
+        glBindTextures(0, 6, AInputs);
+        for (GLuint unit = 0; unit < 7; ++unit) glBindSampler(unit, Sampler);
+        glBindVertexArray(Array);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+        // The engine's own draws on these units sample with the textures' settings.
+        for (GLuint unit = 0; unit < 7; ++unit) glBindSampler(unit, 0);
+    }
+};
 
 struct THandWrittenRefraction {
-    GLuint Albedo = 0, Position = 0, Output = 0, Depth = 0, GBuffer = 0, OutputBuffer = 0, Empty = 0;
-    GLuint Geometry = 0, Composite = 0, Block = 0;
+    GLuint Albedo = 0, Translucent = 0, Alpha = 0, Position = 0, Normals = 0, Emissive = 0, Output = 0;
+    GLuint Depth = 0, GBuffer = 0, OutputBuffer = 0, Geometry = 0, Block = 0;
     const TFloor& Floor;
     TQuillonShaderData Data;
     TAlphaColorF Background;
+    THandWrittenComposite Composite;
 
     THandWrittenRefraction(const TFloor& AFloor, TQuillonDefaultMaterial& AMaterial, const TPlaneF& APlane,
-                           TAlphaColorF ABackground)
-        : Floor(AFloor), Data(AMaterial.GetShaderData()), Background(ABackground) {
+                           TAlphaColorF ABackground, const TCompositeShaderData& ACompositeData)
+        : Floor(AFloor), Data(AMaterial.GetShaderData()), Background(ABackground), Composite(ACompositeData) {
+        // The renderer's targets in its formats; only albedo and position are drawn, the translucent albedo is read
+        // and stays clear, the rest are bound for the composition.
         Albedo = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        Translucent = Target(GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        Alpha = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE);
         Position = Target(GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        Normals = Target(GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        Emissive = Target(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, GL_NEAREST, GL_CLAMP_TO_EDGE);
         Output = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE);
+        const GLfloat zero[4] = {0, 0, 0, 0};
+        glClearTexImage(Translucent, 0, GL_RGBA, GL_FLOAT, zero);
         Depth = DepthBuffer();
         GBuffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Albedo}, {GL_COLOR_ATTACHMENT2, Position}}, Depth);
         OutputBuffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Output}}, 0);
         Geometry =
             LinkEngineProgram(AMaterial.GetVSShaderSource().CodeAsText(), AMaterial.GetFSShaderSource().CodeAsText());
         glProgramUniform1i(Geometry, glGetUniformLocation(Geometry, "_Texture0"), 0);
-        Composite = BenchLinkProgram(kFullScreenVertex, kCompositePixel);
-        glGenVertexArrays(1, &Empty);
         // The block as the engine fills it for the floor, with the pass's clip plane on.
         Data.Options |= 1;
         Data.ClippingPlane = TVector3D{APlane.NX, APlane.NY, APlane.NZ, APlane.D};
@@ -255,14 +326,12 @@ struct THandWrittenRefraction {
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
     }
     ~THandWrittenRefraction() {
-        const GLuint textures[] = {Albedo, Position, Output};
-        glDeleteTextures(3, textures);
+        const GLuint textures[] = {Albedo, Translucent, Alpha, Position, Normals, Emissive, Output};
+        glDeleteTextures(GLsizei(std::size(textures)), textures);
         const GLuint buffers[] = {GBuffer, OutputBuffer};
         glDeleteFramebuffers(2, buffers);
         glDeleteRenderbuffers(1, &Depth);
         glDeleteProgram(Geometry);
-        glDeleteProgram(Composite);
-        glDeleteVertexArrays(1, &Empty);
         glDeleteBuffers(1, &Block);
     }
 
@@ -283,14 +352,8 @@ struct THandWrittenRefraction {
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(TQuillonShaderData), &Data);
         Floor.Draw();
 
-        glDisable(GL_DEPTH_TEST);
         glBindFramebuffer(GL_FRAMEBUFFER, OutputBuffer);
-        glUseProgram(Composite);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, Albedo);
-        glBindVertexArray(Empty);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindVertexArray(0);
+        Composite.Run({Albedo, Translucent, Alpha, Position, Normals, Emissive});
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 };
@@ -310,9 +373,19 @@ void BM_RefractionPass(benchmark::State& AState) {
         const TPoint3D n = pass->GetSurfaceNormal(), p = pass->GetSurfacePosition();
         const TPlaneF plane{n.X, n.Y, n.Z, -(p.X * n.X + p.Y * n.Y + p.Z * n.Z) + pass->GetSurfaceCutOff()};
         const GLuint floorTexture = material->FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
-        THandWrittenRefraction hand(floor, *material, plane, pass->GetRenderer()->GetColor());
+        // The composition's block as the pass renderer's composite material keeps it, read at each run.
+        auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->GetRenderer());
+        auto* composite =
+            renderer != nullptr && renderer->GetDeferredCompositeCtrl() != nullptr
+                ? dynamic_cast<TDeferredCompositeMaterial*>(renderer->GetDeferredCompositeCtrl()->GetPassMaterial())
+                : nullptr;
+        if (composite == nullptr) {
+            AStateIn.SkipWithError("the refraction pass has no composition");
+            return;
+        }
+        THandWrittenRefraction hand(floor, *material, plane, renderer->GetColor(), composite->FShaderData);
         hand.Run(floorTexture);
-        // The pass's picture and the hand-written one hold the same floor.
+        // The pass's picture and the hand-written one hold the same floor, and so do their position targets.
         const std::vector<float> engine = Probe(pass->GetOutputTexture()->GetHandle(), kWidth, kHeight);
         const std::vector<float> written = Probe(hand.Output, kWidth, kHeight);
         for (int i = 0; i < 3; ++i)
@@ -320,6 +393,11 @@ void BM_RefractionPass(benchmark::State& AState) {
                 AStateIn.SkipWithError("the hand-written refraction pass does not draw what the engine's draws");
                 return;
             }
+        if (LargestDifference(pass->GetOutputTexture()->GetHandle(), hand.Output) > 0.02f ||
+            LargestDifference(renderer->GetPositionTexture()->GetHandle(), hand.Position) > 1e-3f) {
+            AStateIn.SkipWithError("the hand-written refraction pass does not draw what the engine's draws");
+            return;
+        }
         MeasurePassFrames(AStateIn, with, without, [&] { hand.Run(floorTexture); });
     });
 }
