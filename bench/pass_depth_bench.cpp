@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/hand_floor.h"
 #include "bench/pass_bench_support.h"
 #include "engine/material/material_default.h"
 #include "engine/rendering/controller_passes_customdepth.h"
@@ -43,72 +44,6 @@ GLuint Target(GLenum AInternal, GLenum AFormat, GLenum AType, GLenum AFilter, GL
     glBindTexture(GL_TEXTURE_2D, 0);
     return texture;
 }
-
-// Copies of the floor's GPU buffers in a vertex array of their own, as the engine lays them out.
-struct TFloor {
-    GLuint Array = 0, Vertices = 0, Indices = 0;
-    GLsizei Count = 0;
-    GLenum IndexType = GL_UNSIGNED_INT;
-    TFaceOrientation Faces = TFaceOrientation::TwoFace;
-    TMatrix3D Model = TMatrix3D::Identity;
-
-    explicit TFloor(TQuillonPlane& APlane) {
-        TMeshDef* def = APlane.GetMeshDef();
-        TMeshBufferObject* buffers = def != nullptr ? def->GetBufferObject() : nullptr;
-        if (buffers == nullptr || buffers->FindBuffer(TMeshBufferComponent::All) == nullptr ||
-            buffers->FindBuffer(TMeshBufferComponent::Indices) == nullptr)
-            throw std::runtime_error("the floor has no buffers on the GPU");
-        auto copy = [](GLuint ASource, GLenum ATarget, GLuint& ACopy) {
-            GLint64 size = 0;
-            glGetNamedBufferParameteri64v(ASource, GL_BUFFER_SIZE, &size);
-            glGenBuffers(1, &ACopy);
-            glBindBuffer(ATarget, ACopy);
-            glBufferData(ATarget, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
-            glCopyNamedBufferSubData(ASource, ACopy, 0, 0, GLsizeiptr(size));
-            return size;
-        };
-        glGenVertexArrays(1, &Array);
-        glBindVertexArray(Array);
-        copy(buffers->FindBuffer(TMeshBufferComponent::All)->GetHandle(), GL_ARRAY_BUFFER, Vertices);
-        const TVertexBuffer layout(def->GetVertexFormat(), 1);
-        for (const TVertexDeclaration& element : layout.GetDeclarations()) {
-            const TAttribute attribute = AttributeOf(element.Element);
-            glVertexAttribPointer(attribute.Location, attribute.Components, attribute.Type, attribute.Normalized,
-                                  layout.GetVertexSize(), reinterpret_cast<const void*>(intptr_t(element.Offset)));
-            glEnableVertexAttribArray(attribute.Location);
-        }
-        const bool shorts = def->GetIndexFormat() == TIndexFormat::UInt16;
-        Count = GLsizei(
-            copy(buffers->FindBuffer(TMeshBufferComponent::Indices)->GetHandle(), GL_ELEMENT_ARRAY_BUFFER, Indices) /
-            (shorts ? 2 : 4));
-        IndexType = shorts ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        Faces = def->GetFaceOrientation();
-        Model = APlane.GetMeshMatrix() * APlane.GetAbsoluteMatrix();
-    }
-    ~TFloor() {
-        glDeleteVertexArrays(1, &Array);
-        glDeleteBuffers(1, &Vertices);
-        glDeleteBuffers(1, &Indices);
-    }
-    TFloor(const TFloor&) = delete;
-    TFloor& operator=(const TFloor&) = delete;
-
-    void Draw() const {
-        // The plane holds a face each way; the culling picks the one the engine shows.
-        if (Faces != TFaceOrientation::TwoFace) {
-            glFrontFace(GL_CW);
-            glCullFace(Faces == TFaceOrientation::FrontFace ? GL_BACK : GL_FRONT);
-            glEnable(GL_CULL_FACE);
-        }
-        for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(kModelMatrixLocation + row, &Model.m11 + 4 * row);
-        glBindVertexArray(Array);
-        glDrawElements(GL_TRIANGLES, Count, IndexType, nullptr);
-        glBindVertexArray(0);
-        glDisable(GL_CULL_FACE);
-    }
-};
 
 // What both hand-written passes set before their clears: the engine shares the context.
 void FreshState() {
@@ -168,10 +103,10 @@ float LargestDifference(GLuint AFirst, GLuint ASecond) {
 struct THandWrittenDepth {
     GLuint Map = 0, Depth = 0, Buffer = 0, Program = 0;
     GLint Matrix = -1;
-    const TFloor& Floor;
+    const THandFloor& Floor;
     TQuillonRenderPassCustomDepth& Pass;
 
-    THandWrittenDepth(const TFloor& AFloor, TQuillonRenderPassCustomDepth& APass) : Floor(AFloor), Pass(APass) {
+    THandWrittenDepth(const THandFloor& AFloor, TQuillonRenderPassCustomDepth& APass) : Floor(AFloor), Pass(APass) {
         Map = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, GL_LINEAR, GL_CLAMP_TO_BORDER);
         const GLfloat border[4] = {1, 1, 1, 1};
         glTextureParameterfv(Map, GL_TEXTURE_BORDER_COLOR, border);
@@ -208,7 +143,7 @@ void BM_DepthPass(benchmark::State& AState) {
         auto* pass = TQuillonRenderPassController::Create<TQuillonRenderPassCustomDepth>(with.Form, "Depth");
         pass->SetViewport(&with.Viewport());
         for (int i = 0; i < 3; ++i) with.Frame();
-        const TFloor floor(*with.Form->QuillonPlane1);
+        const THandFloor floor(*with.Form->QuillonPlane1);
         THandWrittenDepth hand(floor, *pass);
         hand.Run();
         const float engine = Probe(pass->GetOutputTexture()->GetHandle(), kWidth, kHeight)[0];
@@ -292,12 +227,12 @@ struct THandWrittenComposite {
 struct THandWrittenRefraction {
     GLuint Albedo = 0, Translucent = 0, Alpha = 0, Position = 0, Normals = 0, Emissive = 0, Output = 0;
     GLuint Depth = 0, GBuffer = 0, OutputBuffer = 0, Geometry = 0, Block = 0;
-    const TFloor& Floor;
+    const THandFloor& Floor;
     TQuillonShaderData Data;
     TAlphaColorF Background;
     THandWrittenComposite Composite;
 
-    THandWrittenRefraction(const TFloor& AFloor, TQuillonDefaultMaterial& AMaterial, const TPlaneF& APlane,
+    THandWrittenRefraction(const THandFloor& AFloor, TQuillonDefaultMaterial& AMaterial, const TPlaneF& APlane,
                            TAlphaColorF ABackground, const TCompositeShaderData& ACompositeData)
         : Floor(AFloor), Data(AMaterial.GetShaderData()), Background(ABackground), Composite(ACompositeData) {
         // The renderer's targets in its formats; only albedo and position are drawn, the translucent albedo is read
@@ -369,7 +304,7 @@ void BM_RefractionPass(benchmark::State& AState) {
             AStateIn.SkipWithError("the floor has no default material");
             return;
         }
-        const TFloor floor(*with.Form->QuillonPlane1);
+        const THandFloor floor(*with.Form->QuillonPlane1);
         const TPoint3D n = pass->GetSurfaceNormal(), p = pass->GetSurfacePosition();
         const TPlaneF plane{n.X, n.Y, n.Z, -(p.X * n.X + p.Y * n.Y + p.Z * n.Z) + pass->GetSurfaceCutOff()};
         const GLuint floorTexture = material->FindTexturePoolEntryByName("Texture0")->GetTexture()->GetHandle();
