@@ -122,7 +122,8 @@ TEST_F(ThreadTest, DestroyingRunningOrSuspendedThreadsWaitsForThemToEnd) {
         EXPECT_EQ(TaskCount(), before + 1);
         if (suspendFirst) thread->SetSuspended(true);
         thread.reset();
-        EXPECT_EQ(TaskCount(), before) << "suspended first: " << suspendFirst;
+        // A joined thread's task can stay listed in /proc a moment longer while the kernel reaps it.
+        EXPECT_TRUE(PumpUntil([&] { return TaskCount() == before; }, 1)) << "suspended first: " << suspendFirst;
     }
     // A never-started thread is destroyed without running Execute.
     std::atomic<bool> ran{false};
