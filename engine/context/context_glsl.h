@@ -11,3 +11,6 @@ std::string GlslLines(std::initializer_list<std::string_view> ALines);
 
 // tex2D, tex2DProj, tex3D and texCube, each followed by an empty line.
 const std::string& GlslTextureFunctions();
+
+// The fog mode defines and computeFog, the fraction of a surface's colour that the scene fog leaves at a distance.
+const std::string& GlslFogFunction();

@@ -39,6 +39,16 @@ struct TQuillonFogSettings {
     float FogEnd = 500.0f;
     TAlphaColorF Color{0.0f, 0.0f, 0.0f, 1.0f};
 
+    // Fog that meets the sky; every one is off by default, so distance fog alone is drawn as before.
+    bool FogFromSky = false;                           // the fog takes the sky's colour in the view direction
+    TAlphaColorF FogSunColor{0.0f, 0.0f, 0.0f, 0.0f};  // in-scattering towards the sun; alpha 0 is off
+    float FogSunExponent = 8.0f;                       // how tightly the in-scattering gathers around the sun
+    bool FogHeight = false;                            // fog thinning with height above a level
+    float FogHeightLevel = 0.0f;                       // y of the level (Y points down)
+    float FogHeightDensity = 0.05f;                    // density at the level
+    float FogHeightFalloff = 0.1f;                     // exponential thinning per unit of height
+    float FogMaxOpacity = 1.0f;                        // the most the fog may cover, 0..1
+
     static TQuillonFogSettings Create(bool AEnabled, uint8_t AMode, float ADensity, float AStart, float AEnd);
 
     friend bool operator==(const TQuillonFogSettings&, const TQuillonFogSettings&) = default;

@@ -8,6 +8,8 @@
 //   Fragment: statements of main  base and specular colour, parallax, fog, the colour outputs and their blending
 #include "engine/material/material_default_glsl.h"
 
+#include "engine/context/context_glsl.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <initializer_list>
 
 #include "engine/context/context.h"
+#include "engine/context/context_glsl.h"
 
 using ST = TQuillonShaderNodeVariableType;
 
@@ -845,13 +848,7 @@ void TQuillonGLSLGetTextureFuncsNode::DoToString(std::string& AOut) const {
                "vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){",
                "  return textureCube(p_Texture, p_TexCoord);", "}", ""});
     } else {
-        Lines(AOut,
-              {"vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){", "  return texture(p_Texture, p_TexCoord);",
-               "}", "", "vec4 tex2DProj(in sampler2D p_Texture, in vec4 p_TexCoord){",
-               "  return textureProj(p_Texture, p_TexCoord);", "}", "",
-               "vec4 tex3D(in sampler3D p_Texture, in vec3 p_TexCoord){", "  return texture(p_Texture, p_TexCoord);",
-               "}", "", "vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){",
-               "  return texture(p_Texture, p_TexCoord);", "}", ""});
+        AOut += GlslTextureFunctions();
     }
     if (Def(*this, "PACKED_NORMAL")) {
         Lines(AOut, {"vec3 Texture_GetNormal(in sampler2D normalMap, in vec2 texCoord){",
@@ -1384,28 +1381,7 @@ void TQuillonGLSLToneMappingFuncsNode::DoToString(std::string& AOut) const {
 }
 
 void TQuillonGLSLFogFuncNode::DoToString(std::string& AOut) const {
-    Lines(AOut, {"#define GLI_FOG_ENABLED        1",
-                 "#define GLI_FOG_MODE_LINEAR    2",
-                 "#define GLI_FOG_MODE_EXP       4",
-                 "#define GLI_FOG_MODE_EXP2      8",
-                 "float computeFog(in int p_FogMode, in float p_FogStart, in float p_FogEnd, in float p_FogDensity, "
-                 "vec3 p_VertPos, vec3 p_EyePos){",
-                 "  if((p_FogMode & GLI_FOG_ENABLED) != GLI_FOG_ENABLED){",
-                 "    return 1.0;",
-                 "  }",
-                 "  float l_EyeDist = length(p_VertPos.xyz - p_EyePos.xyz);",
-                 "  float f;",
-                 "  if((p_FogMode & GLI_FOG_MODE_LINEAR) == GLI_FOG_MODE_LINEAR){",
-                 "    f = (p_FogEnd - l_EyeDist) / (p_FogEnd - p_FogStart);",
-                 "  } else if((p_FogMode & GLI_FOG_MODE_EXP) == GLI_FOG_MODE_EXP){",
-                 "    f = exp( -(l_EyeDist * p_FogDensity) );",
-                 "  } else {",
-                 "    f = (l_EyeDist * p_FogDensity);",
-                 "    f = exp( -(f * f) );",
-                 "  }",
-                 "  return clamp(f, 0.0, 1.0);",
-                 "}",
-                 ""});
+    AOut += GlslFogFunction();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
