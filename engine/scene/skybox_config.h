@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "framework/types.h"
 
@@ -120,3 +122,20 @@ static_assert(offsetof(TSkyBoxShaderData, FogEnd) == 536);
 static_assert(offsetof(TSkyBoxShaderData, Reserve3) == 540);
 static_assert(offsetof(TSkyBoxShaderData, FogColor) == 544);
 static_assert(offsetof(TSkyBoxShaderData, Settings) == 560);
+
+// Range of a configurable field (float fields and vector components); settings files and the sky box's property
+// setters both clamp with it. Colours and CrescentOfs take any finite value. CrescentMoon is -1..1: its magnitude is
+// the crescent, its sign the lit side.
+struct TSkyBoxFieldRange {
+    const char* Name;
+    float Min, Max;
+};
+
+// By field name ("Azimuth", "Primaries", "Diffuse", "CloudIterations" ...) or by component property name
+// ("PrimariesA", "MieKCoefficientW", "CrescentOfsX"; colours "DiffuseR" ... "DiffuseA"). An unknown name raises
+// EArgumentException.
+const TSkyBoxFieldRange& SkyBoxRange(std::string_view AName);
+// AValue clamped to the field's range; NaN or infinity gives the field's initial value. AComponent picks the
+// component of a vector field whose initial value is meant (a component name carries its own).
+float ClampSkyBoxValue(std::string_view AName, float AValue, int AComponent = 0);
+int ClampCloudIterations(int AValue);
