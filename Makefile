@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 FUZZ_TARGETS   ?= fuzz_dds fuzz_tga fuzz_convert fuzz_filer fuzz_scene_filer fuzz_q3d fuzz_material_def \
-                  fuzz_assimp_obj fuzz_assimp_gltf
+                  fuzz_assimp_obj fuzz_assimp_gltf fuzz_skybox
 JOBS           ?= $(shell nproc)
 DEMO_ARGS      ?=
 SOAK_SECONDS   ?= 600

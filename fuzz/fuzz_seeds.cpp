@@ -14,6 +14,7 @@
 #include "engine/scene/duplicator.h"
 #include "engine/scene/light.h"
 #include "engine/scene/plane.h"
+#include "engine/scene/skybox_config.h"
 #include "framework/application.h"
 #include "framework/stream.h"
 #include "fuzz/scene_forms.h"
@@ -337,9 +338,34 @@ void WriteCommonFormatSeeds(const std::string& AObjDir, const std::string& AGltf
     Write(AGltfDir + "/boxes.glb", GLBBytes(), 0, false);
 }
 
+// Sky box settings as the writer gives them: the initial record, one with every field changed, and the same in
+// compact form with values out of range and of other kinds mixed in.
+void WriteSkyBoxSeeds(const std::string& ADir) {
+    TSkyBoxShaderData data = TSkyBoxShaderData::Initial();
+    const auto put = [&](const std::string& AName, const std::string& AText) {
+        Write(ADir + "/" + AName, std::vector<uint8_t>(AText.begin(), AText.end()), 0, false);
+    };
+    put("initial.json", SkyBoxToJSON(data));
+    data.Diffuse = {0.1f, 0.2f, 0.3f, 0.4f};
+    data.CrescentMoon = -0.25f;
+    data.CrescentOfs = {3.5f, -1e-20f};
+    data.Primaries = {1e-9f, 6.8e-7f, 1};
+    data.NumMolecules = 3.4028235e38f;
+    data.Inclination = -0.49f;
+    data.CloudIterations = 16;
+    data.CloudAmplitude = -10;
+    put("changed.json", SkyBoxToJSON(data));
+    std::string compact = JSONToText(ParseJSONText(SkyBoxToJSON(data)), false);
+    put("changed-compact.json", compact);
+    compact.pop_back();
+    put("mixed.json",
+        compact + R"(,"Azimuth":2,"CloudIterations":1e9,"Luminance":"1","MieKCoefficient":[null,2,0.5]})");
+}
+
 int main(int argc, char** argv) {
-    if (argc != 8 && argc != 10) return 2;
-    if (argc == 10) WriteCommonFormatSeeds(argv[8], argv[9]);
+    if (argc != 8 && argc != 10 && argc != 11) return 2;
+    if (argc >= 10) WriteCommonFormatSeeds(argv[8], argv[9]);
+    if (argc == 11) WriteSkyBoxSeeds(argv[10]);
     WriteModelSeeds(argv[6], argv[7]);
     const std::string dds = argv[1], tga = argv[2], convert = argv[3];
     Write(std::string(argv[4]) + "/tree.bin", StoredPartSeed(), 0, false);

@@ -10,10 +10,10 @@ corpus=$build/fuzz-corpus
 crashes=fuzz/crashes
 mkdir -p "$crashes" "$corpus/seeds/fuzz_dds" "$corpus/seeds/fuzz_tga" "$corpus/seeds/fuzz_convert" \
   "$corpus/seeds/fuzz_filer" "$corpus/seeds/fuzz_scene_filer" "$corpus/seeds/fuzz_q3d" "$corpus/seeds/fuzz_material_def" \
-  "$corpus/seeds/fuzz_assimp_obj" "$corpus/seeds/fuzz_assimp_gltf"
+  "$corpus/seeds/fuzz_assimp_obj" "$corpus/seeds/fuzz_assimp_gltf" "$corpus/seeds/fuzz_skybox"
 "$build/fuzz/fuzz_seeds" "$corpus/seeds/fuzz_dds" "$corpus/seeds/fuzz_tga" "$corpus/seeds/fuzz_convert" \
   "$corpus/seeds/fuzz_filer" "$corpus/seeds/fuzz_scene_filer" "$corpus/seeds/fuzz_q3d" "$corpus/seeds/fuzz_material_def" \
-  "$corpus/seeds/fuzz_assimp_obj" "$corpus/seeds/fuzz_assimp_gltf"
+  "$corpus/seeds/fuzz_assimp_obj" "$corpus/seeds/fuzz_assimp_gltf" "$corpus/seeds/fuzz_skybox"
 
 status=0
 summary=""

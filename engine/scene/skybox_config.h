@@ -139,3 +139,22 @@ const TSkyBoxFieldRange& SkyBoxRange(std::string_view AName);
 // component of a vector field whose initial value is meant (a component name carries its own).
 float ClampSkyBoxValue(std::string_view AName, float AValue, int AComponent = 0);
 int ClampCloudIterations(int AValue);
+
+// The record to upload: the smallest changes that keep every pixel of the procedural sky finite. The record written
+// by the user keeps its values; only the copy the programs read is nudged.
+TSkyBoxShaderData SkyBoxUploadValues(const TSkyBoxShaderData& AData);
+
+// The procedural sun's direction (unit vector) for an eye at AEyePos and a view of AWidth x AHeight pixels, by the
+// program's own formula: the sun moves with the eye and the view's size. A size that is not positive leaves out
+// the eye's offset on that axis.
+TPoint3D SkyBoxSunDirection(const TSkyBoxShaderData& AData, const TPoint3D& AEyePos, float AWidth, float AHeight);
+
+// Settings files: every configurable field, in a fixed order, as a JSON object. Raises EJSONError for a record
+// holding a non-finite value.
+std::string SkyBoxToJSON(const TSkyBoxShaderData& AData);
+// Reads a settings file over the initial record. Missing keys and values of another kind keep the initial value;
+// values out of their field's range are clamped; each change is reported as one "<WARNING> " log line. Text that
+// does not parse, is not an object, nests too deep or is larger than MaxSkyBoxSettingsSize raises EJSONError naming
+// the fault and its byte position.
+inline constexpr size_t MaxSkyBoxSettingsSize = 1 << 20;
+TSkyBoxShaderData SkyBoxFromJSON(std::string_view AText);
