@@ -347,6 +347,18 @@ TSkyBoxShaderData SkyBoxFromJSON(std::string_view AText) {
 
 TSkyBoxShaderData SkyBoxUploadValues(const TSkyBoxShaderData& AData) {
     TSkyBoxShaderData d = AData;
+    // A whole record set at once has met no clamp: every field into its range first (a CloudIterations of 10^9 is
+    // that many loops a pixel), non-finite values back to the initial ones.
+    for (const TSkyBoxField& field : kFields) {
+        if (field.IsInteger) {
+            d.CloudIterations = ClampCloudIterations(d.CloudIterations);
+            continue;
+        }
+        float* components = ComponentsOf(d, field);
+        for (int i = 0; i < field.Count; ++i)
+            components[i] = std::isfinite(components[i]) ? std::clamp(components[i], field.Range.Min, field.Range.Max)
+                                                         : InitialComponent(field, i);
+    }
     // Tone mapping: log2(2 / Luminance^4) is infinite at 0 and negative above 2^(1/4), where the curve turns
     // negative and the final pow has no value; the curve is 0 at 0, so whiteScale = 1 / curve(TonemapWeighting)
     // divides by zero.

@@ -370,6 +370,16 @@ TEST(SkyBoxConfigTest, UploadNudgesTheValuesThatGiveNonFinitePixels) {
              d.CrescentOfs = {kMax, -kMax};
          },
          [](auto& d) { return d.CrescentOfs.X; }, 1e12f, 1e12f, false},
+        {"a record set whole, past the clamps",
+         [](auto& d) {
+             d.Luminance = std::numeric_limits<float>::quiet_NaN();
+             d.CloudIterations = 1000000000;
+             d.Primaries.Y = -1;
+         },
+         [](auto& d) {
+             return d.Luminance == 1.1735f && d.CloudIterations == 16 && d.Primaries.Y == 1e-9f ? 1.0f : 0.0f;
+         },
+         1, 1, true},
         {"StarDensity 1000 (stars divide by 0)", [](auto& d) { d.StarDensity = 1000; },
          [](auto& d) { return d.StarDensity; }, 999, 999, false},
     };
