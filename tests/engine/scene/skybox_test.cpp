@@ -1,0 +1,247 @@
+#include "engine/scene/skybox.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/context/context_glsl.h"
+#include "support/error_text.h"
+#include "support/pass_scene.h"
+
+namespace {
+
+[[maybe_unused]] std::unique_ptr<TBitmap> Solid(int AWidth, int AHeight, TAlphaColor AColor) {
+    auto bitmap = std::make_unique<TBitmap>(AWidth, AHeight);
+    if (!bitmap->IsEmpty()) bitmap->Clear(AColor);
+    return bitmap;
+}
+
+[[maybe_unused]] int Brightness(TAlphaColor AColor) {
+    return int((AColor >> 16) & 0xFF) + int((AColor >> 8) & 0xFF) + int(AColor & 0xFF);
+}
+
+}  // namespace
+
+struct SkyBoxSceneTest : PassSceneTest {
+    TQuillonSkyBox* AddSky(TQuillonSkyBoxMode AMode) {
+        auto* sky = new TQuillonSkyBox(form.get());
+        sky->SetParent(viewport);
+        sky->SetMode(AMode);
+        return sky;
+    }
+};
+
+TEST_F(SkyBoxSceneTest, BlankSkyIsDiffuseAndLiesUnderEverything) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::Blank);
+    sky->SetDiffuse(0xFFFF0000);
+    Frame();
+    EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(2, 2), 0xFFFF0000u);
+    // A box in front covers the sky although the sky is drawn first and is far larger.
+    AddBox({0, 0, 0}, {4, 4, 4}, 0xFF00FF00);
+    Frame();
+    EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(2, 2), 0xFFFF0000u);
+}
+
+TEST_F(SkyBoxSceneTest, CubeMapShowsItsSidesTimesDiffuse) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::CubeMapSkyBox);
+    const TAlphaColor colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (int i = 0; i < 6; ++i) sky->SetTexture(i, *Solid(4, 4, colours[i]));
+    sky->SetDiffuse(0xFF808080);
+    Frame();
+    // Ahead (+Z) is the back side, halved by the diffuse colour.
+    const TAlphaColor ahead = Pixel(kWidth / 2, kHeight / 2);
+    EXPECT_NEAR((ahead >> 8) & 0xFF, 0x80, 2);
+    EXPECT_NEAR(ahead & 0xFF, 0x80, 2);
+    EXPECT_LE((ahead >> 16) & 0xFF, 2u);
+
+    // Up (Y points down) is the top side.
+    sky->SetDiffuse(0xFFFFFFFF);
+    target->SetPosition({0, -100, -9});
+    Frame();
+    EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), colours[2]);
+}
+
+TEST_F(SkyBoxSceneTest, ProceduralSkyIsBrighterTowardsItsSun) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::ProceduralSkyBox);
+    const TPoint3D eye{0, 0, -10};
+    TPoint3D sun;
+    ASSERT_TRUE(sky->FogSunDirection(eye, float(kWidth), float(kHeight), sun));
+    target->SetPosition(eye + sun * 10);
+    Frame();
+    const TAlphaColor towards = Pixel(kWidth / 2, kHeight / 2);
+    target->SetPosition(eye - sun * 10);
+    Frame();
+    const TAlphaColor away = Pixel(kWidth / 2, kHeight / 2);
+    EXPECT_GT(Brightness(towards), Brightness(away) + 60) << std::hex << towards << " " << away;
+}
+
+TEST_F(SkyBoxSceneTest, AllowFogOffLeavesTheSkyUnfoggedWhileTheFloorIsFogged) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::Blank);
+    sky->SetDiffuse(0xFFFF0000);
+    AddBox({0, 0, 0}, {4, 4, 4}, 0xFF00FF00);
+    viewport->SetFog(true);
+    viewport->SetFogStart(1);
+    viewport->SetFogEnd(2);
+    viewport->SetFogColor(0xFF0000FF);
+    Frame();
+    EXPECT_EQ(Pixel(2, 2), 0xFF0000FFu) << "fogged like every opaque material";
+    sky->SetAllowFog(false);
+    Frame();
+    EXPECT_EQ(Pixel(2, 2), 0xFFFF0000u);
+}
+
+TEST_F(SkyBoxSceneTest, PropertiesAreClampedToTheirRanges) {
+    TQuillonSkyBox sky(nullptr);
+    sky.SetAzimuth(2);
+    EXPECT_EQ(sky.GetAzimuth(), 1);
+    sky.SetCloudIterations(20);
+    EXPECT_EQ(sky.GetCloudIterations(), 16);
+    sky.SetPrimaries({0, 0, 0});
+    EXPECT_EQ(sky.GetPrimaries(), (TPoint3D{1e-9f, 1e-9f, 1e-9f}));
+    sky.SetLuminance(NAN);
+    EXPECT_FLOAT_EQ(sky.GetLuminance(), TSkyBoxShaderData::Initial().Luminance);
+
+    // Crescent is the sign of CrescentMoon; its magnitude stays.
+    EXPECT_TRUE(sky.GetCrescent());
+    sky.SetCrescent(false);
+    EXPECT_FLOAT_EQ(sky.GetCrescentMoon(), -0.03f);
+    sky.SetCrescent(true);
+    EXPECT_FLOAT_EQ(sky.GetCrescentMoon(), 0.03f);
+
+    // A whole configuration is clamped the same way.
+    TSkyBoxShaderData d = TSkyBoxShaderData::Initial();
+    d.Azimuth = -7;
+    d.CloudIterations = 1000000000;
+    d.NumMolecules = 0;
+    sky.SetConfiguration(d);
+    EXPECT_EQ(sky.GetAzimuth(), -1);
+    EXPECT_EQ(sky.GetCloudIterations(), 16);
+    EXPECT_EQ(sky.GetNumMolecules(), 100000);
+
+    sky.SetSize({10, 20, 30});
+    EXPECT_EQ(sky.GetSize(), (TPoint3D{10, 20, 30}));
+}
+
+TEST_F(SkyBoxSceneTest, SidesMustBeSquarePowersOfTwo) {
+    TQuillonSkyBox sky(nullptr);
+    sky.SetTexture(2, *Solid(8, 8, 0xFF112233));
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{256, 128}, std::pair{12, 12}}) {
+        EXPECT_EQ(ErrorOf([&] { sky.SetTexture(2, *Solid(w, h, 0xFFFFFFFF)); }),
+                  "Invalid skybox texture size! Skybox texture needs to be even and dimension must be a power of 2 "
+                  "(2^x).")
+            << w << " x " << h;
+        EXPECT_EQ(sky.GetTopSide().GetWidth(), 8) << "the side is unchanged";
+    }
+}
+
+TEST_F(SkyBoxSceneTest, LoadingFacesChecksEveryFileFirst) {
+    const std::string dir = testing::TempDir() + "skybox_faces_";
+    const char* names[6] = {"negz", "posz", "posy", "negy", "negx", "posx"};
+    for (int i = 0; i < 5; ++i) Solid(4, 4, 0xFF000000u | uint32_t(i + 1))->SaveToFile(dir + names[i] + ".png");
+    Solid(4, 2, 0xFFFFFFFF)->SaveToFile(dir + "posx.png");
+    TQuillonSkyBox sky(nullptr);
+    EXPECT_NE(ErrorOf([&] { sky.LoadCubeMapFacesFromPath(dir, ".png"); }), "");
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(sky.GetTexture(i).IsEmpty()) << i;
+
+    Solid(4, 4, 0xFF000006)->SaveToFile(dir + "posx.png");
+    sky.LoadCubeMapFacesFromPath(dir, ".png");
+    // negz -> front (5), posz -> back (4), posy -> top (2), negy -> bottom (3), negx -> left (1), posx -> right (0).
+    const int sides[6] = {5, 4, 2, 3, 1, 0};
+    for (int i = 0; i < 6; ++i) {
+        TBitmapData data;
+        TBitmap& side = const_cast<TBitmap&>(sky.GetTexture(sides[i]));
+        ASSERT_TRUE(side.Map(TMapAccess::Read, data));
+        EXPECT_EQ(data.GetPixel(0, 0), 0xFF000000u | uint32_t(i + 1)) << names[i];
+        side.Unmap(data);
+    }
+}
+
+TEST_F(SkyBoxSceneTest, UnequalSidesUploadNothingAndKeepTheLastCompleteMap) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::CubeMapSkyBox);
+    for (int i = 0; i < 6; ++i) sky->SetTexture(i, *Solid(4, 4, 0xFF00FF00));
+    Frame();
+    TTexture* cube = sky->GetMaterial()->GetCubeMap()->GetTexture();
+    ASSERT_NE(cube, nullptr);
+    const std::vector<float> before = ReadTexture(cube, 4);
+    ASSERT_EQ(before.size(), 4u * 4 * 4);
+    EXPECT_FLOAT_EQ(before[1], 1.0f);
+
+    sky->SetTexture(0, *Solid(8, 8, 0xFFFF0000));
+    sky->SetTexture(4, *Solid(4, 4, 0xFF0000FF));
+    EXPECT_EQ(ErrorOf([&] { sky->UpdateCubeMap(); }),
+              "All cubemap textures must have equal dimensions! (width 8 <> 4 or height 8 <> 4)");
+    EXPECT_EQ(ErrorOf([&] { sky->UpdateCubeMap(); }), "") << "raised once";
+    EXPECT_EQ(cube->GetWidth(), 4);
+    EXPECT_EQ(ReadTexture(cube, 4), before) << "no face of the new set was uploaded";
+}
+
+// The quoted lines of each program, in order.
+TEST(SkyBoxProgramTest, ProgramsHoldTheirLinesInOrder) {
+    const std::vector<std::string> outputs = {
+        "layout (location = 0) out vec4 o_Albedo;", "layout (location = 1) out float o_Alpha;",
+        "layout (location = 2) out vec4 o_Position;", "layout (location = 3) out vec3 o_Normals;",
+        "layout (location = 4) out vec3 o_Emissive;"};
+    const std::string fogMix =
+        "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, "
+        "v_EyeVertPos.xyz, _EyePos.xyz));";
+    const std::vector<std::string> tail = {fogMix, "  o_Alpha = 0.0;",
+                                           "  o_Position = vec4(v_EyeVertPos.xyz, v_Position.z);"};
+    const std::vector<std::string> block = {"layout (binding=0, std140) uniform SkyBoxShaderData{",
+                                            "  vec2 _CrescentOfs;", "  vec3 _Primaries;", "struct TCloudParams{",
+                                            "struct TStarsParams{"};
+    auto join = [](std::vector<std::string> A, const std::vector<std::string>& B) {
+        A.insert(A.end(), B.begin(), B.end());
+        return A;
+    };
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"cube-map vertex", TQuillonSkyBoxMaterial::CubeMapVertexProgram(),
+         join(block, {"  v_TexCoord0 = a_Position;", "  v_Position  = _ModelViewProjMatrix * l_Position;",
+                      "  v_EyeVertPos = _ModelMatrix * l_Position;",
+                      "  v_Normal = (_ModelMatrix * vec4(a_Normal, 0.0)).xyz;"})},
+        {"procedural vertex", TQuillonSkyBoxMaterial::ProceduralVertexProgram(),
+         join(block,
+              {"  v_Normal = normalize(vec3(_ModelMatrix * vec4(a_Normal, 0.0)));",
+               "  v_TexCoord0 = vec3(a_TexCoord0.xy, 1.0);", "  v_Position  = _ModelViewProjMatrix * l_Position;",
+               "  v_EyeVertPos = _ModelMatrix * l_Position;"})},
+        {"cube-map pixel", TQuillonSkyBoxMaterial::CubeMapPixelProgram(),
+         join(join(join(block, outputs),
+                   {"uniform samplerCube _CubeMap;", "  vec4 l_Albedo = texCube(_CubeMap, v_TexCoord0) * _Diffuse;"}),
+              join(tail, {"  o_Emissive = l_Albedo.rgb * (_Emissive.rgb * _Emissive.a);"}))},
+        {"procedural pixel", TQuillonSkyBoxMaterial::ProceduralPixelProgram(),
+         join(join(join(block, outputs),
+                   {"const float SB_PI = 3.141592653589793238462643383279502884197169;",
+                    "const vec3 UP = vec3(0.0, -1.0, 0.0);",
+                    "  const mat2 t = mat2(.12121212, .13131313, -.13131313, .12121212);",
+                    "  return ((W * (A * W + C * B) + D * E) / (W * (A * W + B) + D * F)) - E / F;",
+                    "const float SunCoeff = 450000.0;",
+                    "  o_Albedo = vec4(ProceduralSky(l_Emissive), 1.0) * _Diffuse;"}),
+              tail)},
+        {"blank pixel", TQuillonSkyBoxMaterial::BlankPixelProgram(),
+         join(join(join(block, outputs), {"  o_Albedo = _Diffuse;"}),
+              join(tail, {"  o_Emissive = vec3(0.0, 0.0, 0.0);"}))},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(c.Text.rfind("#version 430\r\n", 0), 0u) << c.Name;
+        EXPECT_EQ(c.Text.find('\n'), c.Text.find("\r\n") + 1) << c.Name;
+        for (size_t at = 0; (at = c.Text.find('\n', at + 1)) != std::string::npos;)
+            ASSERT_EQ(c.Text[at - 1], '\r') << c.Name << " at " << at;
+        size_t at = 0;
+        for (const std::string& line : c.Lines) {
+            const size_t found = c.Text.find("\r\n" + line + "\r\n", at);
+            ASSERT_NE(found, std::string::npos) << c.Name << ": " << line;
+            at = found + 1;
+        }
+    }
+    // The pixel programs share the fog function with every other program.
+    EXPECT_NE(TQuillonSkyBoxMaterial::BlankPixelProgram().find(GlslFogFunction()), std::string::npos);
+    EXPECT_NE(TQuillonSkyBoxMaterial::CubeMapPixelProgram().find(GlslTextureFunctions()), std::string::npos);
+}
