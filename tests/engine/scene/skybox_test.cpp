@@ -245,3 +245,170 @@ TEST(SkyBoxProgramTest, ProgramsHoldTheirLinesInOrder) {
     EXPECT_NE(TQuillonSkyBoxMaterial::BlankPixelProgram().find(GlslFogFunction()), std::string::npos);
     EXPECT_NE(TQuillonSkyBoxMaterial::CubeMapPixelProgram().find(GlslTextureFunctions()), std::string::npos);
 }
+
+TEST_F(SkyBoxSceneTest, FogSkyMapIsBrighterTowardsTheSunAndDrawnOnlyWhenSomethingChanged) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::ProceduralSkyBox);
+    Frame();
+    const TPoint3D eye{0, 0, -10};
+    TTexture* map = sky->UpdateFogSkyMap(*Context(), eye, float(kWidth), float(kHeight));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetWidth(), 32);
+    TPoint3D sun;
+    ASSERT_TRUE(sky->FogSunDirection(eye, float(kWidth), float(kHeight), sun));
+    // The face the sun lies in (its largest component) against the opposite face.
+    const float components[3] = {sun.X, sun.Y, sun.Z};
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::fabs(components[i]) > std::fabs(components[axis])) axis = i;
+    const int towards = axis * 2 + (components[axis] > 0 ? 0 : 1), away = towards ^ 1;
+    auto mean = [&](int AFace) {
+        const std::vector<float> texels = ReadTexture(map, AFace);
+        double sum = 0;
+        for (size_t i = 0; i < texels.size(); i += 4) {
+            EXPECT_TRUE(std::isfinite(texels[i]) && std::isfinite(texels[i + 1]) && std::isfinite(texels[i + 2]));
+            sum += texels[i] + texels[i + 1] + texels[i + 2];
+        }
+        return sum / double(texels.size() / 4);
+    };
+    EXPECT_GT(mean(towards), mean(away) * 1.2) << "face " << towards;
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 1);
+
+    // Nothing changed: no redraw. Eye, view size, settings, mode and sides each draw once more.
+    EXPECT_EQ(sky->UpdateFogSkyMap(*Context(), eye, float(kWidth), float(kHeight)), map);
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 1);
+    sky->UpdateFogSkyMap(*Context(), {1, 0, -10}, float(kWidth), float(kHeight));
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 2);
+    sky->UpdateFogSkyMap(*Context(), {1, 0, -10}, 32, float(kHeight));
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 3);
+    sky->SetAzimuth(0.5f);
+    sky->UpdateFogSkyMap(*Context(), {1, 0, -10}, 32, float(kHeight));
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 4);
+    sky->SetMode(TQuillonSkyBoxMode::Blank);
+    sky->UpdateFogSkyMap(*Context(), {1, 0, -10}, 32, float(kHeight));
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 5);
+    sky->SetTexture(0, *Solid(2, 2, 0xFFFFFFFF));
+    sky->UpdateFogSkyMap(*Context(), {1, 0, -10}, 32, float(kHeight));
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 6);
+    // The blank sky's map is its diffuse colour.
+    sky->SetDiffuse(0xFF00FF00);
+    const std::vector<float> blank = ReadTexture(sky->UpdateFogSkyMap(*Context(), eye, 32, 32), 3);
+    EXPECT_NEAR(blank[0], 0, 1e-3);
+    EXPECT_NEAR(blank[1], 1, 1e-3);
+    // The picture of the frame is untouched by the map's drawing.
+    Frame();
+    EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), 0xFF00FF00u);
+}
+
+TEST_F(SkyBoxSceneTest, BlockOffsetsAgreeWithTheDriver) {
+    const std::string vs = TQuillonSkyBoxMaterial::ProceduralVertexProgram();
+    const std::string fs = TQuillonSkyBoxMaterial::ProceduralPixelProgram();
+    auto compile = [](GLenum AKind, const std::string& AText) {
+        const GLuint shader = glCreateShader(AKind);
+        const char* text = AText.c_str();
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        GLint ok = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        EXPECT_EQ(ok, GL_TRUE);
+        return shader;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+    glAttachShader(program, v);
+    glAttachShader(program, f);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    GLint size = 0;
+    glGetActiveUniformBlockiv(program, glGetUniformBlockIndex(program, "SkyBoxShaderData"), GL_UNIFORM_BLOCK_DATA_SIZE,
+                              &size);
+    EXPECT_EQ(size, 576);
+#define QUILLON_MEMBER(NAME) \
+    { "_" #NAME, offsetof(TSkyBoxShaderData, NAME) }
+    const std::pair<const char*, size_t> members[] = {QUILLON_MEMBER(ModelViewProjMatrix),
+                                                      QUILLON_MEMBER(ModelMatrix),
+                                                      QUILLON_MEMBER(ViewMatrix),
+                                                      QUILLON_MEMBER(ProjMatrix),
+                                                      QUILLON_MEMBER(TimeInfo),
+                                                      QUILLON_MEMBER(EyePos),
+                                                      QUILLON_MEMBER(Diffuse),
+                                                      QUILLON_MEMBER(Emissive),
+                                                      QUILLON_MEMBER(Resolution),
+                                                      QUILLON_MEMBER(CrescentOfs),
+                                                      QUILLON_MEMBER(CrescentMoon),
+                                                      QUILLON_MEMBER(MoonSurface),
+                                                      QUILLON_MEMBER(DepolarizationFactor),
+                                                      QUILLON_MEMBER(Luminance),
+                                                      QUILLON_MEMBER(MieCoefficient),
+                                                      QUILLON_MEMBER(MieDirectionalG),
+                                                      QUILLON_MEMBER(MieV),
+                                                      QUILLON_MEMBER(MieZenithLength),
+                                                      QUILLON_MEMBER(MieKCoefficient),
+                                                      QUILLON_MEMBER(Primaries),
+                                                      QUILLON_MEMBER(NumMolecules),
+                                                      QUILLON_MEMBER(Rayleigh),
+                                                      QUILLON_MEMBER(RayleighZenithLength),
+                                                      QUILLON_MEMBER(RefractiveIndex),
+                                                      QUILLON_MEMBER(SunAngularDiameterDegrees),
+                                                      QUILLON_MEMBER(SunIntensityFactor),
+                                                      QUILLON_MEMBER(SunIntensityFalloffSteepness),
+                                                      QUILLON_MEMBER(TonemapWeighting),
+                                                      QUILLON_MEMBER(Turbidity),
+                                                      QUILLON_MEMBER(Inclination),
+                                                      QUILLON_MEMBER(Azimuth),
+                                                      QUILLON_MEMBER(StarDensity),
+                                                      QUILLON_MEMBER(StarProbe),
+                                                      QUILLON_MEMBER(StarSize),
+                                                      QUILLON_MEMBER(StarSpark),
+                                                      QUILLON_MEMBER(StarBrightness),
+                                                      QUILLON_MEMBER(StarColor),
+                                                      QUILLON_MEMBER(CloudColor),
+                                                      QUILLON_MEMBER(CloudIterations),
+                                                      QUILLON_MEMBER(CloudFrequency),
+                                                      QUILLON_MEMBER(CloudAmplitude),
+                                                      QUILLON_MEMBER(FogMode),
+                                                      QUILLON_MEMBER(FogDensity),
+                                                      QUILLON_MEMBER(FogStart),
+                                                      QUILLON_MEMBER(FogEnd),
+                                                      QUILLON_MEMBER(FogColor),
+                                                      QUILLON_MEMBER(Settings)};
+#undef QUILLON_MEMBER
+    for (const auto& [name, offset] : members) {
+        GLuint index = GL_INVALID_INDEX;
+        glGetUniformIndices(program, 1, &name, &index);
+        ASSERT_NE(index, GL_INVALID_INDEX) << name;
+        GLint driver = -1;
+        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &driver);
+        EXPECT_EQ(size_t(driver), offset) << name;
+    }
+    glDeleteProgram(program);
+    glDeleteShader(v);
+    glDeleteShader(f);
+}
+
+TEST_F(SkyBoxSceneTest, SkyBoxesMadeAndFreedLeaveNoShaderOrProgram) {
+    auto count = [] {
+        int shaders = 0, programs = 0;
+        for (GLuint name = 1; name < 4096; ++name) {
+            shaders += glIsShader(name) ? 1 : 0;
+            programs += glIsProgram(name) ? 1 : 0;
+        }
+        return std::pair{shaders, programs};
+    };
+    Frame();
+    const auto before = count();
+    const int registered = TShaderManager::ShaderCount();
+    for (TQuillonSkyBoxMode mode :
+         {TQuillonSkyBoxMode::ProceduralSkyBox, TQuillonSkyBoxMode::Blank, TQuillonSkyBoxMode::CubeMapSkyBox}) {
+        TQuillonSkyBox* sky = AddSky(mode);
+        sky->SetTexture(0, *Solid(2, 2, 0xFFFFFFFF));
+        Frame();
+        sky->UpdateFogSkyMap(*Context(), {0, 0, -10}, float(kWidth), float(kHeight));
+        EXPECT_NE(count(), before);
+        delete sky;
+        Frame();
+        EXPECT_EQ(TShaderManager::ShaderCount(), registered);
+        EXPECT_EQ(count(), before) << int(mode);
+    }
+}
