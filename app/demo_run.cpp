@@ -20,6 +20,7 @@
 
 #include "app/form2.h"
 #include "engine/context/opengl_registration.h"
+#include "engine/scene/skybox.h"
 #include "framework/application.h"
 #include "framework/bitmap.h"
 #include "framework/platform/headless_host.h"
@@ -98,12 +99,38 @@ int QueryMonitorRefreshRate() {
     return mode != nullptr ? mode->refreshRate : 0;
 }
 
+// The sky box of the options, a child of the viewport that the form frees with its other components.
+void ShowSky(TForm2& AForm, const TDemoOptions& AOptions) {
+    auto sky = std::make_unique<TQuillonSkyBox>(nullptr);
+    sky->SetName("SkyBox1");
+    if (AOptions.Sky == "blank") {
+        sky->SetMode(TQuillonSkyBoxMode::Blank);
+    } else if (AOptions.Sky == "cubemap") {
+        sky->SetMode(TQuillonSkyBoxMode::CubeMapSkyBox);
+        try {
+            sky->LoadCubeMapFacesFromPath((std::filesystem::path(AOptions.SkyDir) / "").string(), ".png");
+        } catch (const std::exception& e) {
+            throw EDemoOption("--sky cubemap: cannot read the sides in '" + AOptions.SkyDir + "': " + e.what());
+        }
+    }
+    if (!AOptions.SkySettings.empty()) {
+        try {
+            sky->LoadFromFile(AOptions.SkySettings);
+        } catch (const std::exception& e) {
+            throw EDemoOption("--sky-settings: cannot read '" + AOptions.SkySettings + "': " + e.what());
+        }
+    }
+    AForm.InsertComponent(sky.get());
+    sky.release()->SetParent(AForm.QuillonViewport1);
+}
+
 }  // namespace
 
 std::string DemoUsage() {
     return "usage: quillon-fog-demo [--headless] [--frames N] [--seconds S] [--out DIR] [--diagnostics] [--angle A]\n"
            "                        [--fog off|linear|exp|exp2] [--fog-start S] [--fog-end E] [--fog-density D]\n"
            "                        [--fog-color RRGGBB] [--soak S] [--seed N] [--model FILE] [--model-size S]\n"
+           "                        [--sky procedural|blank|cubemap DIR] [--sky-settings FILE]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
            "  six fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
            "  --frames N       headless: frames to render (300), 1 to 1000000 and at least one per scripted change;\n"
@@ -126,6 +153,9 @@ std::string DemoUsage() {
            "same\n"
            "                   light and fog\n"
            "  --model-size S   the model's largest side in floor units, 0.1 to 50 (4); the floor is 100 across\n"
+           "  --sky KIND       a sky around the scene (none by default): procedural, blank, or cubemap DIR with the\n"
+           "                   six pictures negz.png, posz.png, posy.png, negy.png, negx.png and posx.png in DIR\n"
+           "  --sky-settings FILE  the sky's settings as JSON (needs --sky)\n"
            "  QUILLON_LOG=error|warn|info|debug chooses the engine log lines written to standard error (warn)\n";
 }
 
@@ -169,12 +199,24 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
             if (options.ModelPath.empty()) throw EDemoOption("--model needs a file");
         } else if (arg == "--model-size") {
             options.ModelSize = ParseInRange(arg, value(), MinModelSize, MaxModelSize);
+        } else if (arg == "--sky") {
+            options.Sky = value();
+            if (options.Sky == "cubemap") {
+                options.SkyDir = value();
+                if (options.SkyDir.empty()) throw EDemoOption("--sky cubemap needs a folder");
+            } else if (options.Sky != "procedural" && options.Sky != "blank") {
+                throw EDemoOption("--sky needs one of procedural, blank, cubemap DIR, not '" + options.Sky + "'");
+            }
+        } else if (arg == "--sky-settings") {
+            options.SkySettings = value();
+            if (options.SkySettings.empty()) throw EDemoOption("--sky-settings needs a file");
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else {
             throw EDemoOption("unknown option " + arg);
         }
     }
+    if (!options.SkySettings.empty() && options.Sky.empty()) throw EDemoOption("--sky-settings needs --sky");
     return options;
 }
 
@@ -213,6 +255,7 @@ void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions) {
             throw EDemoOption("--model: cannot show '" + AOptions.ModelPath + "': " + e.what());
         }
     }
+    if (!AOptions.Sky.empty()) ShowSky(AForm, AOptions);
 }
 
 const std::vector<TDemoStep>& DemoScript() {

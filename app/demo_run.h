@@ -37,10 +37,13 @@ struct TDemoOptions {
     bool Diagnostics = false;    // the viewport's statistics overlay
     std::optional<float> Angle;  // holds the pivot at this angle in degrees instead of turning it
     TDemoPanelOptions Panel;
-    double SoakSeconds = 0;  // headless: random panel changes for this long in real time instead of pictures
-    uint32_t Seed = 1;       // of the soak's random changes
-    std::string ModelPath;   // a model shown on the floor's centre; empty: none
-    float ModelSize = 4;     // the model's largest side, in floor units
+    double SoakSeconds = 0;   // headless: random panel changes for this long in real time instead of pictures
+    uint32_t Seed = 1;        // of the soak's random changes
+    std::string ModelPath;    // a model shown on the floor's centre; empty: none
+    float ModelSize = 4;      // the model's largest side, in floor units
+    std::string Sky;          // "procedural", "blank" or "cubemap"; empty: no sky
+    std::string SkyDir;       // cubemap: the folder of the six side pictures
+    std::string SkySettings;  // a sky settings file (JSON); empty: the initial settings
 };
 
 // The ranges of the numeric options. The bounds keep every count and duration within an int of frames or

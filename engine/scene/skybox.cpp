@@ -20,27 +20,6 @@ bool IsPowerOfTwoSquare(const TBitmap& ABitmap) {
     return w > 0 && w == ABitmap.GetHeight() && (w & (w - 1)) == 0;
 }
 
-// PENDING-CONFIG: stand-ins until the settings' own functions are in.
-constexpr size_t MaxSkyBoxSettingsSize = 1 << 20;
-TSkyBoxShaderData SkyBoxUploadValues(const TSkyBoxShaderData& AData) {
-    TSkyBoxShaderData result = AData;
-    result.CloudIterations = ClampCloudIterations(result.CloudIterations);
-    return result;
-}
-TPoint3D SkyBoxSunDirection(const TSkyBoxShaderData& AData, const TPoint3D& AEyePos, float AWidth, float AHeight) {
-    const double pi = 3.141592653589793;
-    const double theta = pi * (AData.Inclination - (AHeight > 0 ? AEyePos.Y / AHeight : 0) - 0.5);
-    const double phi = 2 * pi * (AData.Azimuth - (AWidth > 0 ? AEyePos.X / AWidth : 0) - 0.5);
-    return TPoint3D{float(std::cos(phi)), float(-(std::sin(phi) * std::sin(theta))),
-                    float(-(std::sin(phi) * std::cos(theta)))};
-}
-std::string SkyBoxToJSON(const TSkyBoxShaderData&) {
-    throw Exception("sky box settings files are not available yet");
-}
-TSkyBoxShaderData SkyBoxFromJSON(std::string_view) {
-    throw Exception("sky box settings files are not available yet");
-}
-
 // Face order of the files that LoadCubeMapFacesFromPath reads, and the side each goes to.
 constexpr const char* kFaceFiles[6] = {"negz", "posz", "posy", "negy", "negx", "posx"};
 constexpr int kFaceSides[6] = {5, 4, 2, 3, 1, 0};

@@ -345,13 +345,6 @@ std::string PixelPrologue() {
     return Header() + GlslFogFunction() + GlslTextureFunctions() + TQuillonSkyBoxMaterial::BlockText() + PixelOutputs();
 }
 
-// What is uploaded until the settings' own nudges are in: the loop count kept to its range.
-TSkyBoxShaderData UploadValues(const TSkyBoxShaderData& AData) {
-    TSkyBoxShaderData result = AData;
-    result.CloudIterations = std::clamp(result.CloudIterations, 0, 16);
-    return result;
-}
-
 float ClampFinite(float AValue, float AMin, float AMax, float AOtherwise) {
     return std::isfinite(AValue) ? std::clamp(AValue, AMin, AMax) : AOtherwise;
 }
@@ -595,7 +588,7 @@ void TQuillonSkyBoxMaterial::ApplyEngine(TQuillonContext& AContext) {
     d.FogColor = fog.Color;
     d.Settings = {FStarsEnabled ? 1.0f : 0.0f, FCloudsEnabled ? 1.0f : 0.0f, 0, 0};
 
-    FUploadData = UploadValues(d);
+    FUploadData = SkyBoxUploadValues(d);
     if (FFogSky) {
         FUploadData.Settings = {0, 0, 0, 0};
         FUploadData.SunAngularDiameterDegrees = 0;

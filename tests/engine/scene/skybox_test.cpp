@@ -412,3 +412,36 @@ TEST_F(SkyBoxSceneTest, SkyBoxesMadeAndFreedLeaveNoShaderOrProgram) {
         EXPECT_EQ(count(), before) << int(mode);
     }
 }
+
+TEST_F(SkyBoxSceneTest, SettingsGoThroughJSONStreamsAndFiles) {
+    TQuillonSkyBox sky(nullptr);
+    sky.SetAzimuth(-0.25f);
+    sky.SetCloudIterations(9);
+    sky.SetStarColor(0xFF102030);
+    const std::string text = sky.ToJSON();
+
+    TQuillonSkyBox other(nullptr);
+    TMemoryStream stream;
+    sky.SaveToStream(stream);
+    stream.SetPosition(0);
+    other.LoadFromStream(stream);
+    EXPECT_EQ(other.ToJSON(), text);
+    EXPECT_EQ(other.GetAzimuth(), -0.25f);
+    EXPECT_EQ(other.GetStarColor(), 0xFF102030u);
+
+    const std::string file = testing::TempDir() + "skybox_settings.json";
+    sky.SetAzimuth(0.75f);
+    sky.SaveToFile(file);
+    other.LoadFromFile(file);
+    EXPECT_EQ(other.GetAzimuth(), 0.75f);
+
+    // A text that does not read leaves everything as it was.
+    for (const char* bad : {"[1, 2]", "{\"Azimuth\": 0.1", "nonsense"}) {
+        EXPECT_NE(ErrorOf<std::exception>([&] { other.FromJSON(bad); }), "") << bad;
+        EXPECT_EQ(other.GetAzimuth(), 0.75f) << bad;
+        EXPECT_EQ(other.GetCloudIterations(), 9) << bad;
+    }
+    other.FromJSON("{}");
+    EXPECT_EQ(other.ToJSON(), TQuillonSkyBox(nullptr).ToJSON()) << "an empty object gives the initial values";
+    std::remove(file.c_str());
+}
