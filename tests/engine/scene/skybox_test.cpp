@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/context/context_glsl.h"
+#include "engine/material/material_default.h"
 #include "support/error_text.h"
 #include "support/pass_scene.h"
 
@@ -83,16 +84,20 @@ TEST_F(SkyBoxSceneTest, ProceduralSkyIsBrighterTowardsItsSun) {
 TEST_F(SkyBoxSceneTest, AllowFogOffLeavesTheSkyUnfoggedWhileTheFloorIsFogged) {
     TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::Blank);
     sky->SetDiffuse(0xFFFF0000);
-    AddBox({0, 0, 0}, {4, 4, 4}, 0xFF00FF00);
+    // A box in the engine's own material, which applies the scene fog.
+    TQuillonMesh* box = AddBox({0, 0, 0}, {4, 4, 4}, 0xFF00FF00);
+    box->SetMaterialSource(CreateComponent<TQuillonDefaultMaterialSource>(form.get()));
     viewport->SetFog(true);
     viewport->SetFogStart(1);
     viewport->SetFogEnd(2);
     viewport->SetFogColor(0xFF0000FF);
     Frame();
     EXPECT_EQ(Pixel(2, 2), 0xFF0000FFu) << "fogged like every opaque material";
+    EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), 0xFF0000FFu);
     sky->SetAllowFog(false);
     Frame();
     EXPECT_EQ(Pixel(2, 2), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), 0xFF0000FFu) << "the box is still fogged";
 }
 
 TEST_F(SkyBoxSceneTest, PropertiesAreClampedToTheirRanges) {
