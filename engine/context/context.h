@@ -401,6 +401,23 @@ public:
     const TBoundingBox& GetFrustumBoundary() const { return FFrustumBox; }
     const TQuillonFogSettings& GetFog() const { return FFog; }
     void SetFog(const TQuillonFogSettings& AFog) { FFog = AFog; }
+    // What fog that meets the sky reads from the scene: the sky's unfogged cube map (world directions) and the
+    // direction towards the sky's sun. The viewport sets them for one frame while a visible sky box exists and
+    // clears them after it; the map is not owned.
+    TTexture* GetFogSkyMap() const { return FFogSkyMap; }
+    void SetFogSkyMap(TTexture* AMap) { FFogSkyMap = AMap; }
+    bool GetFogSunDirection(TPoint3D& ADirection) const {
+        if (FFogHasSun) ADirection = FFogSunDirection;
+        return FFogHasSun;
+    }
+    void SetFogSunDirection(const TPoint3D& ADirection) {
+        FFogSunDirection = ADirection;
+        FFogHasSun = true;
+    }
+    void ClearFogSky() {
+        FFogSkyMap = nullptr;
+        FFogHasSun = false;
+    }
     bool GetActivity() const { return FActivity; }
     void SetActivity(bool AValue) { FActivity = AValue; }
 
@@ -475,6 +492,9 @@ protected:
     TQuillonFrustum FFrustum;
     std::vector<TQuillonShaderLight> FShaderLights;
     TQuillonFogSettings FFog;
+    TTexture* FFogSkyMap = nullptr;  // not owned
+    TPoint3D FFogSunDirection{};
+    bool FFogHasSun = false;
     bool FActivity = false;
     std::unique_ptr<TRenderPasses> FPasses;
     TRenderPass* FCurrentPass = nullptr;

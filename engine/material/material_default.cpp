@@ -577,6 +577,7 @@ void TQuillonDefaultMaterial::CreateVertexBuilder() {
 
 void TQuillonDefaultMaterial::CreateFragmentBuilder() {
     FUpdateShaderProgram = true;
+    FFogDefines = 0;
     FFSNode = std::make_unique<TQuillonGLSLFragmentShader>(this);
 }
 
@@ -598,6 +599,7 @@ void TQuillonDefaultMaterial::ComposeFragmentSource() {
     FFSVarIndex = 0;
     std::vector<TContextShaderVariable> variables;
     DoGetTextureShaderVariables(SK::PixelShader, FFSVarIndex, variables);
+    DeclareFogSkyVariables(FFSVarIndex, variables);
     FFSShaderSource = TContextShaderSource::Create(TContextShaderArch::GLSL, QuillonGLSLToASCII(FFSNode->ToString()),
                                                    std::move(variables));
     FComposedDepth = FFSNode->Defined("DEPTH");
@@ -644,13 +646,17 @@ void TQuillonDefaultMaterial::RegisterUniformBuffers(TQuillonContext& AContext, 
     // Checked on every draw, not only after a registration: a program built anew for the same shaders (after the
     // cache dropped the old one) must get the block too.
     if (const TUniformBufferStruct* block = AProgram->GetUniformBufferByName(kShaderDataName)) {
-        if (block->Data == &FShaderData) return;
+        if (block->Data == &FShaderData) {
+            RegisterFogUniformBuffer(*AProgram);
+            return;
+        }
         AProgram->UnregisterUniformBufferByName(kShaderDataName);
     }
     AProgram->RegisterUniformBuffer(kShaderDataName, &FShaderData, int64_t(sizeof(FShaderData)));
     if (FBehaviours)
         for (int i = 0; i < FBehaviours->Count(); ++i)
             FBehaviours->GetItem(i)->OnRegisterUniformBuffer(this, AContext, AProgram);
+    RegisterFogUniformBuffer(*AProgram);
 }
 
 void TQuillonDefaultMaterial::UnregisterUniformBuffer(const std::string& AName) {
@@ -661,10 +667,11 @@ void TQuillonDefaultMaterial::UnregisterUniformBuffer(const std::string& AName) 
 // --- apply ---
 
 void TQuillonDefaultMaterial::DoApply(TContext3D& AContext) {
+    auto* context = CachedDowncast<TQuillonContext>(&AContext);
+    if (context != nullptr) UpdateFogDefines(context->GetFog());
     if (FUpdateShaderProgram) RegisterShaders();
     if (FErrorOnBuildingShader) return;
 
-    auto* context = CachedDowncast<TQuillonContext>(&AContext);
     try {
         if (context != nullptr)
             context->SetShaders(FVertexShader, nullptr, nullptr, nullptr, FPixelShader);
@@ -828,4 +835,5 @@ void TQuillonDefaultMaterial::ApplyFog(TQuillonContext& AContext) {
     FShaderData.FogStart = fog.Start;
     FShaderData.FogEnd = fog.End;
     FShaderData.FogColor = fog.Color;
+    ApplyFogSky(AContext);
 }

@@ -14,6 +14,7 @@
 
 #include "engine/context/context_types.h"
 #include "engine/material/material_behaviour.h"
+#include "engine/material/material_default_fog.h"
 #include "engine/material/material_default_glsl.h"
 #include "engine/material/material_types.h"
 #include "engine/scene/mesh.h"
@@ -219,6 +220,9 @@ public:
     // Forgets the source (it is going first).
     void DetachSource() { FSource = nullptr; }
     const TQuillonShaderData& GetShaderData() const { return FShaderData; }
+    // The "FogData" block and the fog define bits the fragment program was composed with (0: the block is absent).
+    const TQuillonFogShaderData& GetFogShaderData() const { return FFogData; }
+    uint8_t GetFogDefines() const { return FFogDefines; }
     TQuillonShaderData& ShaderData() { return FShaderData; }
     TQuillonGLSLVertexShader* GetVSNode() const { return FVSNode.get(); }
     TQuillonGLSLFragmentShader* GetFSNode() const { return FFSNode.get(); }
@@ -381,6 +385,12 @@ protected:
     virtual void ApplyTransforms(TQuillonContext& AContext);
     virtual void ApplyTime(TQuillonContext& AContext);
     virtual void ApplyFog(TQuillonContext& AContext);
+    // Fog that meets the sky (material_default_fog.cpp): the defines follow the context's fog settings, recomposing
+    // the fragment program only when one is switched on or off (true then); the block is registered while any is on.
+    bool UpdateFogDefines(const TQuillonFogSettings& AFog);
+    void DeclareFogSkyVariables(int& AVarIndex, std::vector<TContextShaderVariable>& AVariables);
+    void RegisterFogUniformBuffer(TShaderProgram& AProgram);
+    void ApplyFogSky(TQuillonContext& AContext);
     virtual void ApplyBehaviours(TQuillonContext& AContext);
     virtual void CreateTextureUniformNode(TQuillonCompositeNode* ANode, const TQuillonTexturePoolEntry& AEntry);
     virtual void DoGetTextureShaderVariables(TContextShaderKind AKind, int& AVarIndex,
@@ -410,6 +420,8 @@ protected:
 
     TQuillonDefaultMaterialSource* FSource;  // not owned
     TQuillonShaderData FShaderData;
+    TQuillonFogShaderData FFogData;
+    uint8_t FFogDefines = 0;
     bool FUseRefractionDepth = false;
     float FNormalIntensity = 1.0f;
     bool FInverseNormalMapping = false;

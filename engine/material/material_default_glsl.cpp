@@ -18,6 +18,7 @@
 
 #include "engine/context/context.h"
 #include "engine/context/context_glsl.h"
+#include "engine/material/material_default_fog.h"
 
 using ST = TQuillonShaderNodeVariableType;
 
@@ -1380,8 +1381,23 @@ void TQuillonGLSLToneMappingFuncsNode::DoToString(std::string& AOut) const {
     Lines(AOut, {"  return color;", "}", ""});
 }
 
+namespace {
+
+// The fog define bits the node's builder holds.
+uint8_t FogDefines(const TQuillonNodeEntity& ANode) {
+    uint8_t bits = 0;
+    if (Def(ANode, QuillonFogSkyDefine)) bits |= QuillonFogSkyBit;
+    if (Def(ANode, QuillonFogSunDefine)) bits |= QuillonFogSunBit;
+    if (Def(ANode, QuillonFogHeightDefine)) bits |= QuillonFogHeightBit;
+    if (Def(ANode, QuillonFogMaxOpacityDefine)) bits |= QuillonFogMaxOpacityBit;
+    return bits;
+}
+
+}  // namespace
+
 void TQuillonGLSLFogFuncNode::DoToString(std::string& AOut) const {
     AOut += GlslFogFunction();
+    QuillonFogSkyDeclarations(AOut, FogDefines(*this));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1741,6 +1757,10 @@ void TQuillonGLSLColorClipNode::DoToString(std::string& AOut) const {
 
 void TQuillonGLSLFogApplyNode::DoToString(std::string& AOut) const {
     const char* O = Def(*this, "VARYING_STRUCTS") ? "o_Albedo" : "gl_FragColor";
+    if (const uint8_t fog = FogDefines(*this); fog != 0) {
+        QuillonFogSkyStatement(AOut, fog, O);
+        return;
+    }
     AOut += "  ";
     AOut += O;
     AOut += " = mix(";

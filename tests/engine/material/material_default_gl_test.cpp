@@ -251,6 +251,58 @@ TEST_F(MaterialGLTest, UniformBlockLayoutMatchesTheHostRecord) {
     }
 }
 
+// Fog that meets the sky: each of its defines, and all together, over programs of every kind of output.
+TEST_F(MaterialGLTest, EveryFogDefineCombinationCompilesAndLinks) {
+    const char* const kFog[] = {QuillonFogSkyDefine, QuillonFogSunDefine, QuillonFogHeightDefine,
+                                QuillonFogMaxOpacityDefine};
+    const std::vector<TTestDefineSet> kSets = MaterialDefineSets();
+    std::vector<TTestDefineSet> LBases = {kSets[0], kSets[1], kSets[14]};
+    for (const TTestDefineSet& S : kSets)
+        if (S.Name.ends_with("+DEFERRED") || S.Name.ends_with("+ENVIRONMENT")) LBases.push_back(S);
+    for (const TTestDefineSet& LBase : LBases) {
+        for (int LBits = 1; LBits < 16; ++LBits) {
+            TTestDefineSet S = LBase;
+            for (int I = 0; I < 4; ++I)
+                if ((LBits & (1 << I)) != 0) S.FragmentOnly.push_back(kFog[I]);
+            std::string LLog;
+            const GLuint LProgram = LinkProgram(MakePrograms(S), LLog);
+            EXPECT_NE(LProgram, 0u) << S.Name << " fog bits " << LBits << "\n" << LLog;
+            glDeleteProgram(LProgram);
+        }
+    }
+}
+
+TEST_F(MaterialGLTest, FogBlockLayoutMatchesTheHostRecord) {
+    using FD = TQuillonFogShaderData;
+    const TOffsetCase kCases[] = {
+        {"_FogSunColor", offsetof(FD, SunColor)},           {"_FogSunDirection", offsetof(FD, SunDirection)},
+        {"_FogHeightLevel", offsetof(FD, HeightLevel)},     {"_FogHeightDensity", offsetof(FD, HeightDensity)},
+        {"_FogHeightFalloff", offsetof(FD, HeightFalloff)}, {"_FogMinFactor", offsetof(FD, MinFactor)},
+        {"_FogSunExponent", offsetof(FD, SunExponent)},     {"_FogSkyMap", offsetof(FD, SkyMap)},
+    };
+    TTestDefineSet S = DemoDefineSet();
+    S.FragmentOnly.insert(S.FragmentOnly.end(), {QuillonFogSkyDefine, QuillonFogSunDefine, QuillonFogHeightDefine,
+                                                 QuillonFogMaxOpacityDefine});
+    std::string LLog;
+    const GLuint LProgram = LinkProgram(MakePrograms(S), LLog);
+    ASSERT_NE(LProgram, 0u) << LLog;
+    const GLuint LBlock = glGetUniformBlockIndex(LProgram, "FogData");
+    ASSERT_NE(LBlock, GL_INVALID_INDEX);
+    GLint LSize = 0;
+    glGetActiveUniformBlockiv(LProgram, LBlock, GL_UNIFORM_BLOCK_DATA_SIZE, &LSize);
+    // std140 may round the block up; the host record must cover it.
+    EXPECT_LE(LSize, static_cast<GLint>(sizeof(FD)));
+    for (const TOffsetCase& C : kCases) {
+        GLuint LIndex = GL_INVALID_INDEX;
+        glGetUniformIndices(LProgram, 1, &C.Name, &LIndex);
+        ASSERT_NE(LIndex, GL_INVALID_INDEX) << C.Name;
+        GLint LOffset = -1;
+        glGetActiveUniformsiv(LProgram, 1, &LIndex, GL_UNIFORM_OFFSET, &LOffset);
+        EXPECT_EQ(LOffset, static_cast<GLint>(C.Offset)) << C.Name;
+    }
+    glDeleteProgram(LProgram);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Pixels: one fragment at the world origin, drawn with the demonstration's programs into a float target.
 
