@@ -268,6 +268,9 @@ void TQuillonViewport::ApplyRenderSettings(TContext3D* AContext) {
     context->SetNearPlane(FNearPlane);
     context->SetFarPlane(FFarPlane);
     context->SetFog(FFog);
+    context->ClearFogSky();
+    if (FFogSkyMap != nullptr) context->SetFogSkyMap(FFogSkyMap);
+    if (FFogHasSun) context->SetFogSunDirection(FFogSunDirection);
 }
 
 void TQuillonViewport::ApplyRenderSettingsToRenderer() {
@@ -663,10 +666,14 @@ void TQuillonViewport::RenderFrame() {
 
     const TBlendSetting blending = engine->GetGlobalBlending();
     struct TRestore {
+        TQuillonViewport* Viewport;
         TQuillonContext* Context;
         TBlendSetting Blending;
-        ~TRestore() { Context->SetGlobalBlending(Blending); }
-    } restore{engine, blending};
+        ~TRestore() {
+            Context->SetGlobalBlending(Blending);
+            Viewport->ClearFogSky(*Context);
+        }
+    } restore{this, engine, blending};
 
     const double t0 = FTimerService->GetTick();
     FTimerService->FrameRenderingBegins();
@@ -674,6 +681,7 @@ void TQuillonViewport::RenderFrame() {
     engine->ResetRenderPasses();
     TQuillonContext::ResetDrawCallDiagnostics();
     CollectRenderingList();
+    UpdateFogSky(*engine);
     TCamera* camera = GetCurrentCamera();
     const TMatrix3D cameraMatrix = camera != nullptr ? camera->GetCameraMatrix() : TMatrix3D::Identity;
     const float angle = camera != nullptr ? camera->GetAngleOfView() : 45.0f;

@@ -117,6 +117,23 @@ public:
     virtual void SetFogColor(TAlphaColor AValue);
     virtual TAlphaColorF GetFogColorF() const;
     virtual void SetFogColorF(const TAlphaColorF& AValue);
+    // Fog that meets the sky, stored as given like the values above; the material clamps them where it uploads.
+    virtual bool GetFogFromSky() const { return FFog.FogFromSky; }
+    virtual void SetFogFromSky(bool AValue);
+    virtual TAlphaColorF GetFogSunColor() const { return FFog.FogSunColor; }
+    virtual void SetFogSunColor(const TAlphaColorF& AValue);
+    virtual float GetFogSunExponent() const { return FFog.FogSunExponent; }
+    virtual void SetFogSunExponent(float AValue);
+    virtual bool GetFogHeight() const { return FFog.FogHeight; }
+    virtual void SetFogHeight(bool AValue);
+    virtual float GetFogHeightLevel() const { return FFog.FogHeightLevel; }
+    virtual void SetFogHeightLevel(float AValue);
+    virtual float GetFogHeightDensity() const { return FFog.FogHeightDensity; }
+    virtual void SetFogHeightDensity(float AValue);
+    virtual float GetFogHeightFalloff() const { return FFog.FogHeightFalloff; }
+    virtual void SetFogHeightFalloff(float AValue);
+    virtual float GetFogMaxOpacity() const { return FFog.FogMaxOpacity; }
+    virtual void SetFogMaxOpacity(float AValue);
     const TQuillonFogSettings& GetFogSettings() const { return FFog; }
 
     // Composite settings, clamped as documented.
@@ -277,6 +294,10 @@ protected:
     virtual void CopyFrameToBitmap();
 
 private:
+    // Fog that meets the sky, for one frame: the first visible sky box's unfogged map and sun direction, found when
+    // fog is on and wants them; handed to the contexts with the render settings and dropped after the frame.
+    void UpdateFogSky(TQuillonContext& AContext);
+    void ClearFogSky(TQuillonContext& AContext);
     void CreateRenderer();
     // The control's size in device pixels.
     TSize DeviceSize();
@@ -364,4 +385,7 @@ private:
     int FScaleChangedId = 0;
     // The frame record, built once: its procedures are bound to this viewport.
     TRenderContext FRenderContext;
+    TTexture* FFogSkyMap = nullptr;  // owned by its sky box; set only while a frame renders
+    TPoint3D FFogSunDirection{};
+    bool FFogHasSun = false;
 };

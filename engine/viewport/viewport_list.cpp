@@ -234,3 +234,17 @@ TFmxObject* TQuillonViewport::ObjectAtPoint(TPointF AAbsolutePoint) {
 TFmxObject* TQuillonViewport::FindDropTarget(TPointF AAbsolutePoint) {
     return PickOver(TControl::FindDropTarget(AAbsolutePoint), AAbsolutePoint);
 }
+
+// --- fog that meets the sky ---------------------------------------------------------------------------------------
+
+void TQuillonViewport::UpdateFogSky(TQuillonContext& AContext) {
+    ClearFogSky(AContext);
+}
+
+void TQuillonViewport::ClearFogSky(TQuillonContext& AContext) {
+    FFogSkyMap = nullptr;
+    FFogHasSun = false;
+    AContext.ClearFogSky();
+    if (FRenderer)
+        if (auto* shared = dynamic_cast<TQuillonContext*>(FRenderer->GetSharedContext())) shared->ClearFogSky();
+}

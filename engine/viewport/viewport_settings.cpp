@@ -80,6 +80,46 @@ void TQuillonViewport::SetFogColorF(const TAlphaColorF& AValue) {
     UpdateRenderSettings();
 }
 
+void TQuillonViewport::SetFogFromSky(bool AValue) {
+    FFog.FogFromSky = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogSunColor(const TAlphaColorF& AValue) {
+    FFog.FogSunColor = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogSunExponent(float AValue) {
+    FFog.FogSunExponent = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogHeight(bool AValue) {
+    FFog.FogHeight = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogHeightLevel(float AValue) {
+    FFog.FogHeightLevel = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogHeightDensity(float AValue) {
+    FFog.FogHeightDensity = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogHeightFalloff(float AValue) {
+    FFog.FogHeightFalloff = AValue;
+    UpdateRenderSettings();
+}
+
+void TQuillonViewport::SetFogMaxOpacity(float AValue) {
+    FFog.FogMaxOpacity = AValue;
+    UpdateRenderSettings();
+}
+
 void TQuillonViewport::UpdateRenderSettings() {
     TContext3D* context = GetContext();
     ApplyRenderSettings(context);

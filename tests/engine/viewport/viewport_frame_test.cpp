@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/context/context.h"
+#include "engine/context/context_texturing.h"
 #include "engine/context/opengl_registration.h"
 #include "engine/rendering/controller.h"
 #include "engine/rendering/controller_passes_fxaa.h"
@@ -483,6 +484,23 @@ TEST_F(FrameFixture, SettingsReachTheRendererAndTheContext) {
     EXPECT_FLOAT_EQ(Context()->GetFarPlane(), 500);
     viewport->SetRendererType(TRendererType::LegacyRenderer);
     EXPECT_EQ(Context()->GetFog(), viewport->GetFogSettings()) << "a new renderer's context gets the fog too";
+}
+
+TEST_F(FrameFixture, SkyFogStateLastsNoLongerThanTheFrame) {
+    viewport->SetFog(true);
+    viewport->SetFogFromSky(true);
+    viewport->SetFogSunColor({1, 1, 1, 1});
+    Frame();
+    // What a frame without a sky box leaves, or the last frame left behind, is no map and no sun.
+    auto stale = TQuillonTexture::Create();
+    Context()->SetFogSkyMap(stale.get());
+    Context()->SetFogSunDirection({0, 0, 1});
+    Frame();
+    TPoint3D direction;
+    EXPECT_EQ(Context()->GetFogSkyMap(), nullptr);
+    EXPECT_FALSE(Context()->GetFogSunDirection(direction));
+    viewport->SetFogHeight(true);
+    EXPECT_EQ(Context()->GetFogSkyMap(), nullptr) << "a setting between frames hands on no map";
 }
 
 TEST_F(FrameFixture, ResizingKeepsOrRebuildsTheRenderer) {

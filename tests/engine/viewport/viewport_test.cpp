@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 
 #include "engine/context/context.h"
@@ -147,6 +150,42 @@ TEST_F(ViewportFixture, FogValuesAreStoredAsGiven) {
     EXPECT_EQ(viewport->GetFogEnd(), 5000);
     EXPECT_EQ(viewport->GetFogMode(), 0);
     EXPECT_EQ(viewport->GetFogDensity(), -1);
+}
+
+TEST_F(ViewportFixture, SkyFogValuesAreStoredAsGivenAndReachTheRecord) {
+    EXPECT_EQ(viewport->GetFogSettings(), TQuillonFogSettings::Create(false, FOG_MODE_LINEAR, 0.001f, 100, 500))
+        << "every sky-fog setting off by default";
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* Name;
+        std::function<void()> Set;
+        std::function<bool()> Stored;
+    } kCases[] = {
+        {"from sky", [&] { viewport->SetFogFromSky(true); }, [&] { return viewport->GetFogSettings().FogFromSky; }},
+        {"sun colour",
+         [&] {
+             viewport->SetFogSunColor({2, -1, 0.5f, 0.25f});
+         },
+         [&] {
+             return viewport->GetFogSunColor() == TAlphaColorF{2, -1, 0.5f, 0.25f};
+         }},
+        {"sun exponent", [&] { viewport->SetFogSunExponent(-4); }, [&] { return viewport->GetFogSunExponent() == -4; }},
+        {"height", [&] { viewport->SetFogHeight(true); }, [&] { return viewport->GetFogSettings().FogHeight; }},
+        {"level", [&] { viewport->SetFogHeightLevel(-7); },
+         [&] { return viewport->GetFogSettings().FogHeightLevel == -7; }},
+        {"density", [&] { viewport->SetFogHeightDensity(-0.5f); },
+         [&] { return viewport->GetFogHeightDensity() == -0.5f; }},
+        {"falloff", [&] { viewport->SetFogHeightFalloff(kNaN); },
+         [&] { return std::isnan(viewport->GetFogSettings().FogHeightFalloff); }},
+        {"max opacity", [&] { viewport->SetFogMaxOpacity(3); }, [&] { return viewport->GetFogMaxOpacity() == 3; }},
+    };
+    for (const auto& c : kCases) {
+        c.Set();
+        EXPECT_TRUE(c.Stored()) << c.Name << ": no clamping in the viewport";
+    }
+    EXPECT_TRUE(viewport->GetFogFromSky() && viewport->GetFogHeight());
+    EXPECT_EQ(viewport->GetFogHeightLevel(), -7);
+    EXPECT_TRUE(std::isnan(viewport->GetFogHeightFalloff()));
 }
 
 TEST_F(ViewportFixture, IllegalResizeIsLoggedAndIgnored) {
