@@ -93,6 +93,21 @@ uint32_t ParseColor(const std::string& AOption, const std::string& AValue) {
     return 0xFF000000u | static_cast<uint32_t>(std::stoul(AValue, nullptr, 16));
 }
 
+bool ParseOnOff(const std::string& AOption, const std::string& AValue) {
+    if (AValue == "on") return true;
+    if (AValue == "off") return false;
+    throw EDemoOption(AOption + " needs on or off, not '" + AValue + "'");
+}
+
+// RRGGBB (opaque) or RRGGBBAA, as the four channels 0..1.
+TAlphaColorF ParseColorWithAlpha(const std::string& AOption, const std::string& AValue) {
+    const bool hex = (AValue.size() == 6 || AValue.size() == 8) &&
+                     AValue.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex) throw EDemoOption(AOption + " needs a colour as hex digits RRGGBB or RRGGBBAA, not '" + AValue + "'");
+    const auto channel = [&](size_t AAt) { return float(std::stoul(AValue.substr(AAt, 2), nullptr, 16)) / 255.0f; };
+    return {channel(0), channel(2), channel(4), AValue.size() == 8 ? channel(6) : 1.0f};
+}
+
 int QueryMonitorRefreshRate() {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
@@ -131,6 +146,9 @@ std::string DemoUsage() {
            "                        [--fog off|linear|exp|exp2] [--fog-start S] [--fog-end E] [--fog-density D]\n"
            "                        [--fog-color RRGGBB] [--soak S] [--seed N] [--model FILE] [--model-size S]\n"
            "                        [--sky procedural|blank|cubemap DIR] [--sky-settings FILE]\n"
+           "                        [--fog-sky on|off] [--fog-sun RRGGBB[AA]] [--fog-sun-exponent E]\n"
+           "                        [--fog-height D] [--fog-height-level Y] [--fog-height-falloff F]\n"
+           "                        [--fog-max-opacity A]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
            "  six fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
            "  --frames N       headless: frames to render (300), 1 to 1000000 and at least one per scripted change;\n"
@@ -149,6 +167,15 @@ std::string DemoUsage() {
            "  --fog-density D  exponential fog density, 0 to 0.5\n"
            "  --fog-color C    opaque fog colour as six hex digits, e.g. C0D0E0\n"
            "  any --fog option sets the panel before the first frame and replaces the scripted changes\n"
+           "  --fog-sky on|off        with a sky box, the fog takes the sky's colour in the view direction (off)\n"
+           "  --fog-sun C             the fog turns towards colour C (RRGGBB or RRGGBBAA; AA the weight, 00 off)\n"
+           "                          looking towards the sun or the light\n"
+           "  --fog-sun-exponent E    how tightly that colour gathers round the sun, 0.01 to 1000 (8)\n"
+           "  --fog-height D          fog thinning with height, density D at the level, 0 to 10\n"
+           "  --fog-height-level Y    the level's height, -1000 to 1000 (0; Y points down, the floor is at 0)\n"
+           "  --fog-height-falloff F  how fast the height fog thins per unit, 0 to 10 (0.1)\n"
+           "  --fog-max-opacity A     the most the fog may cover, 0 to 1 (1)\n"
+           "  these keep their values under the scripted changes\n"
            "  --model FILE     shows a model (.q3d, glTF, GLB, OBJ, FBX, DAE, ...) on the floor's centre, under the "
            "same\n"
            "                   light and fog\n"
@@ -194,6 +221,22 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
             options.Panel.FogDensity = ParseInRange(arg, value(), FogDensityRange.Min, FogDensityRange.Max);
         } else if (arg == "--fog-color") {
             options.Panel.FogColor = ParseColor(arg, value());
+        } else if (arg == "--fog-sky") {
+            options.FogSky.FromSky = ParseOnOff(arg, value());
+        } else if (arg == "--fog-sun") {
+            options.FogSky.SunColor = ParseColorWithAlpha(arg, value());
+        } else if (arg == "--fog-sun-exponent") {
+            options.FogSky.SunExponent = ParseInRange(arg, value(), FogSunExponentRange.Min, FogSunExponentRange.Max);
+        } else if (arg == "--fog-height") {
+            options.FogSky.HeightDensity =
+                ParseInRange(arg, value(), FogHeightDensityRange.Min, FogHeightDensityRange.Max);
+        } else if (arg == "--fog-height-level") {
+            options.FogSky.HeightLevel = ParseInRange(arg, value(), FogHeightLevelRange.Min, FogHeightLevelRange.Max);
+        } else if (arg == "--fog-height-falloff") {
+            options.FogSky.HeightFalloff =
+                ParseInRange(arg, value(), FogHeightFalloffRange.Min, FogHeightFalloffRange.Max);
+        } else if (arg == "--fog-max-opacity") {
+            options.FogSky.MaxOpacity = ParseInRange(arg, value(), FogMaxOpacityRange.Min, FogMaxOpacityRange.Max);
         } else if (arg == "--model") {
             options.ModelPath = value();
             if (options.ModelPath.empty()) throw EDemoOption("--model needs a file");
@@ -231,6 +274,19 @@ void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel) {
     if (APanel.FogColor) AForm.ColorPicker1->SetColor(*APanel.FogColor);
 }
 
+void ApplyFogSkyOptions(TQuillonViewport& AViewport, const TDemoFogSkyOptions& AFogSky) {
+    if (AFogSky.FromSky) AViewport.SetFogFromSky(*AFogSky.FromSky);
+    if (AFogSky.SunColor) AViewport.SetFogSunColor(*AFogSky.SunColor);
+    if (AFogSky.SunExponent) AViewport.SetFogSunExponent(*AFogSky.SunExponent);
+    if (AFogSky.HeightDensity) {
+        AViewport.SetFogHeight(true);
+        AViewport.SetFogHeightDensity(*AFogSky.HeightDensity);
+    }
+    if (AFogSky.HeightLevel) AViewport.SetFogHeightLevel(*AFogSky.HeightLevel);
+    if (AFogSky.HeightFalloff) AViewport.SetFogHeightFalloff(*AFogSky.HeightFalloff);
+    if (AFogSky.MaxOpacity) AViewport.SetFogMaxOpacity(*AFogSky.MaxOpacity);
+}
+
 std::string DescribeFog(const TQuillonFogSettings& AFog) {
     if (!AFog.Enabled) return "fog off";
     const char* mode = AFog.Mode == FOG_MODE_EXP ? "exp" : AFog.Mode == FOG_MODE_EXP2 ? "exp2" : "linear";
@@ -248,6 +304,7 @@ void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions) {
         AForm.Dummy1->GetRotationAngle().SetY(*AOptions.Angle);
     }
     ApplyPanelOptions(AForm, AOptions.Panel);
+    ApplyFogSkyOptions(*AForm.QuillonViewport1, AOptions.FogSky);
     if (!AOptions.ModelPath.empty()) {
         try {
             AForm.ShowModel(AOptions.ModelPath, AOptions.ModelSize);

@@ -28,6 +28,17 @@ struct TDemoPanelOptions {
     bool Any() const { return FogMode || FogStart || FogEnd || FogDensity || FogColor; }
 };
 
+// Fog that meets the sky, set on the viewport before the first frame; the scripted changes keep them.
+struct TDemoFogSkyOptions {
+    std::optional<bool> FromSky;
+    std::optional<TAlphaColorF> SunColor;  // alpha 1 when only RRGGBB is given
+    std::optional<float> SunExponent;
+    std::optional<float> HeightDensity;  // switches height fog on
+    std::optional<float> HeightLevel;
+    std::optional<float> HeightFalloff;
+    std::optional<float> MaxOpacity;
+};
+
 struct TDemoOptions {
     bool Headless = false;
     int Frames = 300;    // headless: frames to render
@@ -37,6 +48,7 @@ struct TDemoOptions {
     bool Diagnostics = false;    // the viewport's statistics overlay
     std::optional<float> Angle;  // holds the pivot at this angle in degrees instead of turning it
     TDemoPanelOptions Panel;
+    TDemoFogSkyOptions FogSky;
     double SoakSeconds = 0;   // headless: random panel changes for this long in real time instead of pictures
     uint32_t Seed = 1;        // of the soak's random changes
     std::string ModelPath;    // a model shown on the floor's centre; empty: none
@@ -54,6 +66,15 @@ inline constexpr double MaxSoakSeconds = 86'400;
 inline constexpr float MaxAngle = 360;
 inline constexpr float MinModelSize = 0.1f;
 inline constexpr float MaxModelSize = 50;
+struct TOptionRange {
+    float Min;
+    float Max;
+};
+inline constexpr TOptionRange FogSunExponentRange{0.01f, 1000};
+inline constexpr TOptionRange FogHeightDensityRange{0, 10};
+inline constexpr TOptionRange FogHeightLevelRange{-1000, 1000};
+inline constexpr TOptionRange FogHeightFalloffRange{0, 10};
+inline constexpr TOptionRange FogMaxOpacityRange{0, 1};
 
 // A command line the program cannot run: an unknown option, a bad value, a folder that cannot take the pictures.
 class EDemoOption : public std::invalid_argument {
@@ -67,6 +88,8 @@ std::string DemoUsage();
 
 // Sets the panel's controls from the options; their change events carry the values into the viewport.
 void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel);
+// Sets the viewport's sky-fog values from the options.
+void ApplyFogSkyOptions(TQuillonViewport& AViewport, const TDemoFogSkyOptions& AFogSky);
 
 // One scripted change of the fog panel, made through the controls as a user would.
 struct TDemoStep {

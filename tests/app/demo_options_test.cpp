@@ -79,6 +79,18 @@ TEST(DemoOptions, BadValuesNameTheOptionAndItsRange) {
         {{"--model-size", "nan"}, "--model-size needs a number from 0.1 to 50, not 'nan'"},
         {{"--model", ""}, "--model needs a file"},
         {{"--model"}, "--model needs a value"},
+        {{"--fog-sky", "yes"}, "--fog-sky needs on or off, not 'yes'"},
+        {{"--fog-sky"}, "--fog-sky needs a value"},
+        {{"--fog-sun", "FFF"}, "--fog-sun needs a colour as hex digits RRGGBB or RRGGBBAA, not 'FFF'"},
+        {{"--fog-sun", "FFCC00A"}, "--fog-sun needs a colour as hex digits RRGGBB or RRGGBBAA, not 'FFCC00A'"},
+        {{"--fog-sun", "FFCC00GG"}, "--fog-sun needs a colour as hex digits RRGGBB or RRGGBBAA, not 'FFCC00GG'"},
+        {{"--fog-sun-exponent", "0"}, "--fog-sun-exponent needs a number from 0.01 to 1000, not '0'"},
+        {{"--fog-sun-exponent", "inf"}, "--fog-sun-exponent needs a number from 0.01 to 1000, not 'inf'"},
+        {{"--fog-height", "-0.1"}, "--fog-height needs a number from 0 to 10, not '-0.1'"},
+        {{"--fog-height", "nan"}, "--fog-height needs a number from 0 to 10, not 'nan'"},
+        {{"--fog-height-level", "1001"}, "--fog-height-level needs a number from -1000 to 1000, not '1001'"},
+        {{"--fog-height-falloff", "11"}, "--fog-height-falloff needs a number from 0 to 10, not '11'"},
+        {{"--fog-max-opacity", "1.5"}, "--fog-max-opacity needs a number from 0 to 1, not '1.5'"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.Args), c.Message);
 }
@@ -197,6 +209,56 @@ TEST_F(DemoPanelFixture, OptionsSetThePanelAndTheViewport) {
     PrepareForm(*form, Parse({"--fog", "off"}));
     EXPECT_FALSE(form->QuillonViewport1->GetFog());
     EXPECT_EQ(DescribeFog(form->QuillonViewport1->GetFogSettings()), "fog off");
+}
+
+TEST(DemoOptions, SkyFogSettingsParseAtTheBoundsOfTheirRanges) {
+    const TDemoOptions low =
+        Parse({"--fog-sky", "on", "--fog-sun", "FF8000", "--fog-sun-exponent", "0.01", "--fog-height", "0",
+               "--fog-height-level", "-1000", "--fog-height-falloff", "0", "--fog-max-opacity", "0"});
+    EXPECT_EQ(low.FogSky.FromSky, true);
+    ASSERT_TRUE(low.FogSky.SunColor);
+    EXPECT_EQ(low.FogSky.SunColor->ToAlphaColor(), 0xFFFF8000u);  // RRGGBB alone is opaque
+    EXPECT_EQ(low.FogSky.SunExponent, 0.01f);
+    EXPECT_EQ(low.FogSky.HeightDensity, 0.0f);
+    EXPECT_EQ(low.FogSky.HeightLevel, -1000.0f);
+    EXPECT_EQ(low.FogSky.HeightFalloff, 0.0f);
+    EXPECT_EQ(low.FogSky.MaxOpacity, 0.0f);
+    EXPECT_FALSE(low.Panel.Any()) << "the scripted changes stay";
+    const TDemoOptions high =
+        Parse({"--fog-sky", "off", "--fog-sun", "ff800040", "--fog-sun-exponent", "1000", "--fog-height", "10",
+               "--fog-height-level", "1000", "--fog-height-falloff", "10", "--fog-max-opacity", "1"});
+    EXPECT_EQ(high.FogSky.FromSky, false);
+    EXPECT_EQ(high.FogSky.SunColor->ToAlphaColor(), 0x40FF8000u);
+    EXPECT_EQ(high.FogSky.SunExponent, 1000.0f);
+    EXPECT_EQ(high.FogSky.HeightDensity, 10.0f);
+    EXPECT_EQ(high.FogSky.HeightLevel, 1000.0f);
+    EXPECT_EQ(high.FogSky.HeightFalloff, 10.0f);
+    EXPECT_EQ(high.FogSky.MaxOpacity, 1.0f);
+    const TDemoOptions none = Parse({"--frames", "5"});
+    EXPECT_FALSE(none.FogSky.FromSky || none.FogSky.SunColor || none.FogSky.SunExponent || none.FogSky.HeightDensity ||
+                 none.FogSky.HeightLevel || none.FogSky.HeightFalloff || none.FogSky.MaxOpacity);
+}
+
+TEST_F(DemoPanelFixture, SkyFogOptionsReachTheViewportAndLeaveTheRestAlone) {
+    PrepareForm(*form,
+                Parse({"--fog-sun", "FFCC0080", "--fog-sun-exponent", "3", "--fog-height", "0.2", "--fog-height-level",
+                       "2", "--fog-height-falloff", "0.5", "--fog-max-opacity", "0.9", "--fog-sky", "on"}));
+    const TQuillonFogSettings& fog = form->QuillonViewport1->GetFogSettings();
+    EXPECT_TRUE(fog.FogFromSky);
+    EXPECT_EQ(fog.FogSunColor.ToAlphaColor(), 0x80FFCC00u);
+    EXPECT_EQ(fog.FogSunExponent, 3.0f);
+    EXPECT_TRUE(fog.FogHeight) << "a height density switches height fog on";
+    EXPECT_EQ(fog.FogHeightDensity, 0.2f);
+    EXPECT_EQ(fog.FogHeightLevel, 2.0f);
+    EXPECT_EQ(fog.FogHeightFalloff, 0.5f);
+    EXPECT_EQ(fog.FogMaxOpacity, 0.9f);
+    EXPECT_FALSE(fog.Enabled) << "the panel's fog switch is not touched";
+
+    // Options not given keep the values already set.
+    PrepareForm(*form, Parse({"--fog-sky", "off"}));
+    EXPECT_FALSE(form->QuillonViewport1->GetFogFromSky());
+    EXPECT_TRUE(form->QuillonViewport1->GetFogHeight());
+    EXPECT_EQ(form->QuillonViewport1->GetFogMaxOpacity(), 0.9f);
 }
 
 TEST_F(DemoPanelFixture, EveryOpaqueColourReachesTheSwatchExactly) {
