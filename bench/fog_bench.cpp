@@ -26,14 +26,14 @@ const TFogOption kOptions[] = {
      [](TQuillonViewport& V) {
          V.SetFogSunColor({1.0f, 0.8f, 0.3f, 1.0f});
      }},
-    {"max-opacity", [](TQuillonViewport& V) { V.SetFogMaxOpacity(0.5f); }},
+    {"max-opacity", [](TQuillonViewport& V) { V.SetFogMaxOpacity(0.2f); }},
     {"all",
      [](TQuillonViewport& V) {
          V.SetFogHeight(true);
          V.SetFogHeightDensity(0.2f);
          V.SetFogHeightFalloff(0.5f);
          V.SetFogSunColor({1.0f, 0.8f, 0.3f, 1.0f});
-         V.SetFogMaxOpacity(0.5f);
+         V.SetFogMaxOpacity(0.2f);
          V.SetFogFromSky(true);
      }},
 };
