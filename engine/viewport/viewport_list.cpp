@@ -5,6 +5,7 @@
 
 #include "engine/context/context.h"
 #include "engine/rendering/controller.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/control.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh.h"
@@ -239,6 +240,24 @@ TFmxObject* TQuillonViewport::FindDropTarget(TPointF AAbsolutePoint) {
 
 void TQuillonViewport::UpdateFogSky(TQuillonContext& AContext) {
     ClearFogSky(AContext);
+    const bool sun = FFog.FogSunColor.A > 0;
+    if (!FFog.Enabled || !(FFog.FogFromSky || sun)) return;
+    TQuillonSkyBox* sky = nullptr;
+    for (TControl3D* control : FRenderingList) {
+        sky = dynamic_cast<TQuillonSkyBox*>(control);
+        if (sky != nullptr && sky->GetVisible()) break;
+        sky = nullptr;
+    }
+    if (sky == nullptr) return;
+    // The sky as the main view sees it: its procedural sun follows the eye and the view's size.
+    TCamera* camera = GetCurrentCamera();
+    const TPoint3D eye = camera != nullptr ? camera->GetAbsolutePosition() : TPoint3D{};
+    const TSize size = DeviceSize();
+    const float width = float(size.Width), height = float(size.Height);
+    if (FFog.FogFromSky) FFogSkyMap = sky->UpdateFogSkyMap(AContext, eye, width, height);
+    if (sun) FFogHasSun = sky->FogSunDirection(eye, width, height, FFogSunDirection);
+    // Into the contexts at once: the renderer may draw before the main pass makes itself current.
+    UpdateRenderSettings();
 }
 
 void TQuillonViewport::ClearFogSky(TQuillonContext& AContext) {
