@@ -18,8 +18,8 @@ struct FogSkyFrame : PassSceneTest {
         sky->SetParent(viewport);
         sky->SetMode(TQuillonSkyBoxMode::ProceduralSkyBox);
         sky->SetAllowFog(false);  // the sky shows itself, unfogged, whatever the fog
-        // The floor two units below the eye (Y points down), reaching far ahead.
-        floor = AddBox({0, 2, 500}, {4000, 0.1f, 1000}, 0xFFFFFFFF);
+        // The floor two units below the eye (Y points down), reaching far every way.
+        floor = AddBox({0, 2, 0}, {4000, 0.1f, 4000}, 0xFFFFFFFF);
         floor->SetMaterialSource(new TQuillonDefaultMaterialSource(form.get()));
         viewport->SetFog(true);
         viewport->SetFogMode(FOG_MODE_EXP);
@@ -67,6 +67,27 @@ TEST_F(FogSkyFrame, AFarFloorPixelNearsTheSkyJustAboveTheHorizonInItsColumn) {
     sky->SetVisible(false);
     Frames();
     for (int x : columns) EXPECT_EQ(Pixel(x, below) & 0xFFFFFF, 0u) << x;
+}
+
+TEST_F(FogSkyFrame, TheFogTurnsTowardsTheSunColourLookingTowardsTheSkysSun) {
+    viewport->SetFogSunColor({1, 1, 1, 1});
+    viewport->SetFogSunExponent(1);
+    const TPoint3D eye{0, 0, -10};
+    TPoint3D sun;
+    ASSERT_TRUE(sky->FogSunDirection(eye, float(kWidth), float(kHeight), sun));
+    const TPoint3D level = TPoint3D{sun.X, 0, sun.Z}.Normalize();
+    ASSERT_GT(level.Length(), 0.5f) << "the sky's sun stands straight up or down";
+    // The far floor just below the horizon, looking level towards the sun and away from it.
+    const auto farFloor = [&](const TPoint3D& ALook) {
+        target->SetPosition(eye + ALook * 10);
+        Frames();
+        return Pixel(kWidth / 2, kHeight / 2 + 3);
+    };
+    const TAlphaColor towards = farFloor(level), away = farFloor(level * -1);
+    EXPECT_GT(Distance(towards, 0xFF000000), Distance(away, 0xFF000000) + 60)
+        << std::hex << towards << " against " << away;
+    EXPECT_EQ(away & 0xFFFFFF, 0u) << "no sun behind the eye";
+    EXPECT_EQ(sky->GetFogSkyMapDraws(), 0) << "the sun alone needs no map";
 }
 
 }  // namespace
