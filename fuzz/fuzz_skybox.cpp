@@ -1,5 +1,6 @@
 // Fuzz target: sky box settings files. Whatever the text, reading either refuses it with EJSONError or gives a
 // record whose every value lies in its field's range and which writes and reads back unchanged, without warnings.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +15,9 @@
 namespace {
 
 void CheckInRange(const std::string& AKey, int AComponent, double AValue) {
+    // The text holds the shortest digits that read back as the single.
     const float value = static_cast<float>(AValue);
-    if (static_cast<double>(value) != AValue || ClampSkyBoxValue(AKey, value, AComponent) != value) std::abort();
+    if (!std::isfinite(value) || ClampSkyBoxValue(AKey, value, AComponent) != value) std::abort();
 }
 
 }  // namespace
