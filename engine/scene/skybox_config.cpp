@@ -402,14 +402,15 @@ TSkyBoxShaderData SkyBoxUploadValues(const TSkyBoxShaderData& AData) {
         smallestMie = std::min(smallestMie, mieFactor * std::pow(2 * Pi / primaries[i], d.MieV - 2.0) * mieK[i]);
         largestBase = std::max(largestBase, 1 / std::pow(primaries[i], 4));
     }
-    // Base without NumMolecules, and for the largest lambda (the smallest Base).
+    // betaR without (n^2 - 1)^2, NumMolecules and rayleighCoefficient.
     const auto base = [&](double ALambda4) { return 8 * Pi * Pi * Pi * (6 + 3 * pn) / (3 * ALambda4 * (6 - 7 * pn)); };
     const double lambdaMax = *std::max_element(primaries, primaries + 3);
     const double rcMin = d.Rayleigh - (1 - std::exp(-400000.0 / 450000.0)), rcMax = d.Rayleigh;
     const auto square = [](double x) { return x * x; };
     double n = d.RefractiveIndex, q = square(n * n - 1);
     const double largestR = q * base(1 / largestBase) / d.NumMolecules * rcMax;
-    if (largestR > 1e30) d.NumMolecules = std::nextafter(static_cast<float>(d.NumMolecules * (largestR / 1e30)), 1e38f);
+    if (largestR > 1e30)
+        d.NumMolecules = std::nextafter(static_cast<float>(std::min(d.NumMolecules * (largestR / 1e30), 1e38)), 1e38f);
     if (smallestMie < 1e-30) {
         const double smallestBase = base(std::pow(lambdaMax, 4)) / d.NumMolecules * rcMin;
         if (q * smallestBase < 1e-30) {

@@ -356,6 +356,15 @@ TEST(SkyBoxConfigTest, UploadNudgesTheValuesThatGiveNonFinitePixels) {
              d.MieCoefficient = 0;
          },
          [](auto& d) { return d.NumMolecules; }, 1e5f, 1e38f, true},
+        {"NumMolecules at its minimum with the shortest waves (betaR overflows)",
+         [](auto& d) {
+             d.NumMolecules = 1e5f;
+             d.Primaries = {1e-9f, 1e-9f, 1e-9f};
+             d.RefractiveIndex = 2;
+             d.DepolarizationFactor = 0.857f;
+             d.Rayleigh = 100;
+         },
+         [](auto& d) { return d.NumMolecules; }, 1e14f, 1e16f, true},
         {"RefractiveIndex 0 mirrors to the same (n^2 - 1)^2", [](auto& d) { d.RefractiveIndex = 0; },
          [](auto& d) { return d.RefractiveIndex; }, 1.41421354f, 1.41421354f, true},
         {"MieV 10 (betaM overflows)", [](auto& d) { d.MieV = 10; }, [](auto& d) { return d.MieV; }, 6.1f, 6.3f, true},
