@@ -11,6 +11,7 @@
 #include "engine/scene/model.h"
 #include "engine/scene/plane.h"
 #include "engine/scene/segment.h"
+#include "engine/scene/skybox.h"
 #include "framework/filer.h"
 #include "framework/proxy_object.h"
 
@@ -26,6 +27,8 @@ void RegisterSceneClasses() {
         RegisterComponentClass<TQuillonMesh>("TQuillonMesh");
         RegisterComponentClass<TQuillonVertexGroup>("TQuillonVertexGroup");
         RegisterComponentClass<TQuillonPlane>("TQuillonPlane");
+        RegisterComponentClass<TQuillonCube>("TQuillonCube");
+        RegisterComponentClass<TQuillonSkyBox>("TQuillonSkyBox");
         RegisterComponentClass<TQuillonCamera>("TQuillonCamera");
         RegisterComponentClass<TQuillonLight>("TQuillonLight");
         RegisterComponentClass<TQuillonModel>("TQuillonModel");

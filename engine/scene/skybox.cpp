@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/context/context.h"
@@ -482,6 +483,24 @@ void TQuillonSkyBox::DefineProperties(TFiler& AFiler) {
         initial.MieKCoefficient);
     AFiler.DefinePoint(
         "Primaries", GetPrimaries(), [this](const TPoint3D& AValue) { SetPrimaries(AValue); }, initial.Primaries);
+    // The sides as PNG pictures, read through SetTexture and its size check.
+    static constexpr const char* kSideNames[6] = {"RightSide",  "LeftSide", "TopSide",
+                                                  "BottomSide", "BackSide", "FrontSide"};
+    for (int i = 0; i < 6; ++i)
+        AFiler.DefineProperty(
+            kSideNames[i],
+            [this, i](TReader& AReader) {
+                const std::string bytes = AReader.ReadString();
+                TBitmap side;
+                side.LoadFromStream(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+                SetTexture(i, side);
+            },
+            [this, i](TWriter& AWriter) {
+                std::vector<uint8_t> bytes;
+                FTextures[size_t(i)]->SaveToStream(bytes);
+                AWriter.WriteString(std::string(bytes.begin(), bytes.end()));
+            },
+            !FTextures[size_t(i)]->IsEmpty());
 }
 
 // --- the fog's view of the sky ---

@@ -9,8 +9,10 @@
 
 #include "engine/context/context_glsl.h"
 #include "engine/material/material_default.h"
+#include "engine/scene/duplicator.h"
 #include "support/error_text.h"
 #include "support/pass_scene.h"
+#include "support/stored_form.h"
 
 namespace {
 
@@ -449,4 +451,39 @@ TEST_F(SkyBoxSceneTest, SettingsGoThroughJSONStreamsAndFiles) {
     other.FromJSON("{}");
     EXPECT_EQ(other.ToJSON(), TQuillonSkyBox(nullptr).ToJSON()) << "an empty object gives the initial values";
     std::remove(file.c_str());
+}
+
+TEST_F(SkyBoxSceneTest, StoredFormsKeepEverySettingAndTheSides) {
+    RegisterSceneClasses();
+    TQuillonSkyBox stored(nullptr);
+    stored.SetMode(TQuillonSkyBoxMode::Blank);
+    stored.SetAllowFog(false);
+    stored.SetStarsEnabled(false);
+    stored.SetAzimuth(0.3f);
+    stored.SetCloudIterations(7);
+    stored.SetDiffuse(0xFF112233);
+    stored.SetCrescentOfsX(0.4f);
+    stored.SetPrimaries({1e-7f, 2e-7f, 3e-7f});
+    stored.SetSubdivisionsWidth(2);
+    stored.SetTopSide(*Solid(4, 4, 0xFF445566));
+    const std::vector<uint8_t> form = Store(stored);
+
+    TComponent owner(nullptr);
+    auto* sky = dynamic_cast<TQuillonSkyBox*>(Load(form, &owner));
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->GetMode(), TQuillonSkyBoxMode::Blank);
+    EXPECT_FALSE(sky->GetAllowFog());
+    EXPECT_FALSE(sky->GetStarsEnabled());
+    EXPECT_TRUE(sky->GetCloudsEnabled());
+    EXPECT_EQ(sky->GetSubdivisionsWidth(), 2);
+    EXPECT_EQ(sky->ToJSON(), stored.ToJSON());
+    EXPECT_EQ(sky->GetMaterialSource(), sky->GetMaterial()) << "its own material source, never stored";
+    ASSERT_EQ(sky->GetTopSide().GetWidth(), 4);
+    EXPECT_TRUE(sky->GetBackSide().IsEmpty());
+    TBitmapData data;
+    TBitmap& top = const_cast<TBitmap&>(sky->GetTopSide());
+    ASSERT_TRUE(top.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(1, 1), 0xFF445566u);
+    top.Unmap(data);
+    EXPECT_TRUE(sky->GetDoUpdateCubeMap());
 }
