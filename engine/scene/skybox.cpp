@@ -409,6 +409,7 @@ void TQuillonSkyBox::UpdateCubeMap() {
         cube->UpdateCubeMapFace(static_cast<TQuillonCubeMapFace>(i), face.get(), nullptr, 0);
     }
     FMaterial->CubeMapChanged();
+    ++FConfigVersion;
 }
 
 void TQuillonSkyBox::Render(TContext3D& AContext) {
@@ -536,8 +537,7 @@ TTexture* TQuillonSkyBox::UpdateFogSkyMap(TQuillonContext& AContext, const TPoin
     }
     if (texture->GetHandle() == 0) return nullptr;
 
-    // A cube map sky needs its sides on the GPU first.
-    if (GetMode() == TQuillonSkyBoxMode::CubeMapSkyBox) UpdateCubeMap();
+    // The sides reach the cube map when the sky draws itself; an upload counts as a change, so the map follows.
     TQuillonSkyBoxMaterial* material = FMaterial->GetSkyMaterial();
     const TQuillonSkyBoxMode mode = GetMode();
     if (map.Valid && map.Version == FConfigVersion && map.Mode == mode && map.Eye == AEye && map.Width == AWidth &&

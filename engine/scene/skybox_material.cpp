@@ -546,9 +546,8 @@ void TQuillonSkyBoxMaterial::DoApply(TContext3D& AContext) {
         fs = FPixelShader;
     }
     auto* engine = dynamic_cast<TQuillonContext*>(&AContext);
+    // Another pair is another program: its block is registered on its first draw.
     if (vs != FPrevVS || fs != FPrevFS) {
-        if (engine != nullptr)
-            if (TShaderProgram* program = TQuillonContext::GetCurrentProgram()) program->ClearUniformBuffers();
         FShaderDataRegistered = false;
         FPrevVS = vs;
         FPrevFS = fs;

@@ -487,3 +487,24 @@ TEST_F(SkyBoxSceneTest, StoredFormsKeepEverySettingAndTheSides) {
     top.Unmap(data);
     EXPECT_TRUE(sky->GetDoUpdateCubeMap());
 }
+
+TEST_F(SkyBoxSceneTest, FogSkyMapOfACubeMapSkyLooksUpItsSidesByWorldDirection) {
+    TQuillonSkyBox* sky = AddSky(TQuillonSkyBoxMode::CubeMapSkyBox);
+    const TAlphaColor colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (int i = 0; i < 6; ++i) sky->SetTexture(i, *Solid(4, 4, colours[i]));
+    Frame();
+    // World directions +X, -X, +Y, -Y, +Z, -Z; Y points down, so world +Y is the bottom side.
+    const int sides[6] = {0, 1, 3, 2, 4, 5};
+    auto centre = [&](int AFace) {
+        TTexture* map = sky->UpdateFogSkyMap(*Context(), {0, 0, -10}, float(kWidth), float(kHeight));
+        const std::vector<float> texels = ReadTexture(map, AFace);
+        const float* t = Texel(texels, map, 16, 16);
+        return TAlphaColorF{t[0], t[1], t[2], 1}.ToAlphaColor();
+    };
+    for (int face = 0; face < 6; ++face) EXPECT_EQ(centre(face), colours[sides[face]]) << "face " << face;
+
+    // A new side reaches the map once the sky has drawn itself with it.
+    sky->SetTexture(4, *Solid(4, 4, 0xFFFFFFFF));
+    Frame();
+    EXPECT_EQ(centre(4), 0xFFFFFFFFu);
+}
