@@ -292,9 +292,17 @@ TBoundingBox TMeshData::GetBoundingBox() {
         FBoundingBox = TBoundingBox::Empty;
         const TVertexBuffer& V = *FVertexBuffer;
         if (V.GetLength() > 0 && V.GetFormat().Contains(TVertexFormat::Vertex)) {
-            TPoint3D Lo = V.GetVertices(0), Hi = Lo;
+            // Read in place: the per-vertex accessor's checks cost more than the comparisons.
+            const uint8_t* Base = V.GetBuffer() + V.GetElementOffset(TVertexFormat::Vertex);
+            const size_t Stride = static_cast<size_t>(V.GetVertexSize());
+            const auto At = [&](int I) {
+                TPoint3D P;
+                std::memcpy(&P, Base + static_cast<size_t>(I) * Stride, sizeof(P));
+                return P;
+            };
+            TPoint3D Lo = At(0), Hi = Lo;
             for (int I = 1; I < V.GetLength(); ++I) {
-                const TPoint3D P = V.GetVertices(I);
+                const TPoint3D P = At(I);
                 Lo = {std::min(Lo.X, P.X), std::min(Lo.Y, P.Y), std::min(Lo.Z, P.Z)};
                 Hi = {std::max(Hi.X, P.X), std::max(Hi.Y, P.Y), std::max(Hi.Z, P.Z)};
             }

@@ -55,28 +55,49 @@ void WriteElement(TVertexBuffer& ABuffer, TVertexFormat AElement, const std::vec
     for (size_t I = 0; I < Count; ++I) std::memcpy(Target + I * Stride, &AValues[I], sizeof(TPoint3D));
 }
 
-std::vector<TPointF> ReadTexCoord0(const TVertexBuffer& ABuffer) {
-    std::vector<TPointF> Result;
-    const int Offset = ABuffer.GetElementOffset(TVertexFormat::TexCoord0);
-    if (Offset < 0) return Result;
-    Result.resize(static_cast<size_t>(ABuffer.GetLength()));
-    const size_t Stride = static_cast<size_t>(ABuffer.GetVertexSize());
-    for (size_t I = 0; I < Result.size(); ++I)
-        std::memcpy(&Result[I], ABuffer.GetBuffer() + Offset + I * Stride, sizeof(TPointF));
-    return Result;
-}
-
 std::vector<uint32_t> IndicesOf(const TIndexBuffer* AIndices) {
     return AIndices ? AIndices->ToVector() : std::vector<uint32_t>{};
 }
 
+// The indices of a buffer read in place, widened to 32 bits: the long passes over a mesh need no copy of them.
+class TIndexView {
+public:
+    explicit TIndexView(const TIndexBuffer* AIndices)
+        : FData(AIndices ? AIndices->GetBuffer() : nullptr),
+          FSize(AIndices ? static_cast<size_t>(AIndices->GetLength()) : 0),
+          FWide(!AIndices || AIndices->GetFormat() == TIndexFormat::UInt32) {}
+    size_t size() const { return FSize; }
+    uint32_t operator[](size_t I) const {
+        if (FWide) {
+            uint32_t V;
+            std::memcpy(&V, FData + I * 4, sizeof(V));
+            return V;
+        }
+        uint16_t V;
+        std::memcpy(&V, FData + I * 2, sizeof(V));
+        return V;
+    }
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    bool FWide;
+};
+
 // Calls AVisit(triangle number, i0, i1, i2) for every whole triangle naming existing vertices only.
-template <typename F>
-void ForEachTriangle(const std::vector<uint32_t>& AIndices, size_t AVertexCount, F&& AVisit) {
+template <typename TIndices, typename F>
+void ForEachTriangle(const TIndices& AIndices, size_t AVertexCount, F&& AVisit) {
     for (size_t T = 0; T + 2 < AIndices.size(); T += 3) {
         const uint32_t I0 = AIndices[T], I1 = AIndices[T + 1], I2 = AIndices[T + 2];
         if (I0 < AVertexCount && I1 < AVertexCount && I2 < AVertexCount) AVisit(T / 3, I0, I1, I2);
     }
+}
+
+// The position of vertex AIndex, read in place.
+TPoint3D PositionAt(const uint8_t* ABase, size_t AStride, size_t AIndex) {
+    TPoint3D P;
+    std::memcpy(&P, ABase + AIndex * AStride, sizeof(P));
+    return P;
 }
 
 std::unique_ptr<TIndexBuffer> CopyIndices(const TIndexBuffer& ASource) {
@@ -248,7 +269,9 @@ std::vector<TPoint3D> WeldedNormals(const std::vector<TPoint3D>& APositions, con
 
 TCustomDef::~TCustomDef() = default;
 
-std::string TCustomDef::QualifiedClassName() const { return std::string("Quillon.DefTypes.") + ClassName(); }
+std::string TCustomDef::QualifiedClassName() const {
+    return std::string("Quillon.DefTypes.") + ClassName();
+}
 
 TJSONValue TCustomDef::ToJSON() const {
     TJSONValue object = TJSONValue::Object();
@@ -261,7 +284,9 @@ void TCustomDef::FromJSON(TModelDef*, const TJSONValue& AObject) {
     if (const TJSONValue* id = AObject.Find("Id"); id != nullptr && id->IsString()) FId = id->AsString();
 }
 
-bool TCustomDef::LateResolveFromJSON(TModelDef*, const TJSONValue&) { return true; }
+bool TCustomDef::LateResolveFromJSON(TModelDef*, const TJSONValue&) {
+    return true;
+}
 
 int64_t TCustomDef::GetSize() const {
     return static_cast<int64_t>(sizeof(TCustomDef) + FId.capacity());
@@ -406,7 +431,7 @@ std::vector<uint32_t> TCustomMeshDef::ReadIndices() const {
 void TCustomMeshDef::CheckIndices() const {
     if (!FIndexSource) return;
     const uint32_t Count = FVertexSource ? static_cast<uint32_t>(FVertexSource->GetLength()) : 0;
-    const std::vector<uint32_t> Indices = ReadIndices();
+    const TIndexView Indices(FIndexSource);
     for (size_t I = 0; I < Indices.size(); ++I) {
         if (Indices[I] >= Count) {
             throw EArgumentOutOfRangeException("mesh index " + std::to_string(Indices[I]) + " at position " +
@@ -418,7 +443,7 @@ void TCustomMeshDef::CheckIndices() const {
 
 int TCustomMeshDef::ValidTriangleCount() const {
     int Count = 0;
-    ForEachTriangle(ReadIndices(), FVertexSource ? static_cast<size_t>(FVertexSource->GetLength()) : 0,
+    ForEachTriangle(TIndexView(FIndexSource), FVertexSource ? static_cast<size_t>(FVertexSource->GetLength()) : 0,
                     [&](size_t, uint32_t, uint32_t, uint32_t) { ++Count; });
     return Count;
 }
@@ -523,11 +548,14 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() {
     FBoundingBoxUpdateNeeded = false;
     FBoundingBox = TBoundingBox::Empty;
     if (!FVertexSource || FVertexSource->GetSize() == 0) return FBoundingBox;
-    const std::vector<TPoint3D> Positions = ReadElement(*FVertexSource, TVertexFormat::Vertex);
-    if (Positions.empty()) return FBoundingBox;
-    TPoint3D Lo = Positions[0] * FTransform, Hi = Lo;
-    for (size_t I = 1; I < Positions.size(); ++I) {
-        const TPoint3D P = Positions[I] * FTransform;
+    const int Offset = FVertexSource->GetElementOffset(TVertexFormat::Vertex);
+    const size_t Count = static_cast<size_t>(FVertexSource->GetLength());
+    if (Offset < 0 || Count == 0) return FBoundingBox;
+    const uint8_t* Base = FVertexSource->GetBuffer() + Offset;
+    const size_t Stride = static_cast<size_t>(FVertexSource->GetVertexSize());
+    TPoint3D Lo = PositionAt(Base, Stride, 0) * FTransform, Hi = Lo;
+    for (size_t I = 1; I < Count; ++I) {
+        const TPoint3D P = PositionAt(Base, Stride, I) * FTransform;
         Lo = MinPoint(Lo, P);
         Hi = MaxPoint(Hi, P);
     }
@@ -573,16 +601,36 @@ void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData& AVertex) {
 
 namespace {
 
-void WriteVertex(TVertexBuffer& ABuffer, int AIndex, const TVertexData& AVertex) {
-    const TVertexFormats F = ABuffer.GetFormat();
-    ABuffer.SetVertices(AIndex, AVertex.Position);
-    if (F.Contains(TVertexFormat::Normal)) ABuffer.SetNormals(AIndex, AVertex.Normal);
-    if (F.Contains(TVertexFormat::BiNormal)) ABuffer.SetBiNormals(AIndex, AVertex.Binormal);
-    if (F.Contains(TVertexFormat::Tangent)) ABuffer.SetTangents(AIndex, AVertex.Tangent);
-    for (int C = 0; C < std::min(AVertex.TexCoords.size(), 4); ++C) {
-        if (F.Contains(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + C)))
-            ABuffer.SetTexCoord(C, AIndex, AVertex.TexCoords[C]);
+// Where the elements a vertex record fills lie in a vertex of ABuffer (-1: absent), looked up once per buffer.
+struct TRecordOffsets {
+    explicit TRecordOffsets(const TVertexBuffer& ABuffer)
+        : Position(ABuffer.GetElementOffset(TVertexFormat::Vertex)),
+          Normal(ABuffer.GetElementOffset(TVertexFormat::Normal)),
+          Binormal(ABuffer.GetElementOffset(TVertexFormat::BiNormal)),
+          Tangent(ABuffer.GetElementOffset(TVertexFormat::Tangent)),
+          Stride(static_cast<size_t>(ABuffer.GetVertexSize())) {
+        for (int C = 0; C < 4; ++C)
+            TexCoords[C] =
+                ABuffer.GetElementOffset(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + C));
     }
+    int Position, Normal, Binormal, Tangent;
+    int TexCoords[4];
+    size_t Stride;
+};
+
+void WriteVertex(TVertexBuffer& ABuffer, const TRecordOffsets& AOffsets, int AIndex, const TVertexData& AVertex) {
+    if (AIndex < 0 || AIndex >= ABuffer.GetLength()) throw EArgumentOutOfRangeException("Argument out of range");
+    uint8_t* Target = ABuffer.GetBuffer() + static_cast<size_t>(AIndex) * AOffsets.Stride;
+    const auto Put = [Target](int AOffset, const auto& AValue) {
+        if (AOffset >= 0) std::memcpy(Target + AOffset, &AValue, sizeof(AValue));
+    };
+    if (AOffsets.Position < 0) throw EArgumentException("Vertex format lacks the requested element");
+    Put(AOffsets.Position, AVertex.Position);
+    Put(AOffsets.Normal, AVertex.Normal);
+    Put(AOffsets.Binormal, AVertex.Binormal);
+    Put(AOffsets.Tangent, AVertex.Tangent);
+    for (int C = 0; C < std::min(AVertex.TexCoords.size(), 4); ++C) Put(AOffsets.TexCoords[C], AVertex.TexCoords[C]);
+    const TVertexFormats F = ABuffer.GetFormat();
     for (int C = 0; C < std::min(AVertex.Colors.size(), 4); ++C) {
         const bool Packed = F.Contains(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + C));
         const bool Floats = F.Contains(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + C));
@@ -596,7 +644,8 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, int AFi
     CheckSpanRange(AVertices.size(), AFirst, ACount);
     if (ACount > 0) SetVertexFormatByVertexData(AVertices[static_cast<size_t>(AFirst)]);
     auto Buffer = std::make_unique<TVertexBuffer>(FVertexFormat, ACount);
-    for (int I = 0; I < ACount; ++I) WriteVertex(*Buffer, I, AVertices[static_cast<size_t>(AFirst + I)]);
+    const TRecordOffsets Offsets(*Buffer);
+    for (int I = 0; I < ACount; ++I) WriteVertex(*Buffer, Offsets, I, AVertices[static_cast<size_t>(AFirst + I)]);
     UnlinkMeshBuffer();
     FOwnVertexSource = std::move(Buffer);
     FVertexSource = FOwnVertexSource.get();
@@ -612,7 +661,9 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, int 
     auto Buffer = CopyVertices(*FVertexSource);
     const int Start = Buffer->GetLength();
     Buffer->SetLength(Start + ACount);
-    for (int I = 0; I < ACount; ++I) WriteVertex(*Buffer, Start + I, AVertices[static_cast<size_t>(AFirst + I)]);
+    const TRecordOffsets Offsets(*Buffer);
+    for (int I = 0; I < ACount; ++I)
+        WriteVertex(*Buffer, Offsets, Start + I, AVertices[static_cast<size_t>(AFirst + I)]);
     UnlinkMeshBuffer();
     FOwnVertexSource = std::move(Buffer);
     FVertexSource = FOwnVertexSource.get();
@@ -622,7 +673,10 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, int 
 void TCustomMeshDef::AddIndices(std::span<const uint32_t> AIndices, int AFirst, int ACount, int) {
     CheckSpanRange(AIndices.size(), AFirst, ACount);
     auto Buffer = std::make_unique<TIndexBuffer>(ACount, FIndexFormat);
-    for (int I = 0; I < ACount; ++I) Buffer->SetIndices(I, AIndices[static_cast<size_t>(AFirst + I)]);
+    if (ACount > 0 && FIndexFormat == TIndexFormat::UInt32)
+        std::memcpy(Buffer->GetBuffer(), AIndices.data() + AFirst, static_cast<size_t>(ACount) * sizeof(uint32_t));
+    else
+        for (int I = 0; I < ACount; ++I) Buffer->SetIndices(I, AIndices[static_cast<size_t>(AFirst + I)]);
     UnlinkMeshBuffer();
     FOwnIndexSource = std::move(Buffer);
     FIndexSource = FOwnIndexSource.get();
@@ -631,10 +685,21 @@ void TCustomMeshDef::AddIndices(std::span<const uint32_t> AIndices, int AFirst, 
 void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, int AFirst, int ACount, int AOffset) {
     CheckSpanRange(ATriangles.size(), AFirst, ACount);
     auto Buffer = std::make_unique<TIndexBuffer>(3 * ACount, FIndexFormat);
-    for (int T = 0; T < ACount; ++T)
-        for (int C = 0; C < 3; ++C)
-            Buffer->SetIndices(3 * T + C, ATriangles[static_cast<size_t>(AFirst + T)][static_cast<size_t>(C)] -
-                                              static_cast<uint32_t>(AOffset));
+    if (FIndexFormat == TIndexFormat::UInt32) {
+        // Written in place: the 16-bit buffer's range check is all SetIndices adds.
+        uint8_t* Target = Buffer->GetBuffer();
+        for (int T = 0; T < ACount; ++T)
+            for (int C = 0; C < 3; ++C) {
+                const uint32_t V = ATriangles[static_cast<size_t>(AFirst + T)][static_cast<size_t>(C)] -
+                                   static_cast<uint32_t>(AOffset);
+                std::memcpy(Target + (3 * static_cast<size_t>(T) + static_cast<size_t>(C)) * 4, &V, sizeof(V));
+            }
+    } else {
+        for (int T = 0; T < ACount; ++T)
+            for (int C = 0; C < 3; ++C)
+                Buffer->SetIndices(3 * T + C, ATriangles[static_cast<size_t>(AFirst + T)][static_cast<size_t>(C)] -
+                                                  static_cast<uint32_t>(AOffset));
+    }
     UnlinkMeshBuffer();
     FOwnIndexSource = std::move(Buffer);
     FIndexSource = FOwnIndexSource.get();
@@ -882,26 +947,35 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertices, const TIndexBuffer
     if (!F.Contains(TVertexFormat::Normal) || !F.Contains(TVertexFormat::BiNormal) ||
         !F.Contains(TVertexFormat::Tangent) || !F.Contains(TVertexFormat::Vertex))
         return;
-    const std::vector<uint32_t> Indices = IndicesOf(AIndices);
-    const std::vector<TPoint3D> Positions = ReadElement(*AVertices, TVertexFormat::Vertex);
-    std::vector<TPointF> UV = ReadTexCoord0(*AVertices);
-    if (UV.empty()) UV.resize(Positions.size());  // no coordinates: det = 0, zero tangents
-    std::vector<TPoint3D> Tangents = ReadElement(*AVertices, TVertexFormat::Tangent);
-    std::vector<TPoint3D> Binormals = ReadElement(*AVertices, TVertexFormat::BiNormal);
-    ForEachTriangle(Indices, Positions.size(), [&](size_t, uint32_t I0, uint32_t I1, uint32_t I2) {
-        const TPoint3D E1 = Positions[I1] - Positions[I0], E2 = Positions[I2] - Positions[I0];
-        const TPointF D1 = UV[I1] - UV[I0], D2 = UV[I2] - UV[I0];
-        const float Det = D1.X * D2.Y - D1.Y * D2.X;
-        const float R = Det != 0.0f ? 1.0f / Det : 0.0f;
-        const TPoint3D T = (E1 * D2.Y - E2 * D1.Y) * R;
-        const TPoint3D B = (E2 * D1.X - E1 * D2.X) * R;
-        for (uint32_t I : {I0, I1, I2}) {
-            Tangents[I] = T;
-            Binormals[I] = B;
-        }
-    });
-    WriteElement(*AVertices, TVertexFormat::Tangent, Tangents);
-    WriteElement(*AVertices, TVertexFormat::BiNormal, Binormals);
+    // One pass over the triangles, reading and writing the interleaved vertices in place: a vertex keeps the
+    // vectors of the last triangle that uses it, and one no triangle uses keeps its own.
+    uint8_t* Base = AVertices->GetBuffer();
+    const size_t Stride = static_cast<size_t>(AVertices->GetVertexSize());
+    const size_t Position = static_cast<size_t>(AVertices->GetElementOffset(TVertexFormat::Vertex));
+    const int UVOffset = AVertices->GetElementOffset(TVertexFormat::TexCoord0);
+    const size_t Tangent = static_cast<size_t>(AVertices->GetElementOffset(TVertexFormat::Tangent));
+    const size_t Binormal = static_cast<size_t>(AVertices->GetElementOffset(TVertexFormat::BiNormal));
+    const auto UV = [&](uint32_t I) {
+        TPointF P;  // no coordinates: det = 0, zero tangents
+        if (UVOffset >= 0) std::memcpy(&P, Base + I * Stride + static_cast<size_t>(UVOffset), sizeof(P));
+        return P;
+    };
+    ForEachTriangle(TIndexView(AIndices), static_cast<size_t>(AVertices->GetLength()),
+                    [&](size_t, uint32_t I0, uint32_t I1, uint32_t I2) {
+                        const TPoint3D P0 = PositionAt(Base + Position, Stride, I0);
+                        const TPoint3D E1 = PositionAt(Base + Position, Stride, I1) - P0,
+                                       E2 = PositionAt(Base + Position, Stride, I2) - P0;
+                        const TPointF UV0 = UV(I0);
+                        const TPointF D1 = UV(I1) - UV0, D2 = UV(I2) - UV0;
+                        const float Det = D1.X * D2.Y - D1.Y * D2.X;
+                        const float R = Det != 0.0f ? 1.0f / Det : 0.0f;
+                        const TPoint3D T = (E1 * D2.Y - E2 * D1.Y) * R;
+                        const TPoint3D B = (E2 * D1.X - E1 * D2.X) * R;
+                        for (uint32_t I : {I0, I1, I2}) {
+                            std::memcpy(Base + I * Stride + Tangent, &T, sizeof(T));
+                            std::memcpy(Base + I * Stride + Binormal, &B, sizeof(B));
+                        }
+                    });
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes) {

@@ -105,13 +105,12 @@ uint32_t VertexDataHash(const TVertexData& AVertex) {
     std::memcpy(Key + 12, &AVertex.Normal, 12);
     std::memcpy(Key + 24, &AVertex.Binormal, 12);
     std::memcpy(Key + 36, &AVertex.Tangent, 12);
+    // Copies of fixed sizes, which the compiler inlines.
     size_t At = 48;
-    const int TexCount = std::min(AVertex.TexCoords.size(), 2);
-    if (TexCount > 0) std::memcpy(Key + At, AVertex.TexCoords.data(), 8 * static_cast<size_t>(TexCount));
-    At += 8 * static_cast<size_t>(TexCount);
-    const int ColorCount = std::min(AVertex.Colors.size(), 2);
-    if (ColorCount > 0) std::memcpy(Key + At, AVertex.Colors.data(), 16 * static_cast<size_t>(ColorCount));
-    At += 16 * static_cast<size_t>(ColorCount);
+    for (int I = 0; I < std::min(AVertex.TexCoords.size(), 2); ++I, At += 8)
+        std::memcpy(Key + At, &AVertex.TexCoords[I], 8);
+    for (int I = 0; I < std::min(AVertex.Colors.size(), 2); ++I, At += 16)
+        std::memcpy(Key + At, &AVertex.Colors[I], 16);
     std::memcpy(Key + At, &AVertex.SmoothGroup, 4);
     std::memcpy(Key + At + 4, &AVertex.Flags, 4);
     return KeyCrc(Key);
@@ -172,8 +171,7 @@ TVertexCache::TVertexCache(int ADefaultCapacity) {
         FTangentSource.reserve(C);
         FVertices.reserve(C);
         FIndices.reserve(C);
-        FIndexHeads.reserve(C);
-        FIndexLinks.reserve(C);
+        FIndexFirst.reserve(C);
     }
 }
 
@@ -200,6 +198,7 @@ void TVertexCache::ClearAll() {
 }
 
 void TVertexCache::ClearMaps() {
+    FIndexFirst.clear();
     FIndexHeads.clear();
     FIndexLinks.clear();
     FIndexMap.clear();
@@ -210,13 +209,16 @@ void TVertexCache::ClearMaps() {
 const TVertexIndexMap& TVertexCache::GetIndexMap() const {
     if (!FIndexMapStale) return FIndexMap;
     FIndexMap.clear();
-    std::vector<uint32_t> Outputs;
-    for (size_t P = 0; P < FIndexHeads.size(); ++P) {
-        if (FIndexHeads[P] < 0) continue;
-        Outputs.clear();
-        for (int32_t L = FIndexHeads[P]; L >= 0; L = FIndexLinks[static_cast<size_t>(L)].Next)
-            Outputs.push_back(FIndexLinks[static_cast<size_t>(L)].Vertex);
-        FIndexMap.emplace(static_cast<uint32_t>(P), std::vector<uint32_t>(Outputs.rbegin(), Outputs.rend()));
+    std::vector<uint32_t> Later;
+    for (size_t P = 0; P < FIndexFirst.size(); ++P) {
+        if (FIndexFirst[P] == NoVertex) continue;
+        Later.clear();
+        if (P < FIndexHeads.size())
+            for (int32_t L = FIndexHeads[P]; L >= 0; L = FIndexLinks[static_cast<size_t>(L)].Next)
+                Later.push_back(FIndexLinks[static_cast<size_t>(L)].Vertex);
+        std::vector<uint32_t> Outputs{FIndexFirst[P]};
+        Outputs.insert(Outputs.end(), Later.rbegin(), Later.rend());
+        FIndexMap.emplace(static_cast<uint32_t>(P), std::move(Outputs));
     }
     FIndexMapStale = false;
     return FIndexMap;
@@ -321,14 +323,15 @@ void TVertexCache::GrowHashTable() {
     }
 }
 
-uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
+uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, uint32_t AHash,
+                                       std::vector<TVertexData>& AVertices) {
     if (&AVertices != FHashedList || AVertices.size() < FHashedLength) {
         ClearHashes();
         FHashedList = &AVertices;
     }
     if ((FHashCount + 1) * 2 > FVertexHashes.size()) GrowHashTable();
 
-    const uint32_t Hash = VertexDataHash(AVertex);
+    const uint32_t Hash = AHash;
     const size_t Mask = FVertexHashes.size() - 1;
     size_t At = Hash & Mask;
     while (FVertexHashes[At].Head >= 0 && FVertexHashes[At].Hash != Hash) At = (At + 1) & Mask;
@@ -353,8 +356,16 @@ uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, std::vector<T
 }
 
 void TVertexCache::RecordIndex(uint32_t APosition, uint32_t AVertex) {
-    if (APosition >= FIndexHeads.size())
-        FIndexHeads.resize(std::max<size_t>(APosition + 1, FPositionSource.size()), -1);
+    if (APosition >= FIndexFirst.size())
+        FIndexFirst.resize(std::max<size_t>(APosition + 1, FPositionSource.size()), NoVertex);
+    uint32_t& First = FIndexFirst[APosition];
+    if (First == AVertex) return;
+    if (First == NoVertex) {
+        First = AVertex;
+        FIndexMapStale = true;
+        return;
+    }
+    if (APosition >= FIndexHeads.size()) FIndexHeads.resize(FIndexFirst.size(), -1);
     int32_t& Head = FIndexHeads[APosition];
     for (int32_t L = Head; L >= 0; L = FIndexLinks[static_cast<size_t>(L)].Next)
         if (FIndexLinks[static_cast<size_t>(L)].Vertex == AVertex) return;
@@ -363,26 +374,49 @@ void TVertexCache::RecordIndex(uint32_t APosition, uint32_t AVertex) {
     FIndexMapStale = true;
 }
 
-// The corner has passed CheckCorner.
-uint32_t TVertexCache::CornerVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices) {
-    ReadCorner(AID, FScratch[0]);
-    const uint32_t Index = FindOrAddVertex(FScratch[0], AVertices);
-    RecordIndex(static_cast<uint32_t>(AID.Position), Index);
-    return Index;
+// A lookup mostly waits for its slot of the hash table to come from memory: fetching the slots of the next few
+// corners meanwhile overlaps those waits. Only the order of the lookups counts for the result, and that stays.
+void TVertexCache::ResolveCorners(std::span<const TVertexID> ACorners, std::vector<TVertexData>& AVertices,
+                                  std::span<uint32_t> AResult) {
+    std::array<uint32_t, ReadAhead> Hashes;
+    const auto Stage = [&](size_t K) {
+        TVertexData& V = FScratch[K % ReadAhead];
+        ReadCorner(ACorners[K], V);
+        const uint32_t Hash = VertexDataHash(V);
+        Hashes[K % ReadAhead] = Hash;
+        if (!FVertexHashes.empty()) __builtin_prefetch(&FVertexHashes[Hash & (FVertexHashes.size() - 1)]);
+    };
+    const size_t Count = ACorners.size();
+    for (size_t K = 0; K < std::min(Count, ReadAhead); ++K) Stage(K);
+    for (size_t K = 0; K < Count; ++K) {
+        const uint32_t Index = FindOrAddVertex(FScratch[K % ReadAhead], Hashes[K % ReadAhead], AVertices);
+        RecordIndex(static_cast<uint32_t>(ACorners[K].Position), Index);
+        AResult[K] = Index;
+        if (K + ReadAhead < Count) Stage(K + ReadAhead);
+    }
 }
 
 uint32_t TVertexCache::AddVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices) {
     CheckCorner(AID);
-    return CornerVertex(AID, AVertices);
+    uint32_t Index = 0;
+    ResolveCorners({&AID, 1}, AVertices, {&Index, 1});
+    return Index;
+}
+
+void TVertexCache::AddVertices(std::span<const TVertexID> ACorners, std::vector<TVertexData>& AVertices,
+                               std::span<uint32_t> AResult) {
+    if (AResult.size() < ACorners.size()) throw EArgumentOutOfRangeException("Argument out of range");
+    for (const TVertexID& C : ACorners) CheckCorner(C);
+    ResolveCorners(ACorners, AVertices, AResult);
 }
 
 int TVertexCache::AddTriangle(int AOffset, const TTriangleID& ACorners, std::vector<TVertexData>& AVertices,
                               std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder) {
     if (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW) return AOffset;
     for (const TVertexID& C : ACorners) CheckCorner(C);
-    const uint32_t V0 = CornerVertex(ACorners[0], AVertices);
-    const uint32_t V1 = CornerVertex(ACorners[1], AVertices);
-    const uint32_t V2 = CornerVertex(ACorners[2], AVertices);
+    std::array<uint32_t, 3> V;
+    ResolveCorners(ACorners, AVertices, V);
+    const uint32_t V0 = V[0], V1 = V[1], V2 = V[2];
     ATriangles.push_back(AOrder == TVertexOrder::CW ? TTriangleIndex{V1, V2, V0} : TTriangleIndex{V0, V2, V1});
     return AOffset + 3;
 }
@@ -393,10 +427,15 @@ int TVertexCache::AddPolygon(int AOffset, const TPolygonID& ACorners, std::vecto
         return AddTriangle(AOffset, {ACorners[0], ACorners[1], ACorners[2]}, AVertices, ATriangles, AOrder);
     if (ACorners.size() < 3 || (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW)) return AOffset;
     for (const TVertexID& C : ACorners) CheckCorner(C);
-    const uint32_t V0 = CornerVertex(ACorners[0], AVertices);
-    uint32_t Previous = CornerVertex(ACorners[1], AVertices);
+    const auto CornerVertex = [&](const TVertexID& AID) {
+        uint32_t Index = 0;
+        ResolveCorners({&AID, 1}, AVertices, {&Index, 1});
+        return Index;
+    };
+    const uint32_t V0 = CornerVertex(ACorners[0]);
+    uint32_t Previous = CornerVertex(ACorners[1]);
     for (size_t I = 1; I + 1 < ACorners.size(); ++I) {
-        const uint32_t Next = CornerVertex(ACorners[I + 1], AVertices);
+        const uint32_t Next = CornerVertex(ACorners[I + 1]);
         ATriangles.push_back(AOrder == TVertexOrder::CW ? TTriangleIndex{Previous, Next, V0}
                                                         : TTriangleIndex{V0, Next, Previous});
         Previous = Next;

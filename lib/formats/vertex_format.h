@@ -187,6 +187,11 @@ public:
     // The index in AVertices of the de-duplicated vertex of one corner (appended when new). Readers whose corners
     // share one index across all sources resolve each source index once with it and build triangles themselves.
     uint32_t AddVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices);
+    // AddVertex for each corner in turn, the results in AResult (at least as long as ACorners). A run of corners
+    // lets the cache fetch ahead of the one it resolves. Every corner is checked first: a bad one raises before
+    // anything is added.
+    void AddVertices(std::span<const TVertexID> ACorners, std::vector<TVertexData>& AVertices,
+                     std::span<uint32_t> AResult);
     // Appends one output triangle made of de-duplicated vertices to ATriangles and returns AOffset + 3. CW keeps
     // the source winding starting at the second corner, CCW reverses it. A corner that cannot be read raises before
     // anything is added.
@@ -203,6 +208,9 @@ public:
     // One point per 3 floats; a trailing partial point is dropped.
     void SetPositionSource(std::span<const float> AFloats);
     void SetNormalSource(std::span<const float> AFloats);
+    // The lists themselves, taken over.
+    void SetPositionSource(std::vector<TPoint3D> APoints) { FPositionSource = std::move(APoints); }
+    void SetNormalSource(std::vector<TPoint3D> ANormals) { FNormalSource = std::move(ANormals); }
     // Each normal transformed as a direction (DirectionMatrix) and normalised.
     void SetNormalSource(std::span<const float> AFloats, const TMatrix3D& AMatrix);
     void SetBiNormalSource(std::span<const float> AFloats);
@@ -256,8 +264,11 @@ private:
     void CheckCorner(const TVertexID& AID) const;
     // GetVertex for a corner CheckCorner has passed.
     void ReadCorner(const TVertexID& AID, TVertexData& AResult) const;
-    uint32_t FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
-    uint32_t CornerVertex(const TVertexID& AID, std::vector<TVertexData>& AVertices);
+    uint32_t FindOrAddVertex(const TVertexData& AVertex, uint32_t AHash, std::vector<TVertexData>& AVertices);
+    // The vertices of corners CheckCorner has passed, in turn: each corner is read and hashed, and its slot of the
+    // hash table fetched, a few corners before it is looked up.
+    void ResolveCorners(std::span<const TVertexID> ACorners, std::vector<TVertexData>& AVertices,
+                        std::span<uint32_t> AResult);
     void RecordIndex(uint32_t APosition, uint32_t AVertex);
     void ClearHashes();
     void GrowHashTable();
@@ -269,13 +280,16 @@ private:
     std::vector<TPoint3D> FTangentSource;
     std::array<std::vector<TPointF>, MaxTextureSources> FTextureSource;
     std::array<std::vector<TAlphaColorF>, MaxColorSources> FColorSource;
-    // Source position -> output vertices, kept flat while corners are added (a link per new pair, newest first,
-    // so a new position costs no allocation of its own) and turned into the map when it is asked for.
+    // Source position -> output vertices, kept flat while corners are added and turned into the map when it is
+    // asked for: the first vertex of a position in a slot of its own (most positions make one vertex), later ones
+    // linked newest first, so a new position costs no allocation of its own.
     struct TIndexLink {
         uint32_t Vertex;
         int32_t Next;  // -1: end of the position's list
     };
-    std::vector<int32_t> FIndexHeads;  // by position; -1: none yet
+    static constexpr uint32_t NoVertex = UINT32_MAX;
+    std::vector<uint32_t> FIndexFirst;  // by position
+    std::vector<int32_t> FIndexHeads;   // by position, once a position has a second vertex; -1: none
     std::vector<TIndexLink> FIndexLinks;
     mutable TVertexIndexMap FIndexMap;
     mutable bool FIndexMapStale = false;
@@ -295,5 +309,7 @@ private:
     std::vector<TTriangleIndex> FIndices;
     std::vector<uint32_t> FPointIndices;
     TCacheIndexKind FIndexKind = TCacheIndexKind::ikTriangleIndex;
-    std::array<TVertexData, 3> FScratch;  // corners being resolved, reused so a corner allocates nothing
+    // Corners read ahead of their lookup, reused so a corner allocates nothing.
+    static constexpr size_t ReadAhead = 8;
+    std::array<TVertexData, ReadAhead> FScratch;
 };

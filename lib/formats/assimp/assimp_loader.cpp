@@ -262,13 +262,9 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     // Sources in bulk, turned by the half turn about X (Y and Z negated).
     const size_t count = mesh.mNumVertices;
     const auto turned = [count](const aiVector3D* AItems) {
-        std::vector<float> floats(count * 3);
-        for (size_t v = 0; v < count; ++v) {
-            floats[v * 3] = AItems[v].x;
-            floats[v * 3 + 1] = -AItems[v].y;
-            floats[v * 3 + 2] = -AItems[v].z;
-        }
-        return floats;
+        std::vector<TPoint3D> points(count);
+        for (size_t v = 0; v < count; ++v) points[v] = {AItems[v].x, -AItems[v].y, -AItems[v].z};
+        return points;
     };
     cache.SetPositionSource(turned(mesh.mVertices));
     const bool normals = mesh.HasNormals();
@@ -297,33 +293,45 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     corner.Textures.Count = static_cast<int8_t>(textures);
     corner.Colors.Count = static_cast<int8_t>(colors);
     // Every source of a corner shares the file's one index, so each index resolves to the same vertex every time:
-    // the cache sees each once, however many faces use it.
-    std::vector<int64_t> resolved(mesh.mNumVertices, -1);
-    auto vertexOf = [&](unsigned AIndex) {
-        // An index past the vertices goes to the cache, which refuses it naming the index.
+    // the cache sees each once, however many faces use it, in runs that let it fetch ahead. Triangles hold the
+    // file's indices until every index is resolved.
+    constexpr uint32_t unresolved = UINT32_MAX, queued = UINT32_MAX - 1;  // the cache hands out none past INT32_MAX
+    std::vector<uint32_t> resolved(count, unresolved);
+    constexpr size_t runLength = 256;
+    std::vector<TVertexID> run(runLength, corner);
+    std::vector<uint32_t> runIndices, runVertices(runLength);
+    runIndices.reserve(runLength);
+    const auto resolveRun = [&] {
+        cache.AddVertices(std::span(run.data(), runIndices.size()), vertices, runVertices);
+        for (size_t k = 0; k < runIndices.size(); ++k) resolved[runIndices[k]] = runVertices[k];
+        runIndices.clear();
+    };
+    const auto see = [&](unsigned AIndex) {
+        // An index past the vertices goes to the cache too, which refuses it naming the index.
+        if (AIndex < count && resolved[AIndex] != unresolved) return;
         const auto index = static_cast<int32_t>(std::min<unsigned>(AIndex, INT32_MAX));
-        if (AIndex >= resolved.size()) {
-            corner.Position = index;
-            return cache.AddVertex(corner, vertices);
-        }
-        int64_t& slot = resolved[AIndex];
-        if (slot < 0) {
-            corner.Position = index;
-            corner.Normal = normals ? index : -1;
-            for (int t = 0; t < textures; ++t) corner.Textures.Indices[static_cast<size_t>(t)] = index;
-            for (int k = 0; k < colors; ++k) corner.Colors.Indices[static_cast<size_t>(k)] = index;
-            slot = cache.AddVertex(corner, vertices);
-        }
-        return static_cast<uint32_t>(slot);
+        TVertexID& next = run[runIndices.size()];
+        next.Position = index;
+        next.Normal = normals ? index : -1;
+        for (int t = 0; t < textures; ++t) next.Textures.Indices[static_cast<size_t>(t)] = index;
+        for (int k = 0; k < colors; ++k) next.Colors.Indices[static_cast<size_t>(k)] = index;
+        if (AIndex < count) resolved[AIndex] = queued;
+        runIndices.push_back(AIndex);
+        if (runIndices.size() == runLength) resolveRun();
     };
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         if (face.mNumIndices != 3) continue;
-        const uint32_t v0 = vertexOf(face.mIndices[0]), v1 = vertexOf(face.mIndices[1]),
-                       v2 = vertexOf(face.mIndices[2]);
+        const unsigned i0 = face.mIndices[0], i1 = face.mIndices[1], i2 = face.mIndices[2];
+        see(i0);
+        see(i1);
+        see(i2);
         // The file's front faces wind counter-clockwise, ours clockwise.
-        triangles.push_back({v0, v2, v1});
+        triangles.push_back({i0, i2, i1});
     }
+    resolveRun();
+    for (TTriangleIndex& triangle : triangles)
+        for (uint32_t& index : triangle) index = resolved[index];
     if (FMeshCounts[AMesh].Skipped > 0)
         DebugLog("<WARNING> model \"" + FPath + "\": mesh \"" + mesh.mName.C_Str() +
                  "\": " + std::to_string(FMeshCounts[AMesh].Skipped) + " points and lines skipped");
@@ -473,9 +481,20 @@ uint64_t TAssimpLoadLimits::Cap(uint64_t AFloor, uint64_t APerByte, uint64_t ABy
 
 std::unique_ptr<TModelDef> TQuillonLoaderAssimp::LoadModelDefFromStream(TStream& AStream,
                                                                         const TQuillonLoadOptions& AOptions) {
+    // Read into one allocation of the size the stream gives (a stream that misstates it only costs growth), a piece
+    // at a time.
+    constexpr size_t Piece = 1 << 16;
+    constexpr int64_t MaxReserve = int64_t(1) << 31;
     std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    for (int64_t got; (got = AStream.Read(buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    const int64_t position = AStream.GetPosition(), size = AStream.GetSize();
+    if (position >= 0 && size > position) bytes.reserve(size_t(std::min(size - position, MaxReserve)) + Piece);
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + Piece);
+        const int64_t got = AStream.Read(bytes.data() + at, int64_t(Piece));
+        bytes.resize(at + size_t(std::clamp<int64_t>(got, 0, int64_t(Piece))));
+        if (got <= 0) break;
+    }
     return LoadModelDefFromMemory(bytes, AOptions, true);
 }
 

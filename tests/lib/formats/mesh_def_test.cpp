@@ -269,6 +269,34 @@ TEST(MeshDefNormalTest, TangentsOfAPlaneQuad) {
     EXPECT_EQ(Def.GetVertexSource()->GetTangents(0), TPoint3D::Zero);
 }
 
+TEST(MeshDefNormalTest, TangentsComeFromTheLastTriangleOfEachVertex) {
+    // Two triangles share vertices 0 and 2 with other coordinate directions; vertex 4 is in no triangle and the
+    // third triangle names a vertex past the buffer. Both index widths read alike.
+    const std::vector<uint32_t> Indices = {0, 1, 2, 0, 2, 3, 0, 9, 1};
+    const TPointF UV[] = {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {5, 5}};
+    for (TIndexFormat Format : {TIndexFormat::UInt32, TIndexFormat::UInt16}) {
+        TMeshDef Def;
+        Fill(Def, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {7, 7, 7}}, Indices);
+        TIndexBuffer Narrow(static_cast<int>(Indices.size()), Format);
+        for (size_t I = 0; I < Indices.size(); ++I) Narrow.SetIndices(static_cast<int>(I), Indices[I]);
+        Def.SetIndices(&Narrow);
+        TVertexBuffer& V = *Def.GetVertexSource();
+        for (int I = 0; I < 5; ++I) V.SetTexCoord0(I, UV[I]);
+        V.SetTangents(4, {3, 3, 3});
+        Def.CalcTangentBinormals(false);
+
+        // Second triangle (0, 2, 3): E1 = (1, 1, 0), E2 = (0, 1, 0), D1 = (1, 1), D2 = (1, 2), det 1.
+        for (int I : {0, 2, 3}) {
+            EXPECT_EQ(V.GetTangents(I), (TPoint3D{2, 1, 0})) << I;
+            EXPECT_EQ(V.GetBiNormals(I), (TPoint3D{-1, 0, 0})) << I;
+        }
+        EXPECT_EQ(V.GetTangents(1), (TPoint3D{1, 0, 0}));  // only in the first triangle
+        EXPECT_EQ(V.GetBiNormals(1), (TPoint3D{0, 1, 0}));
+        EXPECT_EQ(V.GetTangents(4), (TPoint3D{3, 3, 3}));
+        EXPECT_EQ(V.GetBiNormals(4), TPoint3D::Zero);
+    }
+}
+
 // ---- Polygons ----
 
 TEST(MeshDefPolygonTest, CountsAndMessages) {

@@ -348,6 +348,87 @@ TEST_F(VertexCacheTest, RepeatedCornersAllocateNothing) {
     EXPECT_EQ(Vertices.size(), 4u);
 }
 
+// Six positions of which the last two repeat the first two, under indices of their own; each corner's sources
+// share its one index, as a reader of indexed files hands them over.
+void FillSharedSources(TVertexCache& ACache) {
+    const float Positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+    const float Normals[] = {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1};
+    const float UV[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0};
+    ACache.SetPositionSource(Positions);
+    ACache.SetNormalSource(Normals);
+    ACache.SetTextureSource(0, UV, false);
+}
+
+TVertexID SharedCorner(int AIndex, int ASmoothGroup = 0) {
+    TVertexID Id;
+    Id.Position = Id.Normal = AIndex;
+    Id.Textures.Count = 1;
+    Id.Textures.Indices[0] = AIndex;
+    Id.SmoothGroup = ASmoothGroup;
+    return Id;
+}
+
+TEST(VertexCacheRunTest, RunsOfCornersGiveWhatCornersOneByOneGive) {
+    struct Case {
+        const char* Name;
+        std::vector<TVertexID> Corners;
+    };
+    std::vector<TVertexID> Long;  // past the read-ahead, repeats near and far, two smoothing groups
+    for (int I = 0; I < 40; ++I) Long.push_back(SharedCorner(I * 7 % 6, I / 25));
+    const Case Cases[] = {
+        {"repeats within a few corners",
+         {SharedCorner(0), SharedCorner(0), SharedCorner(1), SharedCorner(0), SharedCorner(1), SharedCorner(2)}},
+        {"equal data under other indices",
+         {SharedCorner(0), SharedCorner(1), SharedCorner(4), SharedCorner(5), SharedCorner(2), SharedCorner(4),
+          SharedCorner(3)}},
+        {"long", Long},
+        {"none", {}},
+    };
+    for (const Case& C : Cases) {
+        TVertexCache OneByOne, Runs;
+        FillSharedSources(OneByOne);
+        FillSharedSources(Runs);
+        std::vector<TVertexData> Expected, Got;
+        std::vector<uint32_t> ExpectedIndices, GotIndices(C.Corners.size());
+        for (const TVertexID& Id : C.Corners) ExpectedIndices.push_back(OneByOne.AddVertex(Id, Expected));
+        // In two runs, the second continuing the first's list.
+        const size_t Split = C.Corners.size() / 3;
+        Runs.AddVertices(std::span(C.Corners).first(Split), Got, GotIndices);
+        Runs.AddVertices(std::span(C.Corners).subspan(Split), Got, std::span(GotIndices).subspan(Split));
+
+        EXPECT_EQ(GotIndices, ExpectedIndices) << C.Name;
+        ASSERT_EQ(Got.size(), Expected.size()) << C.Name;
+        for (size_t I = 0; I < Got.size(); ++I) {
+            EXPECT_EQ(Got[I].Position, Expected[I].Position) << C.Name << " " << I;
+            EXPECT_EQ(Got[I].SmoothGroup, Expected[I].SmoothGroup) << C.Name << " " << I;
+            EXPECT_TRUE(SameVertexData(Got[I], Expected[I])) << C.Name << " " << I;
+        }
+        EXPECT_EQ(Runs.GetIndexMap(), OneByOne.GetIndexMap()) << C.Name;
+    }
+}
+
+TEST(VertexCacheRunTest, ABadCornerRaisesBeforeAnythingIsAdded) {
+    TVertexCache Cache;
+    FillSharedSources(Cache);
+    std::vector<TVertexData> Vertices;
+    const std::vector<TVertexID> Corners = {SharedCorner(0), SharedCorner(1), SharedCorner(6)};
+    std::vector<uint32_t> Result(Corners.size(), 99);
+    try {
+        Cache.AddVertices(Corners, Vertices, Result);
+        FAIL() << "no error";
+    } catch (const EArgumentOutOfRangeException& E) {
+        EXPECT_STREQ(E.what(), "invalid index for vertex position coordinate: 6 < 6");
+    }
+    EXPECT_TRUE(Vertices.empty());
+    EXPECT_TRUE(Cache.GetIndexMap().empty());
+    EXPECT_EQ(Result, (std::vector<uint32_t>{99, 99, 99}));
+
+    // A result too short for the corners is refused as well.
+    EXPECT_THROW(Cache.AddVertices(std::span(Corners).first(2), Vertices, std::span(Result).first(1)),
+                 EArgumentOutOfRangeException);
+    EXPECT_TRUE(Vertices.empty());
+}
+
 TEST(VertexCacheSourceTest, TextureSourceStrideAndConversion) {
     TVertexCache Cache;
     const float Floats[] = {0.1f, 0.2f, 9, 0.3f, 0.4f, 9, 0.5f};  // stride 3, a trailing partial entry
