@@ -1,5 +1,8 @@
 #include "engine/context/context_shader.h"
 
+#include <algorithm>
+#include <map>
+
 #include "engine/context/context.h"
 #include "engine/context/context_buffers.h"
 #include "engine/context/context_messages.h"
@@ -176,4 +179,36 @@ void TShaderProgram::PushUniformBuffers() {
         entry.Buffer->Replace(entry.Data, static_cast<size_t>(entry.Size));
     }
     FUniformBuffersModified = false;
+}
+
+namespace {
+
+// How many materials hold each shared shader name.
+std::mutex SharedShaderNamesLock;
+std::map<std::string, int> SharedShaderUsers;
+
+}  // namespace
+
+TContextShader* TSharedShaderNames::Register(const std::string& AName, TContextShaderKind AKind,
+                                             const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
+    if (std::find(FNames.begin(), FNames.end(), AName) == FNames.end()) {
+        FNames.push_back(AName);
+        std::lock_guard lock(SharedShaderNamesLock);
+        ++SharedShaderUsers[AName];
+    }
+    return TShaderManager::RegisterShaderFromData(
+        AName, AKind, {TContextShaderSource::Create(TContextShaderArch::GLSL, ACode, std::move(AVariables))});
+}
+
+void TSharedShaderNames::ReleaseAll() {
+    for (const std::string& name : FNames) {
+        {
+            std::lock_guard lock(SharedShaderNamesLock);
+            auto user = SharedShaderUsers.find(name);
+            if (user == SharedShaderUsers.end() || --user->second > 0) continue;
+            SharedShaderUsers.erase(user);
+        }
+        TShaderManager::UnregisterShader(name);
+    }
+    FNames.clear();
 }

@@ -139,3 +139,21 @@ private:
     std::vector<std::unique_ptr<TUniformBufferStruct>> FUniformBuffers;
     bool FUniformBuffersModified = false;
 };
+
+// The registered shader names one material uses. Materials that register the same name share its shader; the last
+// one to release the name unregisters it, which drops every program linked with it.
+class TSharedShaderNames {
+public:
+    TSharedShaderNames() = default;
+    ~TSharedShaderNames() { ReleaseAll(); }
+    TSharedShaderNames(const TSharedShaderNames&) = delete;
+    TSharedShaderNames& operator=(const TSharedShaderNames&) = delete;
+
+    // A registered shader of the given program text and variables, compiled lazily by the context.
+    TContextShader* Register(const std::string& AName, TContextShaderKind AKind, const std::string& ACode,
+                             std::vector<TContextShaderVariable> AVariables);
+    void ReleaseAll();
+
+private:
+    std::vector<std::string> FNames;
+};

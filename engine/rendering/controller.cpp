@@ -85,38 +85,15 @@ int TQuillonRenderPassMaterial::NextIdentity() {
     return ++counter;
 }
 
-namespace {
-
-// Materials holding each registered pass shader name; the last one to go unregisters it.
-std::mutex ShaderUsersLock;
-std::map<std::string, int> ShaderUsers;
-
-}  // namespace
+namespace {}  // namespace
 
 TContextShader* TQuillonRenderPassMaterial::RegisterShader(const std::string& AName, TContextShaderKind AKind,
                                                            const std::string& ACode,
                                                            std::vector<TContextShaderVariable> AVariables) {
-    if (std::find(FRegisteredNames.begin(), FRegisteredNames.end(), AName) == FRegisteredNames.end()) {
-        FRegisteredNames.push_back(AName);
-        std::lock_guard lock(ShaderUsersLock);
-        ++ShaderUsers[AName];
-    }
-    return TShaderManager::RegisterShaderFromData(
-        AName, AKind, {TContextShaderSource::Create(TContextShaderArch::GLSL, ACode, std::move(AVariables))});
+    return FShaderNames.Register(AName, AKind, ACode, std::move(AVariables));
 }
 
-TQuillonRenderPassMaterial::~TQuillonRenderPassMaterial() {
-    for (const std::string& name : FRegisteredNames) {
-        {
-            std::lock_guard lock(ShaderUsersLock);
-            auto user = ShaderUsers.find(name);
-            if (user == ShaderUsers.end() || --user->second > 0) continue;
-            ShaderUsers.erase(user);
-        }
-        // Unregistering gives the compiled stage back, which drops every program linked with it.
-        TShaderManager::UnregisterShader(name);
-    }
-}
+TQuillonRenderPassMaterial::~TQuillonRenderPassMaterial() = default;
 
 TTexture* TQuillonRenderPassMaterial::GetPreviousRenderTexture(TContext3D& AContext) const {
     TQuillonRenderPassController* pass = FSource != nullptr ? FSource->GetOwnerPass() : nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/context/context_rendering.h"
+#include "engine/context/context_shader.h"
 #include "engine/context/context_types.h"
 #include "engine/rendering/renderer.h"
 #include "framework/context_shader.h"
@@ -98,7 +99,7 @@ public:
     static int NextIdentity();
 
 private:
-    std::vector<std::string> FRegisteredNames;
+    TSharedShaderNames FShaderNames;
 };
 
 using TRenderPassEvent = std::function<void(TObject* ASender, TContext3D* AContext, int ACount, TRenderPass* APass)>;

@@ -62,7 +62,6 @@ void TQuillonCube::DefineProperties(TFiler& AFiler) {
 void TQuillonCube::RebuildMesh() {
     // A loaded definition is never overwritten: the cube goes back to a box of its own.
     if (FDef == nullptr || !IsDefOwned()) AssignDef(new TMeshDef(), true);
-    TMeshDef& def = *GetMeshDef();
 
     const int w = FSubdivisionsWidth, h = FSubdivisionsHeight, d = FSubdivisionsDepth;
     const TFace faces[6] = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, d, h}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, d, h},
@@ -96,27 +95,5 @@ void TQuillonCube::RebuildMesh() {
             }
         }
     }
-    SolveTangents(*FData);
-
-    def.SetIsStatic(false);
-    struct TMakeStatic {
-        TMeshDef& Def;
-        ~TMakeStatic() noexcept(false) {
-            if (std::uncaught_exceptions() > 0) {
-                try {
-                    Def.SetIsStatic(true);
-                } catch (...) {
-                }
-            } else {
-                Def.SetIsStatic(true);
-            }
-        }
-    } makeStatic{def};
-    FData->BoundingBoxNeedsUpdate();
-    FData->GetBoundingBox();
-    ParentNotify(GetParent());
-    def.ApplyFromMeshData(*FData);
-    vertices.SetLength(0);
-    indices.SetLength(0);
-    GeometryChanged();
+    ApplyGeneratedGeometry();
 }

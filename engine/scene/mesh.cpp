@@ -802,6 +802,34 @@ void TQuillonMesh::SolveTangents(TMeshData& AData) {
     solver.CalcTangentBinormals(AData);
 }
 
+void TQuillonMesh::ApplyGeneratedGeometry() {
+    TMeshDef& def = *GetMeshDef();
+    SolveTangents(*FData);
+
+    def.SetIsStatic(false);
+    // The definition turns static again even when applying fails, so it never keeps a half-owned copy.
+    struct TMakeStatic {
+        TMeshDef& Def;
+        ~TMakeStatic() noexcept(false) {
+            if (std::uncaught_exceptions() > 0) {
+                try {
+                    Def.SetIsStatic(true);
+                } catch (...) {
+                }
+            } else {
+                Def.SetIsStatic(true);
+            }
+        }
+    } makeStatic{def};
+    FData->BoundingBoxNeedsUpdate();
+    FData->GetBoundingBox();
+    ParentNotify(GetParent());
+    def.ApplyFromMeshData(*FData);
+    FData->GetVertexBuffer().SetLength(0);
+    FData->GetIndexBuffer().SetLength(0);
+    GeometryChanged();
+}
+
 void TQuillonMesh::ComputeTangentsAndBinormals() {
     if (TMeshDef* def = GetMeshDef()) def->CalcTangentBinormals(false);
     if (FData->GetVertexBuffer().GetLength() > 0) SolveTangents(*FData);

@@ -306,6 +306,9 @@ public:
     void ComputeTangentsAndBinormals();
     void ComputeAllNormalsAndTangents();
     void SolveTangents(TMeshData& AData);
+    // Hands the geometry a generated shape wrote into the mesh data on to its static definition, which takes over
+    // the vertices, and empties the mesh data.
+    void ApplyGeneratedGeometry();
 
     // --- geometry ---
     // Maps the geometry's own coordinates into the control's box; the identity on any error or invalid box.

@@ -46,7 +46,6 @@ void TQuillonPlane::Resize3D() {
 void TQuillonPlane::GenerateGeometry() {
     // A loaded definition is never overwritten: the plane goes back to a grid of its own.
     if (FDef == nullptr || !IsDefOwned()) AssignDef(new TMeshDef(), true);
-    TMeshDef& def = *GetMeshDef();
 
     const int w = FSubdivisionsWidth, h = FSubdivisionsHeight;
     // The setters' range keeps the counts below, and the buffers' byte sizes, within an int.
@@ -87,27 +86,5 @@ void TQuillonPlane::GenerateGeometry() {
             }
         }
     }
-    SolveTangents(*FData);
-
-    def.SetIsStatic(false);
-    struct TMakeStatic {
-        TMeshDef& Def;
-        ~TMakeStatic() noexcept(false) {
-            if (std::uncaught_exceptions() > 0) {
-                try {
-                    Def.SetIsStatic(true);
-                } catch (...) {
-                }
-            } else {
-                Def.SetIsStatic(true);
-            }
-        }
-    } makeStatic{def};
-    FData->BoundingBoxNeedsUpdate();
-    FData->GetBoundingBox();
-    ParentNotify(GetParent());
-    def.ApplyFromMeshData(*FData);
-    vertices.SetLength(0);
-    indices.SetLength(0);
-    GeometryChanged();
+    ApplyGeneratedGeometry();
 }

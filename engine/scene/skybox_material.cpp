@@ -16,8 +16,6 @@ namespace {
 
 // Shader names are shared by every material that registers them; the last user unregisters, which gives the
 // compiled stages back and drops every program linked with them.
-std::mutex ShaderUsersLock;
-std::map<std::string, int> ShaderUsers;
 
 std::atomic<int> LastIdentity{0};
 
@@ -500,13 +498,7 @@ void TQuillonSkyBoxMaterial::SetFogSkyDrawing(bool AValue, float AWidth, float A
 TContextShader* TQuillonSkyBoxMaterial::Register(const std::string& AName, TContextShaderKind AKind,
                                                  const std::string& ACode,
                                                  std::vector<TContextShaderVariable> AVariables) {
-    if (std::find(FRegisteredNames.begin(), FRegisteredNames.end(), AName) == FRegisteredNames.end()) {
-        FRegisteredNames.push_back(AName);
-        std::lock_guard lock(ShaderUsersLock);
-        ++ShaderUsers[AName];
-    }
-    return TShaderManager::RegisterShaderFromData(
-        AName, AKind, {TContextShaderSource::Create(TContextShaderArch::GLSL, ACode, std::move(AVariables))});
+    return FShaderNames.Register(AName, AKind, ACode, std::move(AVariables));
 }
 
 void TQuillonSkyBoxMaterial::RegisterShaders() {
@@ -523,16 +515,7 @@ void TQuillonSkyBoxMaterial::RegisterShaders() {
 void TQuillonSkyBoxMaterial::ReleaseShaders() {
     FVertexShader = FPixelShader = FVertexShader2 = FPixelShader2 = FPixelShader3 = nullptr;
     FPrevVS = FPrevFS = nullptr;
-    for (const std::string& name : FRegisteredNames) {
-        {
-            std::lock_guard lock(ShaderUsersLock);
-            auto user = ShaderUsers.find(name);
-            if (user == ShaderUsers.end() || --user->second > 0) continue;
-            ShaderUsers.erase(user);
-        }
-        TShaderManager::UnregisterShader(name);
-    }
-    FRegisteredNames.clear();
+    FShaderNames.ReleaseAll();
 }
 
 void TQuillonSkyBoxMaterial::DoApply(TContext3D& AContext) {

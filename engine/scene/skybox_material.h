@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/context/context_shader.h"
 #include "engine/context/context_texturing.h"
 #include "engine/scene/skybox_config.h"
 #include "framework/context_shader.h"
@@ -107,7 +108,7 @@ private:
     TContextShader* FVertexShader2 = nullptr;
     TContextShader* FPixelShader2 = nullptr;
     TContextShader* FPixelShader3 = nullptr;
-    std::vector<std::string> FRegisteredNames;
+    TSharedShaderNames FShaderNames;
     bool FFogSky = false;
     float FFogSkyWidth = 0, FFogSkyHeight = 0;
 };
