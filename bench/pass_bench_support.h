@@ -20,25 +20,6 @@
 #include "framework/application.h"
 #include "framework/gl/gl_context.h"
 
-// A program of the two texts; the position attribute at 0, the first texture coordinate at 6, as the engine binds
-// them.
-inline GLuint BenchLinkProgram(const std::string& AVertex, const std::string& APixel) {
-    const GLuint program = glCreateProgram();
-    const GLuint vs = BenchCompileShader(GL_VERTEX_SHADER, AVertex);
-    const GLuint ps = BenchCompileShader(GL_FRAGMENT_SHADER, APixel);
-    glAttachShader(program, vs);
-    glAttachShader(program, ps);
-    glBindAttribLocation(program, 0, "a_Position");
-    glBindAttribLocation(program, 6, "a_TexCoord0");
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(ps);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) throw std::runtime_error("a hand-written program does not link");
-    return program;
-}
-
 // The demonstration's form, its frames driven one at a time.
 struct TPassBenchDemo {
     TForm2* Form = nullptr;

@@ -12,7 +12,7 @@ struct THandWrittenRadialBlur {
     GLuint Program = 0, Input = 0, Output = 0, Buffer = 0, Rect = 0, Array = 0;
 
     THandWrittenRadialBlur() {
-        Program = BenchLinkProgram(TBlurMaterial::VertexProgram(), TBlurMaterial::RadialProgram());
+        Program = LinkEngineProgram(TBlurMaterial::VertexProgram(), TBlurMaterial::RadialProgram());
         glGenTextures(1, &Input);
         glBindTexture(GL_TEXTURE_2D, Input);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, kWidth, kHeight);

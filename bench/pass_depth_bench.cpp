@@ -112,7 +112,7 @@ struct THandWrittenDepth {
         glTextureParameterfv(Map, GL_TEXTURE_BORDER_COLOR, border);
         Depth = DepthBuffer();
         Buffer = FrameBuffer({{GL_COLOR_ATTACHMENT0, Map}}, Depth);
-        Program = BenchLinkProgram(TCustomDepthMaterial::VertexProgram(), TCustomDepthMaterial::PixelProgram());
+        Program = LinkEngineProgram(TCustomDepthMaterial::VertexProgram(), TCustomDepthMaterial::PixelProgram());
         Matrix = glGetUniformLocation(Program, "_ModelViewProjMatrix");
     }
     ~THandWrittenDepth() {
@@ -166,7 +166,7 @@ struct THandWrittenComposite {
     const TCompositeShaderData& Data;
 
     explicit THandWrittenComposite(const TCompositeShaderData& AData) : Data(AData) {
-        Program = BenchLinkProgram(TDeferredCompositeMaterial::VertexProgram(),
+        Program = LinkEngineProgram(TDeferredCompositeMaterial::VertexProgram(),
                                    TDeferredCompositeMaterial::FragmentProgram());
         const char* samplers[] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture", "_AlphaTexture",
                                   "_PositionTexture", "_NormalsTexture",           "_EmissiveTexture"};

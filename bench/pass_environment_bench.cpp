@@ -149,7 +149,7 @@ struct THandWrittenCapture {
     }
 
     void PrepareComposite() {
-        Composite = BenchLinkProgram(TDeferredCompositeMaterial::VertexProgram(),
+        Composite = LinkEngineProgram(TDeferredCompositeMaterial::VertexProgram(),
                                      TDeferredCompositeMaterial::FragmentProgram());
         const char* samplers[] = {"_AlbedoTexture",     "_TranslucentAlbedoTexture", "_AlphaTexture",
                                   "_PositionTexture",   "_NormalsTexture",           "_EmissiveTexture",

@@ -106,7 +106,7 @@ struct THandWrittenReflection {
         std::string composite = TDeferredCompositeMaterial::FragmentProgram();
         composite.replace(composite.find("in vec4 TEX0;"), 13, "in vec2 uv; vec4 TEX0 = vec4(0.0);");
         composite.replace(composite.find("mergeRenderingChannels(TEX0.xy)"), 31, "mergeRenderingChannels(uv)");
-        Composite = BenchLinkProgram(kFullScreenVertex, composite);
+        Composite = LinkEngineProgram(kFullScreenVertex, composite);
         const char* samplers[] = {"_AlbedoTexture",     "_TranslucentAlbedoTexture", "_AlphaTexture",
                                   "_PositionTexture",   "_NormalsTexture",           "_EmissiveTexture",
                                   "_GlobalIllumination"};
