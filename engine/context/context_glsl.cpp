@@ -44,3 +44,55 @@ const std::string& GlslFogFunction() {
                                                ""});
     return text;
 }
+
+const std::string& GlslLightStruct() {
+    static const std::string text =
+        GlslLines({"struct Light{", "  int _LightType;", "  vec4 _Position;", "  vec4 _Direction;", "  vec4 _Ambient;",
+                   "  vec4 _Diffuse;", "  vec4 _Specular;", "  vec4 _Scattering;", "  float _SpotCutOff;",
+                   "  float _SpotCosCutoff;", "  float _SpotExponent;", "  float _ConstantAttenuation;",
+                   "  float _LinearAttenuation;", "  float _QuadraticAttenuation;", "  float _Intensity;",
+                   "  int _Enabled;", "};"});
+    return text;
+}
+
+const std::string& GlslLightFunctions() {
+    static const std::string text = GlslLines({
+        "float GetDirLightDir(in Light p_Light, inout vec3 p_LightDir){",
+        "  p_LightDir = normalize(-p_Light._Direction.xyz);",
+        "  return 1000000.0f;",
+        "}",
+        "",
+        "float GetPointLightDir(in Light p_Light, in vec3 p_Position, inout vec3 p_LightDir){",
+        "  vec3 VP = p_Light._Position.xyz - p_Position;",
+        "  p_LightDir = normalize(VP);",
+        "  return length(VP);",
+        "}",
+        "",
+        "float GetSpotLightDir(in Light p_Light, in vec3 p_Position, inout vec3 p_LightDir){",
+        "  return GetPointLightDir(p_Light, p_Position, p_LightDir);",
+        "}",
+        "",
+        "float GetLightDir(in Light p_Light, in vec3 p_Position, out vec3 p_LightDir){",
+        "  p_LightDir = vec3(0.0f);",
+        "  if(p_Light._LightType == 0) return GetDirLightDir(p_Light, p_LightDir);",
+        "  if(p_Light._LightType == 1) return GetPointLightDir(p_Light, p_Position, p_LightDir);",
+        "  return GetSpotLightDir(p_Light, p_Position, p_LightDir);",
+        "}",
+        "",
+        "float computeSpotFalloff(in Light p_Light, in vec3 p_LightDir){",
+        "  float l_SpotDot = dot(-p_LightDir, normalize(p_Light._Direction.xyz));",
+        "  if(l_SpotDot < p_Light._SpotCosCutoff) return 0.0f;",
+        "  return pow(l_SpotDot, p_Light._SpotExponent);",
+        "}",
+        "",
+        "float getAttenuation(in Light p_Light, in vec3 p_LightDir, in float p_Distance){",
+        "  if(p_Light._LightType == 0) return 1.0f;",
+        "  float l_Attenuation = 1.0f / max(p_Light._ConstantAttenuation + p_Light._LinearAttenuation * p_Distance + "
+        "p_Light._QuadraticAttenuation * p_Distance * p_Distance, 0.0001f);",
+        "  if(p_Light._LightType != 1) l_Attenuation *= computeSpotFalloff(p_Light, p_LightDir);",
+        "  return l_Attenuation;",
+        "}",
+        "",
+    });
+    return text;
+}

@@ -14,3 +14,12 @@ const std::string& GlslTextureFunctions();
 
 // The fog mode defines and computeFog, the fraction of a surface's colour that the scene fog leaves at a distance.
 const std::string& GlslFogFunction();
+
+// The Light structure of the shader-light records (144 bytes each in std140 arrays).
+const std::string& GlslLightStruct();
+
+// World-space light functions of the pass programs that light by the scene's lights (voxelisation and global
+// illumination): GetDirLightDir, GetPointLightDir, GetSpotLightDir, GetLightDir (the unit vector from a position
+// towards the light, returning the distance; a directional light is far away), computeSpotFalloff and
+// getAttenuation (directional lights are not attenuated).
+const std::string& GlslLightFunctions();
