@@ -148,7 +148,8 @@ std::string DemoUsage() {
            "                        [--sky procedural|blank|cubemap DIR] [--sky-settings FILE]\n"
            "                        [--fog-sky on|off] [--fog-sun RRGGBB[AA]] [--fog-sun-exponent E]\n"
            "                        [--fog-height D] [--fog-height-level Y] [--fog-height-falloff F]\n"
-           "                        [--fog-max-opacity A]\n"
+           "                        [--fog-max-opacity A] [--gi DETAIL] [--gi-softness S] [--gi-shadow S]\n"
+           "                        [--gi-reflection R]\n"
            "  without a display, or with --headless, renders N frames (300) off-screen, applies a scripted series of\n"
            "  six fog-panel changes and writes a PNG of the window after each into DIR (frames)\n"
            "  --frames N       headless: frames to render (300), 1 to 1000000 and at least one per scripted change;\n"
@@ -183,6 +184,11 @@ std::string DemoUsage() {
            "  --sky KIND       a sky around the scene (none by default): procedural, blank, or cubemap DIR with the\n"
            "                   six pictures negz.png, posz.png, posy.png, negy.png, negx.png and posx.png in DIR\n"
            "  --sky-settings FILE  the sky's settings as JSON (needs --sky)\n"
+           "  --gi DETAIL      global illumination by voxel cone tracing, detail 0 (off) to 7; slow on a software\n"
+           "                   rasteriser\n"
+           "  --gi-softness S  blur of the global illumination, 0 to 5 (1)\n"
+           "  --gi-shadow S    strength of its shadows, 0 to 10 (0.4)\n"
+           "  --gi-reflection R  strength of its reflected light, 0 to 10 (0)\n"
            "  QUILLON_LOG=error|warn|info|debug chooses the engine log lines written to standard error (warn)\n";
 }
 
@@ -237,6 +243,17 @@ TDemoOptions ParseDemoOptions(const std::vector<std::string>& AArgs) {
                 ParseInRange(arg, value(), FogHeightFalloffRange.Min, FogHeightFalloffRange.Max);
         } else if (arg == "--fog-max-opacity") {
             options.FogSky.MaxOpacity = ParseInRange(arg, value(), FogMaxOpacityRange.Min, FogMaxOpacityRange.Max);
+        } else if (arg == "--gi") {
+            options.GlobalIllum.Detail = static_cast<int>(ParseWhole(arg, value(), 0, MaxGlobalIllumDetail));
+        } else if (arg == "--gi-softness") {
+            options.GlobalIllum.Softness =
+                ParseInRange(arg, value(), GlobalIllumSoftnessRange.Min, GlobalIllumSoftnessRange.Max);
+        } else if (arg == "--gi-shadow") {
+            options.GlobalIllum.ShadowStrength =
+                ParseInRange(arg, value(), GlobalIllumStrengthRange.Min, GlobalIllumStrengthRange.Max);
+        } else if (arg == "--gi-reflection") {
+            options.GlobalIllum.ReflectionStrength =
+                ParseInRange(arg, value(), GlobalIllumStrengthRange.Min, GlobalIllumStrengthRange.Max);
         } else if (arg == "--model") {
             options.ModelPath = value();
             if (options.ModelPath.empty()) throw EDemoOption("--model needs a file");
@@ -287,6 +304,13 @@ void ApplyFogSkyOptions(TQuillonViewport& AViewport, const TDemoFogSkyOptions& A
     if (AFogSky.MaxOpacity) AViewport.SetFogMaxOpacity(*AFogSky.MaxOpacity);
 }
 
+void ApplyGlobalIllumOptions(TQuillonViewport& AViewport, const TDemoGlobalIllumOptions& AGlobalIllum) {
+    if (AGlobalIllum.Softness) AViewport.SetGlobalIllumSoftness(*AGlobalIllum.Softness);
+    if (AGlobalIllum.ShadowStrength) AViewport.SetShadowStrength(*AGlobalIllum.ShadowStrength);
+    if (AGlobalIllum.ReflectionStrength) AViewport.SetReflectionStrength(*AGlobalIllum.ReflectionStrength);
+    if (AGlobalIllum.Detail) AViewport.SetGlobalIllumDetail(*AGlobalIllum.Detail);
+}
+
 std::string DescribeFog(const TQuillonFogSettings& AFog) {
     if (!AFog.Enabled) return "fog off";
     const char* mode = AFog.Mode == FOG_MODE_EXP ? "exp" : AFog.Mode == FOG_MODE_EXP2 ? "exp2" : "linear";
@@ -305,6 +329,7 @@ void PrepareForm(TForm2& AForm, const TDemoOptions& AOptions) {
     }
     ApplyPanelOptions(AForm, AOptions.Panel);
     ApplyFogSkyOptions(*AForm.QuillonViewport1, AOptions.FogSky);
+    ApplyGlobalIllumOptions(*AForm.QuillonViewport1, AOptions.GlobalIllum);
     if (!AOptions.ModelPath.empty()) {
         try {
             AForm.ShowModel(AOptions.ModelPath, AOptions.ModelSize);

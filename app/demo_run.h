@@ -39,6 +39,14 @@ struct TDemoFogSkyOptions {
     std::optional<float> MaxOpacity;
 };
 
+// Global illumination, set on the viewport before the first frame (off unless a detail is given).
+struct TDemoGlobalIllumOptions {
+    std::optional<int> Detail;
+    std::optional<float> Softness;
+    std::optional<float> ShadowStrength;
+    std::optional<float> ReflectionStrength;
+};
+
 struct TDemoOptions {
     bool Headless = false;
     int Frames = 300;    // headless: frames to render
@@ -49,6 +57,7 @@ struct TDemoOptions {
     std::optional<float> Angle;  // holds the pivot at this angle in degrees instead of turning it
     TDemoPanelOptions Panel;
     TDemoFogSkyOptions FogSky;
+    TDemoGlobalIllumOptions GlobalIllum;
     double SoakSeconds = 0;   // headless: random panel changes for this long in real time instead of pictures
     uint32_t Seed = 1;        // of the soak's random changes
     std::string ModelPath;    // a model shown on the floor's centre; empty: none
@@ -75,6 +84,9 @@ inline constexpr TOptionRange FogHeightDensityRange{0, 10};
 inline constexpr TOptionRange FogHeightLevelRange{-1000, 1000};
 inline constexpr TOptionRange FogHeightFalloffRange{0, 10};
 inline constexpr TOptionRange FogMaxOpacityRange{0, 1};
+inline constexpr int MaxGlobalIllumDetail = 7;
+inline constexpr TOptionRange GlobalIllumSoftnessRange{0, 5};
+inline constexpr TOptionRange GlobalIllumStrengthRange{0, 10};
 
 // A command line the program cannot run: an unknown option, a bad value, a folder that cannot take the pictures.
 class EDemoOption : public std::invalid_argument {
@@ -90,6 +102,8 @@ std::string DemoUsage();
 void ApplyPanelOptions(TForm2& AForm, const TDemoPanelOptions& APanel);
 // Sets the viewport's sky-fog values from the options.
 void ApplyFogSkyOptions(TQuillonViewport& AViewport, const TDemoFogSkyOptions& AFogSky);
+// Sets the viewport's global-illumination values from the options.
+void ApplyGlobalIllumOptions(TQuillonViewport& AViewport, const TDemoGlobalIllumOptions& AGlobalIllum);
 
 // One scripted change of the fog panel, made through the controls as a user would.
 struct TDemoStep {

@@ -91,6 +91,11 @@ TEST(DemoOptions, BadValuesNameTheOptionAndItsRange) {
         {{"--fog-height-level", "1001"}, "--fog-height-level needs a number from -1000 to 1000, not '1001'"},
         {{"--fog-height-falloff", "11"}, "--fog-height-falloff needs a number from 0 to 10, not '11'"},
         {{"--fog-max-opacity", "1.5"}, "--fog-max-opacity needs a number from 0 to 1, not '1.5'"},
+        {{"--gi", "8"}, "--gi needs a whole number from 0 to 7, not '8'"},
+        {{"--gi", "1.5"}, "--gi needs a whole number from 0 to 7, not '1.5'"},
+        {{"--gi-softness", "-1"}, "--gi-softness needs a number from 0 to 5, not '-1'"},
+        {{"--gi-shadow", "nan"}, "--gi-shadow needs a number from 0 to 10, not 'nan'"},
+        {{"--gi-reflection", "11"}, "--gi-reflection needs a number from 0 to 10, not '11'"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.Args), c.Message);
 }
@@ -348,4 +353,15 @@ TEST(SimulatedClock, TimerTicksFollowSimulatedTime) {
     EXPECT_EQ(slow.Advance(), 3);
     EXPECT_EQ(slow.Advance(), 3);
     EXPECT_EQ(slow.Advance(), 3) << "400 ms hold 12 ticks";
+}
+
+TEST_F(DemoPanelFixture, GlobalIllumOptionsReachTheViewport) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    PrepareForm(*form, Parse({"--frames", "5"}));
+    EXPECT_EQ(viewport.GetGlobalIllumDetail(), 0) << "off unless asked for";
+    PrepareForm(*form, Parse({"--gi", "1", "--gi-softness", "0", "--gi-shadow", "10", "--gi-reflection", "2.5"}));
+    EXPECT_EQ(viewport.GetGlobalIllumDetail(), 1);
+    EXPECT_EQ(viewport.GetGlobalIllumSoftness(), 0.0f);
+    EXPECT_EQ(viewport.GetShadowStrength(), 10.0f);
+    EXPECT_EQ(viewport.GetReflectionStrength(), 2.5f);
 }
