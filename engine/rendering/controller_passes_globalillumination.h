@@ -38,11 +38,13 @@ static_assert(offsetof(TGlobalIllumShaderData, NumberOfLights) == 172);
 static_assert(offsetof(TGlobalIllumShaderData, Lights) == 176);
 
 class TQuillonRenderPassVoxelize;
+class TQuillonTextureBitmap;
 
 class TGlobalIllumMaterial : public TQuillonRenderPassMaterial {
 public:
     explicit TGlobalIllumMaterial(TQuillonRenderPassMaterialSource* ASource);
 
+    // World positions and normals of the forward renderer's targets.
     TTexture* GetPositionTexture() const { return FPositionTexture; }
     void SetPositionTexture(TTexture* AValue);
     TTexture* GetNormalsTexture() const { return FNormalsTexture; }
@@ -93,10 +95,14 @@ public:
     void SetShadowStrength(float AValue);
     float GetReflectionStrength() const;
     void SetReflectionStrength(float AValue);
+    void DefineProperties(TFiler& AFiler) override;
 
 protected:
     void SetDefaults() override;
     void CreatePassRenderer() override;
+    // Half floats: reflection strengths above 1 and the scattering reach the blur and the composition unclipped.
+    void DoCreateCompositeTexture(TObject* ASender, TSize ASize, float AScale,
+                                  std::unique_ptr<TQuillonTextureBitmap>& ATexture) override;
     std::unique_ptr<TQuillonRenderPassMaterialSource> CreateShader() override;
     void BeginSetup(TContext3D* AContext, int ACount, TRenderPass* APass) override;
     void Notification(TComponent* AComponent, TOperation AOperation) override;

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/context/context_glsl.h"
 #include "engine/rendering/controller_passes_customblur.h"
 #include "engine/rendering/controller_passes_customdepth.h"
 #include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_fxaa.h"
+#include "engine/rendering/controller_passes_globalillumination.h"
 #include "support/golden_text.h"
 
 namespace {
@@ -33,6 +35,8 @@ const TProgramCase kPrograms[] = {
     {"customdepth_mvpz.fvs", &TCustomDepthMaterial::VertexProgramMVPZ},
     {"customdepth.fps", &TCustomDepthMaterial::PixelProgram},
     {"customdepth_z.fps", &TCustomDepthMaterial::PixelProgramZ},
+    {"global_illum.fvs", &TGlobalIllumMaterial::VertexProgram},
+    {"global_illum.fps", &TGlobalIllumMaterial::FragmentProgram},
 };
 
 // Each text appears in AText after the one before it.
@@ -180,6 +184,82 @@ TEST(PassPrograms, TheBlurProgramsHoldTheirDocumentedLinesInOrder) {
                       : "    o_FragColor = GaussianBlur(_Input, l_PInfo, l_Sigma, vec2(1.0, 0.0));\r\n",
              "}\r\n"});
     }
+}
+
+// The lines the global-illumination programs are known by, typed out, in their order. Two lines differ from the
+// vector-on-the-left products they are known by: the host's row-vector matrices arrive transposed, so the product
+// must put the matrices on the left.
+TEST(PassPrograms, TheGlobalIllumProgramsHoldTheirKnownLinesInOrder) {
+    ExpectInOrder(
+        TGlobalIllumMaterial::VertexProgram(),
+        {"#version 430\r\n\r\n\r\n", "in vec3 a_Position;\r\n", "in vec2 a_TexCoord0;\r\n",
+         "uniform mat4 _ModelViewProjMatrix;\r\n", "out vec4 TEX0;\r\n",
+         "  gl_Position = _ModelViewProjMatrix * fvPosition;\r\n", "  TEX0 = vec4(a_TexCoord0.xy, 0.0, 1.0);\r\n"});
+
+    const std::string fragment = TGlobalIllumMaterial::FragmentProgram();
+    const std::string mendedScreenPos = "(_ProjMatrix * _ViewMatrix) * vec4(worldPos, 1.0f)";
+    const std::string mendedLightDir = "(_ProjMatrix * _ViewMatrix) * l_LightDir";
+    ExpectInOrder(fragment, {"#version 430\r\n\r\n\r\n",
+                             "struct Light{\r\n",
+                             "#define MAX_LIGHTS 8\r\n",
+                             "layout (binding=0, std140) uniform GlobalIllumShaderData{\r\n",
+                             "  mat4 _ViewMatrix;\r\n",
+                             "  mat4 _ProjMatrix;\r\n",
+                             "  vec4 _CanvasSize;\r\n",
+                             "  vec3 _VoxelCenter;\r\n",
+                             "  int _GlobalIllum;\r\n",
+                             "  int _VoxelSize;\r\n",
+                             "  float _ShadowStrength;\r\n",
+                             "  float _Reflection;\r\n",
+                             "  int _NumberOfLights;\r\n",
+                             "  Light _Lights[MAX_LIGHTS];\r\n",
+                             "uniform sampler2D _PositionTexture;\r\n",
+                             "uniform sampler2D _NormalsTexture;\r\n",
+                             "uniform sampler3D _VoxelGeometry;\r\n",
+                             "in vec4 TEX0;\r\n",
+                             "layout (location = 0) out vec4 o_FragColor;\r\n",
+                             "vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord)",
+                             "float GetLightDir(in Light p_Light, in vec3 p_Position, out vec3 p_LightDir)",
+                             "float getAttenuation(in Light p_Light",
+                             "const int VOXEL_LEVEL_HARDCAP = 7;\r\n",
+                             "const vec3 VOXEL_SIZE = vec3(1.0f, 1.0f, (1.0f / 8.0f));\r\n",
+                             "const float SCALINGS[8] = float[8](2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 48.0f, 64.0f, "
+                             "128.0f);\r\n",
+                             "isInsideOfVoxel(",
+                             "scaleAndBias(",
+                             "getLevelOfDetail(",
+                             "getVoxel(",
+                             "getVoxelDiffuse(",
+                             "traceShadowCone(",
+                             "l_CurrentDist = 0.1f",
+                             "l_AppertureAngle = 0.75f",
+                             "c_ShadowStr = 8.0f",
+                             "traceReflectionCone(",
+                             "l_CurrentDist = 0.1f",
+                             "l_AppertureAngle = 0.65f",
+                             "c_ShadowStr = 4.0f",
+                             "desaturate(",
+                             "computeScreenPos(",
+                             mendedScreenPos,
+                             "computeLightScreenDir(",
+                             "TEX0.xy - l_LightPositionOnScreen.xy",
+                             mendedLightDir,
+                             "lightScattering(",
+                             "  int NUM_SAMPLES = 100;\r\n",
+                             "light._Scattering.x",
+                             "  float l_Weight   = 5.56f;\r\n",
+                             "abs(tex2D(_NormalsTexture, l_TextC).rgb)",
+                             "  l_OutColor = vec3(1.0) - (desaturate(l_OutColor, 1.0) * l_Exposure);\r\n",
+                             "void main(){\r\n",
+                             "_Reflection > 0.0001",
+                             "  o_FragColor.a = clamp(l_ShadowBlend * 0.4f, 0.0, 1.0);\r\n",
+                             "}\r\n"});
+    // The two products as first written, with the vector on the left, are gone.
+    EXPECT_EQ(fragment.find("vec4(worldPos, 1.0f) * (_ProjMatrix * _ViewMatrix)"), std::string::npos);
+    EXPECT_EQ(fragment.find("l_LightDir * (_ProjMatrix * _ViewMatrix)"), std::string::npos);
+    // The Light structure and the light functions are the shared texts, word for word.
+    EXPECT_NE(fragment.find(GlslLightStruct()), std::string::npos);
+    EXPECT_NE(fragment.find(GlslLightFunctions()), std::string::npos);
 }
 
 }  // namespace
