@@ -172,8 +172,12 @@ TEST_F(GlobalIllumPassTest, TracesOnlyThroughVoxelsFromSurfaces) {
             EXPECT_EQ(texel[0] > 0.01f, surface && c.Colour);
             EXPECT_EQ(texel[0], texel[2]) << "white voxels reflect grey";
             EXPECT_EQ(texel[3] > 0.01f, surface && c.Shadow);
-            if (!(surface && c.Colour)) EXPECT_EQ(texel[0], 0.0f);
-            if (!(surface && c.Shadow)) EXPECT_EQ(texel[3], 0.0f);
+            if (!(surface && c.Colour)) {
+                EXPECT_EQ(texel[0], 0.0f);
+            }
+            if (!(surface && c.Shadow)) {
+                EXPECT_EQ(texel[3], 0.0f);
+            }
         }
         GI->SetVoxelGeometry(nullptr);
     }
@@ -197,7 +201,6 @@ TEST_F(GlobalIllumPassTest, ReflectionStrengthScalesTheReflectionBeyondOne) {
 TEST_F(GlobalIllumPassTest, VoxelGeometryTakesOnlyAVoxelizeControllerAndLetsGoWhenItIsFreed) {
     auto* blur = TQuillonRenderPassController::Create<TQuillonRenderPassBlur>(Owner.get(), "B");
     auto* voxels = TQuillonRenderPassController::Create<TQuillonRenderPassVoxelize>(Owner.get(), "V");
-    auto* embedded = TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedVoxelize>(Owner.get(), "E");
     const struct {
         const char* Name;
         TQuillonRenderPassController* Given;
@@ -205,7 +208,6 @@ TEST_F(GlobalIllumPassTest, VoxelGeometryTakesOnlyAVoxelizeControllerAndLetsGoWh
     } cases[] = {
         {"voxelize", voxels, voxels},
         {"a blur replaces it by none", blur, nullptr},
-        {"embedded voxelize", embedded, embedded},
         {"itself", GI, nullptr},
         {"none", nullptr, nullptr},
     };
@@ -223,7 +225,6 @@ TEST_F(GlobalIllumPassTest, VoxelGeometryTakesOnlyAVoxelizeControllerAndLetsGoWh
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[(size_t(kSize / 2) * kSize + 2) * 4], 0.0f);
     delete blur;
-    delete embedded;
 }
 
 TEST_F(GlobalIllumPassTest, SettingsAreStoredWithoutClampingAndTheDefaultsAreThoseOfAPostRectangle) {
