@@ -3,6 +3,7 @@
 #include "engine/context/context.h"
 #include "engine/context/context_glsl.h"
 #include "engine/context/context_shader.h"
+#include "engine/rendering/controller_passes_globalillumblur.h"
 #include "framework/context_shader.h"
 #include "framework/control3d.h"
 #include "framework/exceptions.h"
@@ -126,7 +127,10 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& AContext) {
     for (int i = 0; i < 6; ++i) engine->SetShaderVariable(TextureNames[i], inputs[i]);
     if (FGlobalIllumPass != nullptr) {
         FShaderData._GlobalIllum = 1;
-        engine->SetShaderVariable(TextureNames[6], FGlobalIllumPass->GetOutputTexture());
+        // The blur's final output is its ping-pong result; the GI pass's own output otherwise.
+        auto* blur = dynamic_cast<TQuillonRenderPassGlobalIllumBlur*>(FGlobalIllumPass);
+        engine->SetShaderVariable(
+            TextureNames[6], blur != nullptr ? blur->GetFinalOutputTexture() : FGlobalIllumPass->GetOutputTexture());
     } else {
         FShaderData._VoxelCenter = {0, 0, 0};
         FShaderData._GlobalIllum = 0;

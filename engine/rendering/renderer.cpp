@@ -11,6 +11,9 @@
 #include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_emissiveblur.h"
 #include "engine/rendering/controller_passes_fxaa.h"
+#include "engine/rendering/controller_passes_globalillumblur.h"
+#include "engine/rendering/controller_passes_globalillumination.h"
+#include "engine/rendering/controller_passes_voxelize.h"
 #include "framework/exceptions.h"
 #include "lib/utils/math.h"
 
@@ -327,6 +330,18 @@ TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwne
             ForgetPass(FFXAAPass);
             FFXAACtrl = nullptr;
         }
+        if (AComponent == FVoxelizeCtrl) {
+            ForgetPass(FVoxelizePass);
+            FVoxelizeCtrl = nullptr;
+        }
+        if (AComponent == FGlobalIllumCtrl) {
+            ForgetPass(FGlobalIllumPass);
+            FGlobalIllumCtrl = nullptr;
+        }
+        if (AComponent == FGlobalIllumBlurCtrl) {
+            ForgetPass(FGlobalIllumBlurPass);
+            FGlobalIllumBlurCtrl = nullptr;
+        }
     });
 }
 
@@ -360,18 +375,35 @@ void TCompositeRenderer::SetEmissiveBlur(int AValue) {
 
 void TCompositeRenderer::SetGlobalIllumDetail(int AValue) {
     FGlobalIllumDetail = ClampValue(AValue, 0, 7);
+    ApplyGlobalIllumDetail();
+}
+
+void TCompositeRenderer::ApplyGlobalIllumDetail() {
+    if (FGlobalIllumDetail > 0) {
+        // The detail drops to what the device holds, controllers or not: the renderer reports what it runs.
+        const int size = TQuillonRenderPassVoxelize::GetVoxelSizeFromDetail(GetEngineContext(), FGlobalIllumDetail);
+        // A new size rebuilds the voxel texture and the pass's context: the pass object follows on its next run.
+        if (FVoxelizeCtrl != nullptr && size != FVoxelizeCtrl->GetVoxelSize()) FVoxelizeCtrl->SetVoxelSize(size);
+    }
+    const bool enabled = FGlobalIllumDetail > 0;
+    if (FVoxelizeCtrl != nullptr) FVoxelizeCtrl->SetEnabled(enabled);
+    if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetEnabled(enabled);
+    if (FGlobalIllumBlurCtrl != nullptr) FGlobalIllumBlurCtrl->SetEnabled(enabled);
 }
 
 void TCompositeRenderer::SetGlobalIllumSoftness(float AValue) {
     FGlobalIllumSoftness = ClampValue(AValue, 0.0f, 5.0f);
+    if (FGlobalIllumBlurCtrl != nullptr) FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
 }
 
 void TCompositeRenderer::SetShadowStrength(float AValue) {
     FShadowStrength = ClampValue(AValue, 0.0f, 10.0f);
+    if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetShadowStrength(FShadowStrength);
 }
 
 void TCompositeRenderer::SetReflectionStrength(float AValue) {
     FReflectionStrength = ClampValue(AValue, 0.0f, 10.0f);
+    if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(int AValue) {
@@ -392,8 +424,7 @@ void TCompositeRenderer::CreateTargets() {
     TRenderer::CreateTargets();
     if (!FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) CreateCompositePass();
     if (!FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur)) CreateEmissiveBlurPass();
-    // The global-illumination controllers are not built yet: their settings are kept and their passes are left out
-    // of the composition.
+    if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum)) CreateGlobalIllumPasses();
     if (FDeferredCompositeCtrl != nullptr) CreateFXAAPass();
     if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
     FTranslucentDrawn = true;
@@ -417,6 +448,7 @@ void TCompositeRenderer::ReleaseTargets(bool ADestroying) {
     TRenderer::ReleaseTargets(ADestroying);
     ReleaseFXAAPass(ADestroying);
     ReleaseEmissiveBlurPass(ADestroying);
+    ReleaseGlobalIllumPasses(ADestroying);
     ReleaseCompositePass(ADestroying);
     FCompositionBuf.reset();
     FAlbedoTexture.reset();
@@ -455,6 +487,16 @@ void TCompositeRenderer::ReleaseEmissiveBlurPass(bool) {
     FreeController(FEmissiveBlurCtrl, FWatch.get());
 }
 
+void TCompositeRenderer::ReleaseGlobalIllumPasses(bool) {
+    // Every pass object goes before any controller: a controller takes its pass's context with it.
+    ForgetPass(FGlobalIllumBlurPass);
+    ForgetPass(FGlobalIllumPass);
+    ForgetPass(FVoxelizePass);
+    FreeController(FGlobalIllumBlurCtrl, FWatch.get());
+    FreeController(FGlobalIllumCtrl, FWatch.get());
+    FreeController(FVoxelizeCtrl, FWatch.get());
+}
+
 void TCompositeRenderer::ReleaseFXAAPass(bool) {
     ForgetPass(FFXAAPass);
     FreeController(FFXAACtrl, FWatch.get());
@@ -481,6 +523,41 @@ void TCompositeRenderer::CreateEmissiveBlurPass() {
     controller->SetViewportSizeAndScaleWithoutResize(
         GetOwnerViewport(), {RoundToInt(FSize.Width / FScale), RoundToInt(FSize.Height / FScale)}, FScale);
     controller->ResizePassRenderer(FSize, FScale);
+}
+
+void TCompositeRenderer::CreateGlobalIllumPasses() {
+    const std::string identity = std::to_string(FIdentity);
+    IRenderingViewport* viewport = GetOwnerViewport();
+    const TSize size{RoundToInt(FSize.Width / FScale), RoundToInt(FSize.Height / FScale)};
+
+    // The voxelize pass gets only the viewport: its size is its voxel size.
+    auto* voxelize =
+        TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedVoxelize>(FOwner, FId + "_Voxelize_" + identity);
+    voxelize->FreeNotification(FWatch.get());
+    FVoxelizeCtrl = voxelize;
+    voxelize->SetViewportSizeAndScaleWithoutResize(viewport, voxelize->GetViewportSize(), voxelize->GetViewportScale());
+
+    auto* illum = TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedGlobalIllum>(
+        FOwner, FId + "_GlobalIllum_" + identity);
+    illum->FreeNotification(FWatch.get());
+    FGlobalIllumCtrl = illum;
+    illum->SetViewportSizeAndScaleWithoutResize(viewport, size, FScale);
+    illum->ResizePassRenderer(FSize, FScale);
+    illum->SetVoxelGeometry(voxelize);
+    illum->SetShadowStrength(FShadowStrength);
+    illum->SetReflectionStrength(FReflectionStrength);
+
+    auto* blur = TQuillonRenderPassController::Create<TQuillonRenderPassGlobalIllumBlur>(
+        FOwner, FId + "_GlobalIllumBlur_" + identity);
+    blur->FreeNotification(FWatch.get());
+    FGlobalIllumBlurCtrl = blur;
+    blur->SetBlurType(TPassBlurType::RadialBlur);
+    blur->SetBlurAmount(FGlobalIllumSoftness);
+    blur->SetViewportSizeAndScaleWithoutResize(viewport, size, FScale);
+    blur->ResizePassRenderer(FSize, FScale);
+    blur->SetGlobalIllumPass(illum);
+
+    ApplyGlobalIllumDetail();
 }
 
 void TCompositeRenderer::CreateFXAAPass() {
@@ -593,13 +670,48 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(TRenderContext* ARenderContext)
     return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 
-void TCompositeRenderer::RenderGlobalIllum() {}
+TRenderPass* TCompositeRenderer::PassOf(TQuillonRenderPassController* AController,
+                                        std::unique_ptr<TRenderPass>& APass) {
+    TRenderer* renderer = AController->GetRenderer();
+    TContext3D* context = renderer != nullptr ? renderer->GetSharedContext() : nullptr;
+    if (APass && APass->GetContext() != context) ForgetPass(APass);
+    if (!APass && context != nullptr) APass = AController->CreateRenderPassInstance(GetEngineContext());
+    return APass.get();
+}
+
+TQuillonRenderPassController* TCompositeRenderer::RenderGlobalIllum(TRenderContext* ARenderContext) {
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return nullptr;
+    TQuillonContext* context = GetEngineContext();
+    if (FVoxelizeCtrl == nullptr) throw Exception("renderer do not contain global illumination voxelize render-pass");
+    if (TRenderPass* pass = PassOf(FVoxelizeCtrl, FVoxelizePass)) context->ExecuteRenderPass(pass, ARenderContext);
+
+    if (FGlobalIllumCtrl == nullptr) throw Exception("renderer do not contain global illumination render-pass");
+    // Targets and controllers are rebuilt together, but the check is cheap and never leaves a freed target bound.
+    if (FGlobalIllumCtrl->GetPosition() != FPositionTexture.get())
+        FGlobalIllumCtrl->SetPosition(FPositionTexture.get());
+    if (FGlobalIllumCtrl->GetNormals() != FNormalsTexture.get()) FGlobalIllumCtrl->SetNormals(FNormalsTexture.get());
+    TRenderPass* illum = PassOf(FGlobalIllumCtrl, FGlobalIllumPass);
+    if (illum == nullptr) return nullptr;
+    context->ExecuteRenderPass(illum, ARenderContext);
+    if (FGlobalIllumSoftness <= 0) return FGlobalIllumCtrl;
+
+    if (FGlobalIllumBlurCtrl == nullptr)
+        throw Exception("renderer do not contain global illumination blurring render-pass");
+    if (!FGlobalIllumBlurPass) {
+        if (!PassOf(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass)) return FGlobalIllumCtrl;
+        FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+    }
+    TRenderPass* blur = PassOf(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
+    if (blur == nullptr) return FGlobalIllumCtrl;
+    context->ExecuteRenderPass(blur, ARenderContext);
+    return FGlobalIllumBlurCtrl;
+}
 
 void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
     TQuillonContext* context = GetEngineContext();
     if (context == nullptr) return;
     context->SetMemoryBarrierBits(AllMemoryBarriers);
-    if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0) RenderGlobalIllum();
+    TQuillonRenderPassController* illumination = RenderGlobalIllum(ARenderContext);
     TTexture* emissive = RenderEmissiveBlur(ARenderContext);
 
     if (FDeferredCompositeCtrl == nullptr) throw Exception("renderer do not contain composite render-pass");
@@ -626,7 +738,7 @@ void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
     composite.SetNormals(FNormalsTexture.get());
     composite.SetEmissive(emissive);
     composite.SetEmissiveBlur(FEmissiveBlur);
-    composite.SetGlobalIllumPass(nullptr);
+    composite.SetGlobalIllumPass(illumination);
     context->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
 
     RenderFXAA(ARenderContext);

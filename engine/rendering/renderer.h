@@ -22,6 +22,9 @@ class TQuillonRenderPassController;
 class TQuillonRenderPassDeferredComposite;
 class TQuillonRenderPassEmissiveBlur;
 class TQuillonRenderPassFXAA;
+class TQuillonRenderPassEmbeddedGlobalIllum;
+class TQuillonRenderPassEmbeddedVoxelize;
+class TQuillonRenderPassGlobalIllumBlur;
 class TRenderPass;
 class TRenderer;
 struct TRenderContext;
@@ -178,7 +181,9 @@ public:
     TTexture* GetNormalsTexture() const { return FNormalsTexture.get(); }
     TTexture* GetEmissiveTexture() const { return FEmissiveTexture.get(); }
     TQuillonRenderPassEmissiveBlur* GetEmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
-    TQuillonRenderPassController* GetGlobalIllumCtrl() const { return nullptr; }
+    TQuillonRenderPassEmbeddedGlobalIllum* GetGlobalIllumCtrl() const { return FGlobalIllumCtrl; }
+    TQuillonRenderPassEmbeddedVoxelize* GetVoxelizeCtrl() const { return FVoxelizeCtrl; }
+    TQuillonRenderPassGlobalIllumBlur* GetGlobalIllumBlurCtrl() const { return FGlobalIllumBlurCtrl; }
     TQuillonRenderPassDeferredComposite* GetDeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
     TQuillonRenderPassFXAA* GetFXAACtrl() const { return FFXAACtrl; }
 
@@ -189,6 +194,7 @@ public:
     int GetEmissiveBlur() const { return FEmissiveBlur; }
     void SetEmissiveBlur(int AValue);
     int GetGlobalIllumDetail() const { return FGlobalIllumDetail; }
+    // Clamped to 0..7, then lowered while the device cannot hold the voxel texture of that detail.
     void SetGlobalIllumDetail(int AValue);
     float GetGlobalIllumSoftness() const { return FGlobalIllumSoftness; }
     void SetGlobalIllumSoftness(float AValue);
@@ -228,14 +234,18 @@ protected:
 
     virtual void CreateCompositePass();
     virtual void CreateEmissiveBlurPass();
+    virtual void CreateGlobalIllumPasses();
     virtual void CreateFXAAPass();
     virtual void ReleaseCompositePass(bool ADestroying);
     virtual void ReleaseEmissiveBlurPass(bool ADestroying);
+    virtual void ReleaseGlobalIllumPasses(bool ADestroying);
     virtual void ReleaseFXAAPass(bool ADestroying);
     // The emissive target as the composition reads it: blurred by the emissive-blur pass (its final output) when
     // EmissiveBlur is above 0, else as drawn.
     virtual TTexture* RenderEmissiveBlur(TRenderContext* ARenderContext);
-    virtual void RenderGlobalIllum();
+    // Voxelize, trace and (with softness) blur, before the composition; answers the controller whose result the
+    // composition applies, null when global illumination is off.
+    virtual TQuillonRenderPassController* RenderGlobalIllum(TRenderContext* ARenderContext);
     virtual void RenderFXAA(TRenderContext* ARenderContext);
 
     // Attaches the five opaque targets (albedo at Color_0) to the default frame buffer and the translucent set to
@@ -243,6 +253,12 @@ protected:
     void AttachGBuffer();
     // Takes the pass off its context's stacks and frees it.
     void ForgetPass(std::unique_ptr<TRenderPass>& APass);
+    // The controller's pass object, made on first use and again when the controller's renderer got a new context
+    // (a new voxel size, a renderer type change); null while the controller has no context.
+    TRenderPass* PassOf(TQuillonRenderPassController* AController, std::unique_ptr<TRenderPass>& APass);
+    // Gives the voxelize, GI and GI-blur controllers the detail: its voxel size, lowering the detail where the
+    // device cannot hold it, and whether they run.
+    void ApplyGlobalIllumDetail();
 
     std::unique_ptr<TComponent> FWatch;
     std::unique_ptr<TTexture> FAlbedoTexture;
@@ -258,6 +274,12 @@ protected:
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
     TQuillonRenderPassEmissiveBlur* FEmissiveBlurCtrl = nullptr;
     std::unique_ptr<TRenderPass> FEmissiveBlurPass;
+    TQuillonRenderPassEmbeddedVoxelize* FVoxelizeCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FVoxelizePass;
+    TQuillonRenderPassEmbeddedGlobalIllum* FGlobalIllumCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FGlobalIllumPass;
+    TQuillonRenderPassGlobalIllumBlur* FGlobalIllumBlurCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FGlobalIllumBlurPass;
     TQuillonRenderPassFXAA* FFXAACtrl = nullptr;
     std::unique_ptr<TRenderPass> FFXAAPass;
     float FTranslucentDistance = 10;

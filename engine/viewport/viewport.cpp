@@ -824,7 +824,9 @@ void TQuillonViewport::FrameStatistics() {
     int passes = 0;
     if (TCompositeRenderer* composite = CompositeRenderer()) {
         passes = 2;
-        if (FGlobalIllumDetail > 0 && FGlobalIllumSoftness > 0) passes += 3;
+        // Voxelize and GI run at any detail above 0 (the renderer's, which a small device lowers), the GI blur only
+        // with softness too.
+        if (composite->GetGlobalIllumDetail() > 0) passes += composite->GetGlobalIllumSoftness() > 0 ? 3 : 2;
         if (FEmissiveBlur > 0) passes += 1;
         if (composite->GetFXAA() > 0) passes += 1;
     }

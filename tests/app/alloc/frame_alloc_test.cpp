@@ -13,8 +13,10 @@
 #include "engine/material/material_lambert.h"
 #include "engine/rendering/controller_passes_customdepth.h"
 #include "engine/rendering/controller_passes_environment.h"
+#include "engine/rendering/controller_passes_globalillumination.h"
 #include "engine/rendering/controller_passes_reflection.h"
 #include "engine/rendering/controller_passes_refraction.h"
+#include "engine/rendering/controller_passes_voxelize.h"
 #include "engine/viewport/viewport.h"
 #include "support/form2_fixture.h"
 
@@ -186,4 +188,29 @@ TEST_F(Form2Test, SteadyFramesCarryingADepthOrRefractionPassAllocateNothing) {
     refraction->SetViewport(&viewport);
     steady("refraction");
     delete refraction;
+}
+
+// Global illumination on: voxelize (eight cascades), trace and blur in every frame, with nothing made per frame. The
+// viewport is made small: the tracing runs on the CPU here.
+TEST_F(Form2Test, ASteadyFrameWithGlobalIlluminationAllocatesNothing) {
+    TQuillonViewport& viewport = *form->QuillonViewport1;
+    viewport.SetUseFixedFrameRate(false);
+    viewport.SetAlign(TAlignLayout::None);
+    viewport.SetSize(160, 120);
+    viewport.SetGlobalIllumDetail(1);
+    viewport.SetGlobalIllumSoftness(1);
+    viewport.ForceUpdateEffects();
+    for (int i = 0; i < 3; ++i) viewport.FixedFrameTick(nullptr);
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport.GetMainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(renderer->GetVoxelizeCtrl(), nullptr);
+    ASSERT_NE(renderer->GetGlobalIllumCtrl(), nullptr);
+    const uint64_t voxelized = renderer->GetVoxelizeCtrl()->GetFrameCount();
+    const uint64_t traced = renderer->GetGlobalIllumCtrl()->GetFrameCount();
+    const long allocations = AllocationsOf([&] {
+        for (int i = 0; i < 5; ++i) viewport.FixedFrameTick(nullptr);
+    });
+    EXPECT_EQ(renderer->GetVoxelizeCtrl()->GetFrameCount(), voxelized + 5);
+    EXPECT_EQ(renderer->GetGlobalIllumCtrl()->GetFrameCount(), traced + 5);
+    EXPECT_EQ(allocations, 0);
 }

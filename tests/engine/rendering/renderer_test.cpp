@@ -305,12 +305,12 @@ TEST_F(RendererTest, ControllersLiveAndDieWithTheirRenderer) {
         EXPECT_EQ(renderer.GetFXAACtrl()->GetIterations(), 3);
         EXPECT_FLOAT_EQ(renderer.GetEmissiveBlurCtrl()->GetBlurAmount(), 15);
         EXPECT_FLOAT_EQ(renderer.GetGlobalIllumSoftness(), 5);
-        EXPECT_EQ(Owner->GetComponentCount(), baseline + 3);
+        EXPECT_EQ(Owner->GetComponentCount(), baseline + 6) << "composite, emissive blur, FXAA, voxelize, GI, GI blur";
 
         // Every size change rebuilds the controllers without leaving the old ones behind.
         renderer.Resize({kWidth * 2, kHeight}, 1);
         renderer.Resize({kWidth, kHeight}, 2);
-        EXPECT_EQ(Owner->GetComponentCount(), baseline + 3);
+        EXPECT_EQ(Owner->GetComponentCount(), baseline + 6) << "composite, emissive blur, FXAA, voxelize, GI, GI blur";
     }
     EXPECT_EQ(Owner->GetComponentCount(), baseline) << "destroying the renderer frees its controllers";
 }
