@@ -379,12 +379,11 @@ void TCompositeRenderer::SetGlobalIllumDetail(int AValue) {
 }
 
 void TCompositeRenderer::ApplyGlobalIllumDetail() {
-    if (FGlobalIllumDetail > 0) {
-        // The detail drops to what the device holds, controllers or not: the renderer reports what it runs.
-        const int size = TQuillonRenderPassVoxelize::GetVoxelSizeFromDetail(GetEngineContext(), FGlobalIllumDetail);
-        // A new size rebuilds the voxel texture and the pass's context: the pass object follows on its next run.
-        if (FVoxelizeCtrl != nullptr && size != FVoxelizeCtrl->GetVoxelSize()) FVoxelizeCtrl->SetVoxelSize(size);
-    }
+    // The detail drops to what the device holds, controllers or not: the renderer reports what it runs. Detail 0
+    // gives the smallest size, so an idle voxelize pass holds the smallest texture.
+    const int size = TQuillonRenderPassVoxelize::GetVoxelSizeFromDetail(GetEngineContext(), FGlobalIllumDetail);
+    // A new size rebuilds the voxel texture and the pass's context: the pass object follows on its next run.
+    if (FVoxelizeCtrl != nullptr && size != FVoxelizeCtrl->GetVoxelSize()) FVoxelizeCtrl->SetVoxelSize(size);
     const bool enabled = FGlobalIllumDetail > 0;
     if (FVoxelizeCtrl != nullptr) FVoxelizeCtrl->SetEnabled(enabled);
     if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetEnabled(enabled);

@@ -90,6 +90,7 @@ TEST_F(GlobalIllumRendererTest, ItsControllersAreNamedLinkedAndFedByTheRenderer)
         EXPECT_FALSE(m.Controller->GetEnabled()) << m.Id << ": detail 0 runs none of them";
     }
     EXPECT_EQ(illum->GetVoxelGeometry(), voxelize);
+    EXPECT_EQ(voxelize->GetVoxelSize(), 32) << "idle, the smallest voxel texture";
     EXPECT_EQ(blur->GetGlobalIllumPass(), illum);
     EXPECT_EQ(blur->GetBlurType(), TPassBlurType::RadialBlur);
     EXPECT_FLOAT_EQ(blur->GetBlurAmount(), 2);

@@ -572,6 +572,25 @@ TEST_F(FrameFixture, DiagnosticsCountPassesAndTheListAndPaintsWaitForTimerFrames
     EXPECT_NE(text.find("TotalFrames: 30\r\n"), std::string::npos);
 }
 
+TEST_F(FrameFixture, DiagnosticsCountTheGlobalIlluminationPassesThatRun) {
+    viewport->SetDiagnosticsActive(true);
+    struct Case {
+        int Detail;
+        float Softness;
+        int Passes;
+    };
+    // Composite and FXAA; voxelize and GI at any detail; the GI blur only with softness as well.
+    const Case cases[] = {{1, 0, 5}, {1, 1, 6}, {0, 1, 3}};
+    for (const Case& c : cases) {
+        viewport->SetGlobalIllumDetail(c.Detail);
+        viewport->SetGlobalIllumSoftness(c.Softness);
+        for (int i = 0; i < 30; ++i) viewport->FixedFrameTick(nullptr);
+        const std::string expected = "RenderPasses: " + std::to_string(c.Passes) + "\r\n";
+        EXPECT_NE(viewport->DiagnosticsText().find(expected), std::string::npos)
+            << "detail " << c.Detail << ", softness " << c.Softness;
+    }
+}
+
 TEST_F(FrameFixture, DiagnosticsTimeFramesOnTheViewportsClockAndCountTheirDraws) {
     // A clock that stands still, as a simulated one does while a frame is drawn: the figures show no time passing.
     static struct TStillClock final : TTimerService {
