@@ -26,6 +26,10 @@ inline TContextShaderKind ToShaderKind(TContextShaderKindEx AKind) {
     return static_cast<TContextShaderKind>(AKind);
 }
 
+// The engine's variable code for a write-only image (code 9): it gets a texture unit of its own like a sampler, but
+// its uniform names image unit 0, where the texture upload binds an image texture that is not image-accessable.
+inline constexpr TContextShaderVariableKind ImageVariableKind = static_cast<TContextShaderVariableKind>(9);
+
 // One uniform block registered with a program. Binding is the block's binding point and always equals the entry's
 // position in the program's list. Data stays the caller's: it is read again on every push.
 struct TUniformBufferStruct {

@@ -279,11 +279,13 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
                 TContextShaderVariable variable = declared;
                 variable.ShaderKind = static_cast<uint8_t>(stage);
                 variable.Index = glGetUniformLocation(program, glName.c_str());
-                if (variable.Kind == TContextShaderVariableKind::Texture) {
+                if (variable.Kind == TContextShaderVariableKind::Texture || variable.Kind == ImageVariableKind) {
                     variable.TextureUnit = variable.Index >= 0 ? textureUnit++ : -1;
                     // A sampler's unit is fixed for the program's life: set once here, binding a texture to it
-                    // later needs no uniform upload.
-                    if (variable.Index >= 0) glProgramUniform1i(program, variable.Index, variable.TextureUnit);
+                    // later needs no uniform upload. An image reads image unit 0, where its texture is bound.
+                    if (variable.Index >= 0)
+                        glProgramUniform1i(program, variable.Index,
+                                           variable.Kind == ImageVariableKind ? 0 : variable.TextureUnit);
                 }
                 if (variable.Kind == TContextShaderVariableKind::Matrix) {
                     int size = active.SizeOf(glName);

@@ -128,6 +128,11 @@ public:
     // Projection, view, the context's camera and angle of view, the texture matrix.
     virtual void SetupMatrices(TContext3D* AContext);
     void EndRenderPassRendering() override;
+    // The pass keeps its S x S size; only a new viewport scale reaches it.
+    void UpdateOnResize() override;
+    // Also while the pass has no voxel texture (a size the device cannot hold): there is nothing to draw into.
+    bool GetRenderingSkipped() const override;
+    std::unique_ptr<TRenderPass> CreateRenderPassInstance(TContext3D* AContext) override;
     void DefineProperties(TFiler& AFiler) override;
 
 protected:
@@ -139,9 +144,17 @@ protected:
     void BeginSetup(TContext3D* AContext, int ACount, TRenderPass* APass) override;
     void RenderPassUpdated() override;
     TVoxelizeMaterial* Material() const;
+    // (Re)makes the S x S x 8S voxel texture, or none for a size the device cannot hold.
+    void CreateVoxels(float AScale);
 
     std::unique_ptr<TQuillonTextureBitmap> FVoxels;
     int FVoxelSize = 128;
+
+private:
+    // The pass object's material hook does nothing: the pass material needs no per-draw preparation.
+    static void SetEmptyApplyMaterial(TRenderPass* APass);
+    // The voxel size last reported as too large for the device: one error line per stored size, not per frame.
+    int FOversizeReported = 0;
 };
 
 // The renderer's own voxelize pass.

@@ -7,6 +7,7 @@
 #include "engine/rendering/controller_passes_environment.h"
 #include "engine/rendering/controller_passes_reflection.h"
 #include "engine/rendering/controller_passes_refraction.h"
+#include "engine/rendering/controller_passes_voxelize.h"
 #include "framework/filer.h"
 
 namespace {
@@ -29,5 +30,6 @@ void RegisterRenderPassClasses() {
         RegisterPass<TQuillonRenderPassReflection>("TQuillonRenderPassReflection");
         RegisterPass<TQuillonRenderPassRefraction>("TQuillonRenderPassRefraction");
         RegisterPass<TQuillonRenderPassEnvironment>("TQuillonRenderPassEnvironment");
+        RegisterPass<TQuillonRenderPassVoxelize>("TQuillonRenderPassVoxelize");
     });
 }

@@ -10,6 +10,7 @@
 #include "engine/rendering/controller_passes_deferred_composite.h"
 #include "engine/rendering/controller_passes_fxaa.h"
 #include "engine/rendering/controller_passes_globalillumination.h"
+#include "engine/rendering/controller_passes_voxelize.h"
 #include "support/golden_text.h"
 
 namespace {
@@ -37,6 +38,9 @@ const TProgramCase kPrograms[] = {
     {"customdepth_z.fps", &TCustomDepthMaterial::PixelProgramZ},
     {"global_illum.fvs", &TGlobalIllumMaterial::VertexProgram},
     {"global_illum.fps", &TGlobalIllumMaterial::FragmentProgram},
+    {"voxelize.fvs", &TVoxelizeMaterial::VertexProgram},
+    {"voxelize.fgs", &TVoxelizeMaterial::GeometryProgram},
+    {"voxelize.fps", &TVoxelizeMaterial::FragmentProgram},
 };
 
 // Each text appears in AText after the one before it.

@@ -9,6 +9,7 @@
 #include "engine/rendering/controller_passes_environment.h"
 #include "engine/rendering/controller_passes_reflection.h"
 #include "engine/rendering/controller_passes_refraction.h"
+#include "engine/rendering/controller_passes_voxelize.h"
 #include "engine/rendering/pass_classes.h"
 #include "engine/scene/duplicator.h"
 #include "framework/application.h"
@@ -104,6 +105,19 @@ const TStoredPassCase kCases[] = {
          EXPECT_FALSE(pass.GetUseEmbeddedLight());
          EXPECT_EQ(pass.GetPosition(), (TPoint3D{4, -5, 6}));
          for (int face = 0; face < 6; ++face) EXPECT_FLOAT_EQ(pass.GetCenterOffset(face), float(face + 1)) << face;
+     }},
+    {"TQuillonRenderPassVoxelize",
+     [](TComponent* AOwner) -> TQuillonRenderPassController* {
+         auto* pass = TQuillonRenderPassController::Create<TQuillonRenderPassVoxelize>(AOwner, "Voxels");
+         pass->SetVoxelSize(64);
+         pass->SetFocalLength(25);
+         return pass;
+     },
+     [](TQuillonRenderPassController& APass) {
+         auto& pass = As<TQuillonRenderPassVoxelize>(APass);
+         EXPECT_EQ(pass.GetVoxelSize(), 64);
+         EXPECT_FLOAT_EQ(pass.GetFocalLength(), 25);
+         EXPECT_EQ(pass.GetIterations(), VoxelCascadeCount);
      }},
 };
 
