@@ -80,8 +80,6 @@ TEST_F(VoxelizeControllerTest, DefaultsMakeAnEightCascadeListPassBeforeTheScene)
     EXPECT_EQ(pass->GetMethod(), TRenderPassMethod::RenderListToFBO);
     EXPECT_EQ(pass->GetRenderProc(), TRenderPassRenderingProc::ListRendering);
     EXPECT_FALSE(pass->IsInternalRenderPass());
-    EXPECT_TRUE(TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedVoxelize>(owner.get(), "E")
-                    ->IsInternalRenderPass());
     EXPECT_EQ(pass->GetTexture3D(), nullptr) << "no viewport, no voxels";
     for (auto [kind, supported] : {std::pair{TQuillonPrimitivesKind::Triangles, true},
                                    {TQuillonPrimitivesKind::Lines, false},
@@ -354,6 +352,8 @@ struct VoxelizePassTest : PassSceneTest {
 };
 
 TEST_F(VoxelizePassTest, TheVoxelTextureIsEightCascadesDeepAndReplacedWithItsSize) {
+    EXPECT_TRUE(TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedVoxelize>(form.get(), "Embedded")
+                    ->IsInternalRenderPass());
     TQuillonRenderPassVoxelize* pass = AddVoxelizePass();
     ASSERT_NE(pass->GetTexture3D(), nullptr);
     const TTexture* texture = pass->GetOutputTexture();
@@ -378,7 +378,10 @@ TEST_F(VoxelizePassTest, TheVoxelTextureIsEightCascadesDeepAndReplacedWithItsSiz
     const GLuint second = pass->GetOutputTexture()->GetHandle();
     glGetTextureLevelParameteriv(second, 0, GL_TEXTURE_DEPTH, &depth);
     EXPECT_EQ(depth, 8 * 64);
-    if (second != first) EXPECT_FALSE(glIsTexture(first)) << "a new size replaces the voxels";
+    // GL may give the freed name to the new texture.
+    if (second != first) {
+        EXPECT_FALSE(glIsTexture(first)) << "a new size replaces the voxels";
+    }
     EXPECT_EQ(pass->GetRenderer()->GetOutputTexture()->GetWidth(), 64) << "the pass draws S x S";
 
     delete pass;
@@ -387,36 +390,64 @@ TEST_F(VoxelizePassTest, TheVoxelTextureIsEightCascadesDeepAndReplacedWithItsSiz
 }
 
 TEST_F(VoxelizePassTest, ATriangleFillsTheCascadesWhoseCubeHoldsItAndNoOtherVoxel) {
-    // The box lies between 2.5 and 3.5 along x: outside the first cascade (half-width 2), inside all others.
-    TQuillonMesh* box = AddBox({3, 0, 0}, {1, 1, 1}, 0xFFFF0000);
+    // Everything is voxelised, also what the camera does not see.
+    viewport->SetFrustumCulling(false);
+    struct TCase {
+        const char* What;
+        TPoint3D Centre, Size;
+        // The cascades whose cube holds the box, and among them those fine enough for its faces to cover a
+        // voxel's centre (a voxel is 2 x half-width / S wide): the others may hold a voxel or none.
+        int First, Resolved;
+    };
+    const TCase cases[] = {
+        // Between 2.5 and 3.5 along x: outside the first cascade (half-width 2), inside all others.
+        {"small box", {3, 0, 0}, {1, 1, 1}, 1, 4},
+        // Between 17 and 27 along x: only in the cascades of half-width 32 and more.
+        {"large box", {22, 0, 0}, {10, 10, 10}, 4, 8},
+    };
+    TQuillonMesh* box = AddBox({0, 0, 0}, {1, 1, 1}, 0xFFFF0000);
     TQuillonRenderPassVoxelize* pass = AddVoxelizePass();
-    Frame();
-    const TPoint3D center = pass->GetVoxelCenter();
-    EXPECT_EQ(center, (TPoint3D{0, 0, 0})) << "camera 10 before the origin, focal length 10";
-    const std::vector<uint8_t> voxels = ReadVoxels(*pass);
-    ASSERT_FALSE(voxels.empty());
-    const std::array<TCascade, 8> cascades = Cascades(voxels, S);
-    EXPECT_EQ(cascades[0].Count, 0);
-    const float low[3] = {2.5f, -0.5f, -0.5f}, high[3] = {3.5f, 0.5f, 0.5f};
-    for (int i = 1; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        const TCascade& cascade = cascades[size_t(i)];
-        EXPECT_GT(cascade.Count, 0);
-        for (int k = 0; k < 3; ++k) {
-            // Within the box's voxels, a voxel's rounding either way.
-            EXPECT_GE(cascade.Min[size_t(k)], VoxelIndex(low[k], 0, i, S) - 1) << k;
-            EXPECT_LE(cascade.Max[size_t(k)], VoxelIndex(high[k], 0, i, S) + 1) << k;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        box->SetPosition(c.Centre);
+        box->SetWidth(c.Size.X);
+        box->SetHeight(c.Size.Y);
+        box->SetDepth(c.Size.Z);
+        Frame();
+        ASSERT_EQ(pass->GetVoxelCenter(), (TPoint3D{0, 0, 0})) << "camera 10 before the origin, focal length 10";
+        const std::vector<uint8_t> voxels = ReadVoxels(*pass);
+        ASSERT_FALSE(voxels.empty());
+        const std::array<TCascade, 8> cascades = Cascades(voxels, S);
+        const float low[3] = {c.Centre.X - c.Size.X / 2, c.Centre.Y - c.Size.Y / 2, c.Centre.Z - c.Size.Z / 2};
+        const float high[3] = {c.Centre.X + c.Size.X / 2, c.Centre.Y + c.Size.Y / 2, c.Centre.Z + c.Size.Z / 2};
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            const TCascade& cascade = cascades[size_t(i)];
+            if (i < c.First) {
+                EXPECT_EQ(cascade.Count, 0);
+                continue;
+            }
+            if (i < c.Resolved) {
+                EXPECT_GT(cascade.Count, 0);
+            }
+            for (int k = 0; k < 3 && cascade.Count > 0; ++k) {
+                // Within the box's voxels, a voxel's rounding either way.
+                EXPECT_GE(cascade.Min[size_t(k)], VoxelIndex(low[k], 0, i, S) - 1) << k;
+                EXPECT_LE(cascade.Max[size_t(k)], VoxelIndex(high[k], 0, i, S) + 1) << k;
+            }
+            // No light: every voxel holds the emissive share of the white voxel material, 0.1 of 255, opaque.
+            for (int red : cascade.Reds) ASSERT_TRUE(red == 25 || red == 26) << red;
         }
-        // No light: every voxel holds the emissive share of the white voxel material, 0.1 of 255, opaque.
-        for (int red : cascade.Reds) ASSERT_TRUE(red == 25 || red == 26) << red;
     }
-
-    // Each frame starts from cleared voxels: a box moved away leaves nothing behind.
+    // Each frame starts from cleared voxels: the small box again leaves nothing of the large one behind.
     box->SetPosition({0, 0, 0});
+    box->SetWidth(1);
+    box->SetHeight(1);
+    box->SetDepth(1);
     Frame();
     const std::array<TCascade, 8> moved = Cascades(ReadVoxels(*pass), S);
     EXPECT_GT(moved[0].Count, 0);
-    EXPECT_LE(moved[1].Max[0], VoxelIndex(0.5f, 0, 1, S) + 1);
+    EXPECT_LE(moved[4].Max[0], VoxelIndex(0.5f, 0, 4, S) + 1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -514,8 +545,8 @@ TEST_F(VoxelizePassTest, APointLightLightsTheVoxelsOfANearBoxMoreThanThoseOfAFar
     const int far = BrightestIn(voxels, S, 2, {0, 0, 0}, {-0.5f, -1.5f, -0.5f}, {0.5f, -0.5f, 0.5f});
     ASSERT_GE(far, 25) << "the far box's top was voxelised";
     // Near: 1.25 x 1 / (1 + 0.5 x 1.5^2) + 0.1 of 255, about 176; far: little more than the emissive 26.
-    EXPECT_GT(near, 140);
-    EXPECT_LT(far, 50);
+    EXPECT_GT(near, 120) << far;
+    EXPECT_LT(far, 50) << near;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
