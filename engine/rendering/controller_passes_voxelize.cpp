@@ -326,15 +326,16 @@ void TQuillonRenderPassVoxelize::SetVoxelSize(int AValue) {
     FVoxelSize = size;
     InvalidateMatrices();
     FViewportSize = {size, size};
-    // Without a sized renderer the voxels come with its first context.
-    if (FRenderer == nullptr || !FOwnsRenderer || FRenderer->GetSharedContext() == nullptr) return;
-    const float scale = FViewportScale > 0 ? FViewportScale : FRenderer->GetScale();
+    if (FRenderer == nullptr || !FOwnsRenderer) return;
+    float scale = FViewportScale > 0 ? FViewportScale : FRenderer->GetScale();
+    if (!(scale > 0)) scale = 1;
     const TContext3D* before = FRenderer->GetSharedContext();
     FRenderer->Resize({int(std::lround(size * scale)), int(std::lround(size * scale))}, scale);
     if (FRenderer->GetSharedContext() == before) {
         CreateVoxels(scale);
-    } else if (FViewport != nullptr) {
-        // The new context replaces the one the registered pass renders in.
+    } else if (FViewport != nullptr && !IsInternalRenderPass()) {
+        // The new context replaces the one the registered pass renders in (a renderer's own pass is registered
+        // nowhere: its renderer makes the pass object again).
         RemoveContextPasses(FId);
         UpdateRenderPass();
     }

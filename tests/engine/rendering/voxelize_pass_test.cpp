@@ -352,8 +352,13 @@ struct VoxelizePassTest : PassSceneTest {
 };
 
 TEST_F(VoxelizePassTest, TheVoxelTextureIsEightCascadesDeepAndReplacedWithItsSize) {
-    EXPECT_TRUE(TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedVoxelize>(form.get(), "Embedded")
-                    ->IsInternalRenderPass());
+    // A renderer's own pass, with no viewport, gets its voxels with its size.
+    auto* embedded = TQuillonRenderPassController::Create<TQuillonRenderPassEmbeddedVoxelize>(form.get(), "Embedded");
+    EXPECT_TRUE(embedded->IsInternalRenderPass());
+    embedded->SetVoxelSize(64);
+    ASSERT_NE(embedded->GetTexture3D(), nullptr);
+    EXPECT_EQ(embedded->GetTexture3D()->GetQuillonTexture()->GetDepth(), 8 * 64);
+    EXPECT_EQ(embedded->GetRenderer()->GetOutputTexture()->GetWidth(), 64);
     TQuillonRenderPassVoxelize* pass = AddVoxelizePass();
     ASSERT_NE(pass->GetTexture3D(), nullptr);
     const TTexture* texture = pass->GetOutputTexture();
