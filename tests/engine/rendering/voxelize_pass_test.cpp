@@ -469,6 +469,21 @@ TEST_F(VoxelizePassTest, AFaceOnACascadesFarSideStaysInThatCascade) {
     EXPECT_GE(cascades[1].Min[2], VoxelIndex(2, 0, 1, S) - 1) << "nothing spilled into the second cascade's front";
 }
 
+TEST_F(VoxelizePassTest, TheSceneIsDrawnAsWithoutThePassAfterIt) {
+    // The pass draws with colour writes, depth test and culling off: none of that may reach the main picture.
+    AddBox({0, 0, 0}, {3, 3, 3}, 0xFFFF0000);
+    Frame();
+    const TAlphaColor centre = Pixel(kWidth / 2, kHeight / 2), corner = Pixel(2, 2);
+    ASSERT_EQ(centre, TAlphaColor(0xFFFF0000));
+    AddVoxelizePass();
+    for (int i = 0; i < 2; ++i) {
+        Frame();
+        EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), centre);
+        EXPECT_EQ(Pixel(2, 2), corner);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(VoxelizePassTest, PointsAndLinesAreNeverVoxelised) {
     auto* box = new TPrimitiveBox(form.get());
     box->SetParent(viewport);
