@@ -4,9 +4,10 @@
 //    program texts (vertex, geometry, fragment) and the block the engine filled, into an S x S target with colour
 //    writes off, the texture bound as a write-only image; then the image-access barrier;
 //  - the cone tracing: one rectangle with the global-illumination program texts and block over the position and
-//    normals targets (in their formats) and the voxel texture, into an RGBA8 output of the frame's size;
+//    normals targets (in their formats) and the voxel texture, into an output of the frame's size;
 //  - the blur: one rectangle with the radial blur's texts over that output.
-// Each hand-written step must leave what the engine's left, or the benchmark stops with an error.
+// Every target takes the storage format of the engine's. Each hand-written step must leave what the engine's left, or
+// the benchmark stops with an error.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -98,10 +99,18 @@ struct TRectangle {
     }
 };
 
+// The storage format of an engine texture: the hand-written targets take the engine's.
+GLenum InternalFormatOf(TTexture* ATexture) {
+    if (ATexture == nullptr || ATexture->GetHandle() == 0) throw std::runtime_error("an engine pass has no output");
+    GLint format = 0;
+    glGetTextureLevelParameteriv(GLuint(ATexture->GetHandle()), 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    return GLenum(format);
+}
+
 template <typename T>
 T& MaterialOf(TQuillonRenderPassController& AController) {
-    auto* material = AController.GetShader() != nullptr ? dynamic_cast<T*>(AController.GetShader()->GetMaterial())
-                                                        : nullptr;
+    auto* material =
+        AController.GetShader() != nullptr ? dynamic_cast<T*>(AController.GetShader()->GetMaterial()) : nullptr;
     if (material == nullptr) throw std::runtime_error("a pass has no material of the expected class");
     return *material;
 }
@@ -143,9 +152,10 @@ struct THandWrittenGlobalIllum {
 
         Position = Texture2D(GL_RGBA16F, kWidth, kHeight);
         Normals = Texture2D(GL_RGB16F, kWidth, kHeight);
-        Traced = Texture2D(GL_RGBA8, kWidth, kHeight);
+        Traced = Texture2D(InternalFormatOf(ATrace.GetOutputTexture()), kWidth, kHeight);
         TracedBuffer = ColorBuffer(Traced);
-        TraceProgram = LinkEngineProgram(TGlobalIllumMaterial::VertexProgram(), TGlobalIllumMaterial::FragmentProgram());
+        TraceProgram =
+            LinkEngineProgram(TGlobalIllumMaterial::VertexProgram(), TGlobalIllumMaterial::FragmentProgram());
         glProgramUniformMatrix4fv(TraceProgram, glGetUniformLocation(TraceProgram, "_ModelViewProjMatrix"), 1, GL_FALSE,
                                   &TMatrix3D::Identity.m11);
         glProgramUniform1i(TraceProgram, glGetUniformLocation(TraceProgram, "_PositionTexture"), 1);
@@ -158,7 +168,7 @@ struct THandWrittenGlobalIllum {
         CopyTexture(ATrace.GetPosition(), Position, kWidth, kHeight);
         CopyTexture(ATrace.GetNormals(), Normals, kWidth, kHeight);
 
-        Blurred = Texture2D(GL_RGBA8, kWidth, kHeight);
+        Blurred = Texture2D(InternalFormatOf(ABlur.GetOutputTexture()), kWidth, kHeight);
         BlurBuffer = ColorBuffer(Blurred);
         BlurProgram = LinkEngineProgram(TBlurMaterial::VertexProgram(), TBlurMaterial::RadialProgram());
         glProgramUniformMatrix4fv(BlurProgram, glGetUniformLocation(BlurProgram, "_ModelViewProjMatrix"), 1, GL_FALSE,
@@ -188,6 +198,14 @@ struct THandWrittenGlobalIllum {
                            0, 0, AWidth, AHeight, 1);
     }
 
+    // The voxelisation keeps every face: the geometry stage's swizzle turns some over.
+    void DrawBothFaces() const {
+        for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(kModelMatrixLocation + row, &Floor.Model.m11 + 4 * row);
+        glBindVertexArray(Floor.Array);
+        glDrawElements(GL_TRIANGLES, Floor.Count, Floor.IndexType, nullptr);
+        glBindVertexArray(0);
+    }
+
     void Voxelize() {
         const GLubyte zero[4] = {0, 0, 0, 0};
         glClearTexImage(Voxels, 0, GL_RGBA, GL_UNSIGNED_BYTE, zero);
@@ -205,7 +223,7 @@ struct THandWrittenGlobalIllum {
             VoxelData.TextureOffset = VoxelCascadeTextureOffset(cascade, VoxelSize);
             glNamedBufferSubData(VoxelBlock, 0, sizeof VoxelData, &VoxelData);
             glUniform1f(SceneScale, VoxelCascadeSceneScale(cascade));
-            Floor.Draw();
+            DrawBothFaces();
         }
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
@@ -249,6 +267,13 @@ int LargestDifference(GLuint AFirst, GLuint ASecond, int AWidth, int AHeight, in
     return largest;
 }
 
+// Nothing traced: no light reached the pass, and the comparison above would prove nothing.
+bool IsBlank(GLuint ATexture, int AWidth, int AHeight) {
+    std::vector<uint8_t> texels(size_t(AWidth) * size_t(AHeight) * 4);
+    glGetTextureImage(ATexture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(texels.size()), texels.data());
+    return std::all_of(texels.begin(), texels.end(), [](uint8_t AValue) { return AValue == 0; });
+}
+
 void BM_GlobalIllumination(benchmark::State& AState) {
     RunPassBenchmark(AState, [](benchmark::State& AMeasured) {
         TPassBenchDemo with, without;
@@ -272,7 +297,8 @@ void BM_GlobalIllumination(benchmark::State& AState) {
         hand.Run();
         const int s = voxelize->GetVoxelSize();
         if (LargestDifference(voxelize->GetOutputTexture()->GetHandle(), hand.Voxels, s, s, 8 * s) > 1 ||
-            LargestDifference(trace->GetOutputTexture()->GetHandle(), hand.Traced, kWidth, kHeight) > 2) {
+            LargestDifference(trace->GetOutputTexture()->GetHandle(), hand.Traced, kWidth, kHeight) > 2 ||
+            IsBlank(hand.Traced, kWidth, kHeight)) {
             AMeasured.SkipWithError("the hand-written passes do not leave what the engine's leave");
             return;
         }
