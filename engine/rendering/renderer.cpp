@@ -678,11 +678,28 @@ TRenderPass* TCompositeRenderer::PassOf(TQuillonRenderPassController* AControlle
     return APass.get();
 }
 
+namespace {
+
+// The frame's lights into a pass's own context: a rectangle pass gets none from the viewport, but the GI pass traces
+// a shadow cone towards each.
+void HandLightsOn(const TQuillonContext& AFrom, TQuillonRenderPassController& APass) {
+    TRenderer* renderer = APass.GetRenderer();
+    TQuillonContext* context = renderer != nullptr ? renderer->GetEngineContext() : nullptr;
+    if (context == nullptr || context == &AFrom) return;
+    context->ClearLights();
+    for (const TQuillonShaderLight& light : AFrom.GetShaderLights()) context->AddLight(light);
+}
+
+}  // namespace
+
 TQuillonRenderPassController* TCompositeRenderer::RenderGlobalIllum(TRenderContext* ARenderContext) {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return nullptr;
     TQuillonContext* context = GetEngineContext();
     if (FVoxelizeCtrl == nullptr) throw Exception("renderer do not contain global illumination voxelize render-pass");
-    if (TRenderPass* pass = PassOf(FVoxelizeCtrl, FVoxelizePass)) context->ExecuteRenderPass(pass, ARenderContext);
+    if (TRenderPass* pass = PassOf(FVoxelizeCtrl, FVoxelizePass)) {
+        HandLightsOn(*context, *FVoxelizeCtrl);
+        context->ExecuteRenderPass(pass, ARenderContext);
+    }
 
     if (FGlobalIllumCtrl == nullptr) throw Exception("renderer do not contain global illumination render-pass");
     // Targets and controllers are rebuilt together, but the check is cheap and never leaves a freed target bound.
@@ -691,6 +708,7 @@ TQuillonRenderPassController* TCompositeRenderer::RenderGlobalIllum(TRenderConte
     if (FGlobalIllumCtrl->GetNormals() != FNormalsTexture.get()) FGlobalIllumCtrl->SetNormals(FNormalsTexture.get());
     TRenderPass* illum = PassOf(FGlobalIllumCtrl, FGlobalIllumPass);
     if (illum == nullptr) return nullptr;
+    HandLightsOn(*context, *FGlobalIllumCtrl);
     context->ExecuteRenderPass(illum, ARenderContext);
     if (FGlobalIllumSoftness <= 0) return FGlobalIllumCtrl;
 

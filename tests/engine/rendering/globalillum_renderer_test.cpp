@@ -65,6 +65,8 @@ TEST_F(GlobalIllumRendererTest, ItsControllersAreNamedLinkedAndFedByTheRenderer)
     TForwardRenderer& renderer = Make();
     // Values given before the controllers exist reach them when they come.
     renderer.SetGlobalIllumSoftness(2);
+    renderer.SetShadowStrength(3);
+    renderer.SetReflectionStrength(4);
     EXPECT_EQ(renderer.GetVoxelizeCtrl(), nullptr);
     renderer.Resize({16, 16}, 1);
     const std::string identity = std::to_string(renderer.GetIdentity());
@@ -94,14 +96,23 @@ TEST_F(GlobalIllumRendererTest, ItsControllersAreNamedLinkedAndFedByTheRenderer)
     EXPECT_EQ(blur->GetGlobalIllumPass(), illum);
     EXPECT_EQ(blur->GetBlurType(), TPassBlurType::RadialBlur);
     EXPECT_FLOAT_EQ(blur->GetBlurAmount(), 2);
+    EXPECT_FLOAT_EQ(illum->GetShadowStrength(), 3);
+    EXPECT_FLOAT_EQ(illum->GetReflectionStrength(), 4);
     EXPECT_EQ(illum->GetRenderer()->GetSize(), renderer.GetSize()) << "the GI pass traces at the renderer's size";
     EXPECT_EQ(blur->GetRenderer()->GetSize(), renderer.GetSize());
 
     // The setters hand their values on, clamped.
     renderer.SetGlobalIllumSoftness(7);
     EXPECT_FLOAT_EQ(blur->GetBlurAmount(), 5);
-    renderer.SetGlobalIllumDetail(1);
-    for (const auto& m : made) EXPECT_TRUE(m.Controller->GetEnabled()) << m.Id;
+    renderer.SetShadowStrength(20);
+    EXPECT_FLOAT_EQ(illum->GetShadowStrength(), 10);
+    renderer.SetReflectionStrength(-1);
+    EXPECT_FLOAT_EQ(illum->GetReflectionStrength(), 0);
+    for (const int detail : {1, 2, 1}) {
+        renderer.SetGlobalIllumDetail(detail);
+        EXPECT_EQ(voxelize->GetVoxelSize(), 16 << detail) << "detail " << detail;
+        for (const auto& m : made) EXPECT_TRUE(m.Controller->GetEnabled()) << m.Id;
+    }
     renderer.SetGlobalIllumDetail(-4);
     EXPECT_EQ(renderer.GetGlobalIllumDetail(), 0);
     for (const auto& m : made) EXPECT_FALSE(m.Controller->GetEnabled()) << m.Id;
@@ -117,12 +128,26 @@ TEST_F(GlobalIllumRendererTest, ItsControllersAreNamedLinkedAndFedByTheRenderer)
     EXPECT_EQ(ignoring.GetDeferredCompositeCtrl()->GetGlobalIllumPass(), nullptr);
 }
 
+TEST_F(GlobalIllumRendererTest, ADetailTheDeviceCannotHoldIsLoweredAndWrittenBack) {
+    // No size yet, so no voxel texture is made: only the detail is at stake.
+    TForwardRenderer& renderer = Make();
+    int expected = 7;
+    const int size = TQuillonRenderPassVoxelize::GetVoxelSizeFromDetail(TQuillonContext::MaxTexture3DSize(), expected);
+    renderer.SetGlobalIllumDetail(12);
+    EXPECT_EQ(renderer.GetGlobalIllumDetail(), expected) << "voxel size " << size;
+    if (TQuillonContext::MaxTexture3DSize() == 2048) {
+        EXPECT_EQ(expected, 5) << "the software driver's 2048 slices";
+    }
+}
+
 TEST_F(GlobalIllumRendererTest, AControllerFreedElsewhereIsForgottenAndAFrameThatNeedsItNamesIt) {
     struct Case {
         int Freed;  // 0 voxelize, 1 GI, 2 GI blur
         const char* Message;
     };
-    const Case cases[] = {{0, "renderer do not contain global illumination voxelize render-pass"}};
+    const Case cases[] = {{0, "renderer do not contain global illumination voxelize render-pass"},
+                          {1, "renderer do not contain global illumination render-pass"},
+                          {2, "renderer do not contain global illumination blurring render-pass"}};
     for (const Case& c : cases) {
         TForwardRenderer& renderer = Make();
         renderer.Resize({16, 16}, 1);
@@ -183,6 +208,13 @@ struct GlobalIllumSceneTest : PassSceneTest {
         return light;
     }
 
+    // A frame that writes the position target without global illumination too, which alone needs it otherwise.
+    void FrameWithPositions() {
+        Frame();
+        Composite().SetSampledTargets({TRenderTarget::Color_2});
+        Frame();
+    }
+
     struct Region {
         double Sum = 0;
         int Count = 0;
@@ -224,11 +256,135 @@ TEST_F(GlobalIllumSceneTest, OffRunsNoGlobalIlluminationPassAndOnRunsEachOncePer
     for (int f = 0; f < 2; ++f) Frame();
     EXPECT_EQ(setups[0] + setups[1] + setups[2], 0) << "detail 0 runs none of the three";
 
+    // Voxelize with its eight cascades, GI and the blur, each once per frame from the renderer alone: the
+    // viewport's context never lists them among its own passes.
+    viewport->SetGlobalIllumDetail(1);
+    for (int f = 0; f < 2; ++f) Frame();
+    EXPECT_EQ(setups[0], 2 * 8);
+    EXPECT_EQ(setups[1], 2);
+    EXPECT_EQ(setups[2], 2);
+    for (TQuillonRenderPassController* controller : controllers) {
+        EXPECT_EQ(controller->GetFrameCount(), 2u) << controller->GetId();
+        EXPECT_FALSE(Context()->GetPasses()->Contains(controller->GetId())) << controller->GetId();
+    }
+    EXPECT_EQ(renderer.GetDeferredCompositeCtrl()->GetGlobalIllumPass(), renderer.GetGlobalIllumBlurCtrl());
+    viewport->SetGlobalIllumSoftness(0);
+    Frame();
+    EXPECT_EQ(setups[2], 2) << "softness 0 skips the blur";
+    EXPECT_EQ(renderer.GetDeferredCompositeCtrl()->GetGlobalIllumPass(), renderer.GetGlobalIllumCtrl());
+
+    // Off again: the picture as before, nothing of the last GI frame left in it.
+    viewport->SetGlobalIllumDetail(0);
+    Frame();
+    EXPECT_EQ(renderer.GetDeferredCompositeCtrl()->GetGlobalIllumPass(), nullptr);
+    EXPECT_EQ(ReadTexture(renderer.GetOutputTexture()), off);
+
     // The same frame from a renderer without the controllers at all.
     for (TQuillonRenderPassController* controller : controllers) delete controller;
     Frame();
     EXPECT_EQ(ReadTexture(renderer.GetOutputTexture()), off);
     EXPECT_TRUE(hooks.Records.empty());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GlobalIllumSceneTest, TheFloorInABoxsVoxelShadowLosesMoreThanTheOpenFloor) {
+    AddSolid({0, kFloorTop + 0.05f, 0}, {8, 0.1f, 8}, 0xFFFFFFFF);
+    AddSolid({0, -0.5f, 0}, {1.2f, 1.2f, 1.2f}, 0xFFFFFFFF);
+    AddPointLight({0, -3, 0});
+    camera->SetPosition({0, -5, -6});
+    viewport->SetShadowStrength(2);
+    FrameWithPositions();
+    const Region shadowOff = Floor(0, 0.5f), openOff = Floor(2.5f, 3.5f);
+    ASSERT_GE(shadowOff.Count, 4);
+    ASSERT_GE(openOff.Count, 4);
+    viewport->SetGlobalIllumDetail(1);
+    Frame();
+    const Region shadowOn = Floor(0, 0.5f), openOn = Floor(2.5f, 3.5f);
+    const double shadowLoss = 1 - shadowOn.Mean() / shadowOff.Mean(), openLoss = 1 - openOn.Mean() / openOff.Mean();
+    EXPECT_GT(shadowLoss, 0.1) << "under the box";
+    EXPECT_GT(shadowLoss, 2 * openLoss + 0.05) << "open floor " << openLoss;
+}
+
+TEST_F(GlobalIllumSceneTest, TheFloorUnderALitUndersideGainsMoreThanTheOpenFloor) {
+    // The reflection cone weighs what it meets by the square root of its distance: the box hangs well above the
+    // floor, lit from below by a light between them.
+    AddSolid({0, kFloorTop + 0.05f, 0}, {8, 0.1f, 8}, 0xFF404040);
+    AddSolid({0, -7, 0}, {4, 1, 4}, 0xFF404040);
+    AddPointLight({0, -3, 0});
+    // Level with the light and far enough back to see the box: only what the frame shows is voxelised.
+    target->SetPosition({0, -3, 0});
+    camera->SetPosition({0, -3, -14});
+    viewport->SetShadowStrength(0);
+    viewport->SetReflectionStrength(10);
+    viewport->SetGlobalIllumSoftness(0);
+    FrameWithPositions();
+    const Region underOff = Floor(0, 1), openOff = Floor(3, 4);
+    ASSERT_GE(underOff.Count, 4);
+    ASSERT_GE(openOff.Count, 4);
+    viewport->SetGlobalIllumDetail(1);
+    Frame();
+    const double underGain = Floor(0, 1).Mean() - underOff.Mean(), openGain = Floor(3, 4).Mean() - openOff.Mean();
+    EXPECT_GT(underGain, 0.1) << "under the box";
+    EXPECT_GT(underGain, 2 * openGain + 0.05) << "open floor " << openGain;
+}
+
+// Detail changes, resizes and renderer type switches with GI on give back every shader, program and voxel texture
+// they replace.
+TEST_F(GlobalIllumSceneTest, DetailResizeAndTypeChangesLeaveNothingBehind) {
+    AddSolid({0, kFloorTop + 0.05f, 0}, {8, 0.1f, 8}, 0xFFFFFFFF);
+    AddSolid({0, 0, 0}, {1, 1, 1}, 0xFFFF0000);
+    AddPointLight({0, -3, 0});
+    viewport->SetAlign(TAlignLayout::None);
+    viewport->SetGlobalIllumDetail(1);
+    THookRecorder hooks;
+    std::set<GLuint> voxels;
+    const auto voxelTexture = [&]() -> GLuint {
+        auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
+        if (renderer == nullptr || renderer->GetVoxelizeCtrl() == nullptr) return 0;
+        TTexture* texture = renderer->GetVoxelizeCtrl()->GetOutputTexture();
+        return texture != nullptr ? texture->GetHandle() : 0;
+    };
+    const auto frame = [&] {
+        Frame();
+        if (const GLuint name = voxelTexture(); name != 0) voxels.insert(name);
+    };
+    // The legacy renderer's programs are built once too before counting.
+    frame();
+    for (const TRendererType type : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) {
+        viewport->SetRendererType(type);
+        frame();
+    }
+    frame();
+    const int shaders = TShaderManager::ShaderCount();
+    const int programs = TQuillonContext::ProgramCacheCount();
+    const GLuint first = voxelTexture();
+    ASSERT_NE(first, 0u);
+
+    for (const int detail : {2, 0, 1, 2, 1}) {
+        viewport->SetGlobalIllumDetail(detail);
+        frame();
+    }
+    for (int i = 0; i < 4; ++i) {
+        viewport->SetSize(float(kWidth + (i % 2) * 8), float(kHeight));
+        frame();
+    }
+    for (const TRendererType type : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) {
+        viewport->SetRendererType(type);
+        frame();
+    }
+    viewport->SetGlobalIllumDetail(1);
+    frame();
+
+    EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
+    EXPECT_EQ(TQuillonContext::ProgramCacheCount(), programs);
+    const GLuint live = voxelTexture();
+    EXPECT_GE(voxels.size(), 3u) << "new detail and a new renderer each make a voxel texture";
+    for (const GLuint name : voxels) {
+        if (name != live) {
+            EXPECT_FALSE(glIsTexture(name)) << "voxel texture " << name << " replaced but not deleted";
+        }
+    }
+    EXPECT_TRUE(hooks.Records.empty()) << hooks.Records.front().Message;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
