@@ -440,6 +440,8 @@ void TQuillonRenderPassController::Notification(TComponent* AComponent, TOperati
 // --- registration and execution ----------------------------------------------------------------------------------
 
 void TQuillonRenderPassController::UpdateRenderPass() {
+    // A renderer's internal pass runs from that renderer alone, never also from the viewport's lists.
+    if (IsInternalRenderPass()) return;
     if (FViewport == nullptr) FViewport = FindRenderingViewport(this);
     if (FViewport == nullptr) return;
     auto* context = dynamic_cast<TQuillonContext*>(FViewport->GetContext());

@@ -382,8 +382,12 @@ void TCompositeRenderer::ApplyGlobalIllumDetail() {
     // The detail drops to what the device holds, controllers or not: the renderer reports what it runs. Detail 0
     // gives the smallest size, so an idle voxelize pass holds the smallest texture.
     const int size = TQuillonRenderPassVoxelize::GetVoxelSizeFromDetail(GetEngineContext(), FGlobalIllumDetail);
-    // A new size rebuilds the voxel texture and the pass's context: the pass object follows on its next run.
-    if (FVoxelizeCtrl != nullptr && size != FVoxelizeCtrl->GetVoxelSize()) FVoxelizeCtrl->SetVoxelSize(size);
+    // A new size rebuilds the voxel texture and the pass's context: the pass object goes first, while its context
+    // is there to forget it, and comes back on the next run.
+    if (FVoxelizeCtrl != nullptr && size != FVoxelizeCtrl->GetVoxelSize()) {
+        ForgetPass(FVoxelizePass);
+        FVoxelizeCtrl->SetVoxelSize(size);
+    }
     const bool enabled = FGlobalIllumDetail > 0;
     if (FVoxelizeCtrl != nullptr) FVoxelizeCtrl->SetEnabled(enabled);
     if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetEnabled(enabled);
@@ -673,7 +677,8 @@ TRenderPass* TCompositeRenderer::PassOf(TQuillonRenderPassController* AControlle
                                         std::unique_ptr<TRenderPass>& APass) {
     TRenderer* renderer = AController->GetRenderer();
     TContext3D* context = renderer != nullptr ? renderer->GetSharedContext() : nullptr;
-    if (APass && APass->GetContext() != context) ForgetPass(APass);
+    // A context the controller replaced is gone with its stacks: the pass is only dropped.
+    if (APass && APass->GetContext() != context) APass.reset();
     if (!APass && context != nullptr) APass = AController->CreateRenderPassInstance(GetEngineContext());
     return APass.get();
 }
