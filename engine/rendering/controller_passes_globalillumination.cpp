@@ -112,7 +112,9 @@ std::string TGlobalIllumMaterial::FragmentProgram() {
                "    vec3 l_Pos = l_Origin + p_Dir * l_CurrentDist;",
                "    int l_Level = getLevelOfDetail(l_Pos);",
                "    vec3 l_Coord = scaleAndBias(l_Pos, l_Level);",
-               "    if(!isInsideOfVoxel(l_Coord)) break;",
+               // The cascade's cube, -1..1: tested on the biased coordinates, a point past the widest cascade's
+               // far side would pass and read the slices of the cascade below.
+               "    if(!isInsideOfVoxel(l_Pos / SCALINGS[l_Level])) break;",
                "    float l_Read = getVoxel(l_Level, l_Coord) * smoothstep(0.0f, l_MaxDist, sqrt(l_CurrentDist) * "
                "c_ShadowStr);",
                "    l_Occlusion += (1.0f - l_Occlusion) * l_Read;",
@@ -135,7 +137,7 @@ std::string TGlobalIllumMaterial::FragmentProgram() {
                "    vec3 l_Pos = l_Origin + p_Dir * l_CurrentDist;",
                "    int l_Level = getLevelOfDetail(l_Pos);",
                "    vec3 l_Coord = scaleAndBias(l_Pos, l_Level);",
-               "    if(!isInsideOfVoxel(l_Coord)) break;",
+               "    if(!isInsideOfVoxel(l_Pos / SCALINGS[l_Level])) break;",
                "    float l_Weight = smoothstep(0.0f, l_MaxDist, sqrt(l_CurrentDist) * c_ShadowStr);",
                "    vec4 l_Voxel = getVoxelDiffuse(l_Level, l_Coord) * l_Weight;",
                "    l_Color.rgb += l_Voxel.rgb;",

@@ -33,8 +33,8 @@ class THandFilledVoxels : public TQuillonRenderPassVoxelize {
 public:
     using TQuillonRenderPassVoxelize::TQuillonRenderPassVoxelize;
 
-    // S x S x 8S RGBA8 voxels, every one AValue (bytes).
-    void Fill(uint8_t AValue) {
+    // S x S x 8S RGBA8 voxels: those of the cascades in ACascades (a bit each) AValue (bytes), the others 0.
+    void Fill(uint8_t AValue, unsigned ACascades = 0xFF) {
         FVoxels = TQuillonTextureBitmap::Create();
         FVoxels->BeginSetup();
         FVoxels->SetKind(TQuillonTextureKind::ImageTexture3D);
@@ -46,7 +46,10 @@ public:
         FVoxels->SetWrapT(TQuillonTextureWrap::ClampToBorder);
         FVoxels->SetWrapR(TQuillonTextureWrap::ClampToBorder);
         FVoxels->EndSetup();
-        const std::vector<uint8_t> texels(size_t(kVoxels) * kVoxels * 8 * kVoxels * 4, AValue);
+        const size_t cascade = size_t(kVoxels) * kVoxels * kVoxels * 4;
+        std::vector<uint8_t> texels(cascade * 8, 0);
+        for (size_t i = 0; i < 8; ++i)
+            if ((ACascades >> i) & 1u) std::fill_n(texels.begin() + std::ptrdiff_t(cascade * i), cascade, AValue);
         FVoxels->UpdateBuffer(texels.data(), int64_t(texels.size()));
         // Sampled, not bound as an image.
         FVoxels->GetQuillonTexture()->SetImageAccessable(true);
@@ -180,6 +183,39 @@ TEST_F(GlobalIllumPassTest, TracesOnlyThroughVoxelsFromSurfaces) {
             }
         }
         GI->SetVoxelGeometry(nullptr);
+    }
+}
+
+// Far from the voxel centre the widest cascade ends: a trace from beyond its far side in depth reads nothing, not
+// the slices of the cascade below it.
+TEST_F(GlobalIllumPassTest, TracesEndWhereTheWidestCascadeEnds) {
+    std::unique_ptr<THandFilledVoxels> voxels(
+        TQuillonRenderPassController::Create<THandFilledVoxels>(Owner.get(), "V"));
+    voxels->SetVoxelSize(kVoxels);
+    GI->SetVoxelGeometry(voxels.get());
+    GI->SetReflectionStrength(1);
+    AddLightAbove();
+    const struct {
+        const char* Name;
+        float Depth;
+        unsigned Cascades;
+        bool Traced;
+    } cases[] = {
+        {"inside the widest cascade", -100, 1u << 7, true},
+        {"past its far side, the cascade below opaque", -200, 1u << 6, false},
+        {"past its near side, the cascade below opaque", 200, 1u << 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        voxels->Fill(255, c.Cascades);
+        Positions = FloatTexture([&](int, float* ATexel) {
+            ATexel[2] = c.Depth;
+            ATexel[3] = 1;
+        });
+        GI->SetPosition(Positions.get());
+        const float* texel = &Run()[(size_t(kSize / 2) * kSize + 2) * 4];
+        EXPECT_EQ(texel[0] > 0.01f, c.Traced) << texel[0];
+        EXPECT_EQ(texel[3] > 0.01f, c.Traced) << texel[3];
     }
 }
 
