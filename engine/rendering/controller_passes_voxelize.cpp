@@ -23,8 +23,8 @@ const std::string VoxelCenterName = "VoxelCenter";
 const std::string Texture3DName = "Texture3D";
 
 constexpr float CascadeScales[VoxelCascadeCount] = {2, 4, 8, 16, 32, 48, 64, 128};
-constexpr int MinVoxelSize = 32;
-constexpr int MaxVoxelSize = 512;
+constexpr int MinVoxelSize = TQuillonRenderPassVoxelize::MinVoxelSize;
+constexpr int MaxVoxelSize = TQuillonRenderPassVoxelize::MaxVoxelSize;
 constexpr float DefaultFocalLength = 10.0f;
 
 int CascadeIndex(int AIteration) {

@@ -94,6 +94,10 @@ protected:
 
 class TQuillonRenderPassVoxelize : public TQuillonRenderPassController {
 public:
+    // The range VoxelSize is kept in.
+    static constexpr int MinVoxelSize = 32;
+    static constexpr int MaxVoxelSize = 512;
+
     TQuillonRenderPassVoxelize(TComponent* AOwner, const std::string& AId);
     ~TQuillonRenderPassVoxelize() override;
 
@@ -164,4 +168,12 @@ public:
 
     const char* ClassName() const override { return "TQuillonRenderPassEmbeddedVoxelize"; }
     bool IsInternalRenderPass() const override { return true; }
+
+protected:
+    // The renderer sizes it from its detail right after making it: starting at the smallest size, the pass never
+    // builds a voxel texture larger than the detail needs (every renderer rebuild makes one).
+    void SetDefaults() override {
+        TQuillonRenderPassVoxelize::SetDefaults();
+        FVoxelSize = MinVoxelSize;
+    }
 };
