@@ -150,8 +150,8 @@ struct THandWrittenGlobalIllum {
         glCreateBuffers(1, &VoxelBlock);
         glNamedBufferData(VoxelBlock, sizeof VoxelData, nullptr, GL_DYNAMIC_DRAW);
 
-        Position = Texture2D(GL_RGBA16F, kWidth, kHeight);
-        Normals = Texture2D(GL_RGB16F, kWidth, kHeight);
+        Position = Texture2D(InternalFormatOf(ATrace.GetPosition()), kWidth, kHeight);
+        Normals = Texture2D(InternalFormatOf(ATrace.GetNormals()), kWidth, kHeight);
         Traced = Texture2D(InternalFormatOf(ATrace.GetOutputTexture()), kWidth, kHeight);
         TracedBuffer = ColorBuffer(Traced);
         TraceProgram =
@@ -164,9 +164,12 @@ struct THandWrittenGlobalIllum {
         TraceData = MaterialOf<TGlobalIllumMaterial>(ATrace).GetShaderData();
         glCreateBuffers(1, &TraceBlock);
         glNamedBufferData(TraceBlock, sizeof TraceData, nullptr, GL_DYNAMIC_DRAW);
-        // The engine's targets as this frame left them: the tracing reads the same surfaces.
+        // The engine's targets as this frame left them, sampled as the engine samples them: the tracing reads the
+        // same surfaces.
         CopyTexture(ATrace.GetPosition(), Position, kWidth, kHeight);
         CopyTexture(ATrace.GetNormals(), Normals, kWidth, kHeight);
+        CopySampling(ATrace.GetPosition(), Position);
+        CopySampling(ATrace.GetNormals(), Normals);
 
         Blurred = Texture2D(InternalFormatOf(ABlur.GetOutputTexture()), kWidth, kHeight);
         BlurBuffer = ColorBuffer(Blurred);
@@ -204,6 +207,14 @@ struct THandWrittenGlobalIllum {
         glBindVertexArray(Floor.Array);
         glDrawElements(GL_TRIANGLES, Floor.Count, Floor.IndexType, nullptr);
         glBindVertexArray(0);
+    }
+
+    static void CopySampling(TTexture* ASource, GLuint ADestination) {
+        for (GLenum parameter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T}) {
+            GLint value = 0;
+            glGetTextureParameteriv(GLuint(ASource->GetHandle()), parameter, &value);
+            glTextureParameteri(ADestination, parameter, value);
+        }
     }
 
     void Voxelize() {
