@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes the README's sky and sky-fog pictures from headless runs of the demonstration: each run's first picture
-# (the settings given, before the scripted panel changes) becomes docs/pictures/NAME.png.
-# Usage: scripts/make-sky-pictures.sh [path/to/quillon-fog-demo]
+# Writes the README's pictures (skies, fog, global illumination) from headless runs of the demonstration: each run's
+# first picture (the settings given, before the scripted panel changes) becomes docs/pictures/NAME.png.
+# Usage: scripts/make-pictures.sh [path/to/quillon-fog-demo]
 set -euo pipefail
 demo=${1:-build/app/quillon-fog-demo}
 out=docs/pictures
@@ -25,3 +25,6 @@ picture sky-fog-sun --sky procedural "${fog[@]}" --fog-sky on --fog-sun FFD090C0
 picture fog-height --fog exp --fog-density 0.002 --fog-color 8899AA --fog-height 0.08 --fog-height-level 0 \
   --fog-height-falloff 0.5
 picture fog-max-opacity "${fog[@]}" --fog-max-opacity 0.5
+hut=(--fog off --angle 30 --model assets/hut.gltf --model-size 8)
+picture gi-off "${hut[@]}"
+picture gi-on "${hut[@]}" --gi 1 --gi-shadow 1 --gi-reflection 2
