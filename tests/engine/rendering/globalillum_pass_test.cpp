@@ -213,7 +213,8 @@ TEST_F(GlobalIllumPassTest, TracesEndWhereTheWidestCascadeEnds) {
             ATexel[3] = 1;
         });
         GI->SetPosition(Positions.get());
-        const float* texel = &Run()[(size_t(kSize / 2) * kSize + 2) * 4];
+        const std::vector<float> out = Run();
+        const float* texel = &out[(size_t(kSize / 2) * kSize + 2) * 4];
         EXPECT_EQ(texel[0] > 0.01f, c.Traced) << texel[0];
         EXPECT_EQ(texel[3] > 0.01f, c.Traced) << texel[3];
     }
