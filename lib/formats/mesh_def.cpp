@@ -652,6 +652,15 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, int AFi
     FBoundingBoxUpdateNeeded = true;
 }
 
+void TCustomMeshDef::AdoptVertices(std::unique_ptr<TVertexBuffer> AVertices) {
+    if (!AVertices) AVertices = std::make_unique<TVertexBuffer>(FVertexFormat, 0);
+    FVertexFormat = AVertices->GetFormat();
+    UnlinkMeshBuffer();
+    FOwnVertexSource = std::move(AVertices);
+    FVertexSource = FOwnVertexSource.get();
+    FBoundingBoxUpdateNeeded = true;
+}
+
 void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, int AFirst, int ACount) {
     CheckSpanRange(AVertices.size(), AFirst, ACount);
     if (!FVertexSource || FVertexSource->GetLength() == 0) {

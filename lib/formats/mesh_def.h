@@ -263,6 +263,8 @@ public:
     // A new buffer of ACount vertices from AVertices[AFirst..]; colours go through the packed-colour setters.
     virtual void AddVertices(std::span<const TVertexData> AVertices, int AFirst, int ACount);
     virtual void AppendVertices(std::span<const TVertexData> AVertices, int AFirst, int ACount);
+    // Takes AVertices over as the vertex buffer; its format becomes the definition's.
+    void AdoptVertices(std::unique_ptr<TVertexBuffer> AVertices);
     // ACount indices from AIndices[AFirst..]; AOffset is not applied in the flat forms.
     virtual void AddIndices(std::span<const uint32_t> AIndices, int AFirst, int ACount, int AOffset);
     // The indices of triangles AFirst..AFirst+ACount-1, each minus AOffset.

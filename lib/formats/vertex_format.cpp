@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "lib/formats/model_def.h"
 
@@ -187,6 +188,7 @@ void TVertexCache::ClearBuffers() {
     FTangentSource.clear();
     for (auto& L : FTextureSource) L.clear();
     for (auto& L : FColorSource) L.clear();
+    FSharedVertices.clear();
     ClearMaps();
 }
 
@@ -228,6 +230,7 @@ void TVertexCache::ClearVirtualData() {
     ClearMaps();
     FNormalsAvailable = FTangentsAvailable = FBinormalsAvailable = FTexCoordsAvailable = FTexCoordsST = false;
     FVertices.clear();
+    FSharedVertices.clear();
     FIndices.clear();
     FPointIndices.clear();
 }
@@ -311,9 +314,11 @@ void TVertexCache::ReadCorner(const TVertexID& AID, TVertexData& AResult) const 
     }
 }
 
-void TVertexCache::GrowHashTable() {
+void TVertexCache::GrowHashTable(size_t AMinSize) {
+    size_t Size = std::max<size_t>(64, FVertexHashes.size() * 2);
+    while (Size < AMinSize) Size *= 2;
     std::vector<THashSlot> Old = std::move(FVertexHashes);
-    FVertexHashes.assign(std::max<size_t>(64, Old.size() * 2), THashSlot{});
+    FVertexHashes.assign(Size, THashSlot{});
     const size_t Mask = FVertexHashes.size() - 1;
     for (const THashSlot& S : Old) {
         if (S.Head < 0) continue;
@@ -331,11 +336,7 @@ uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, uint32_t AHas
     }
     if ((FHashCount + 1) * 2 > FVertexHashes.size()) GrowHashTable();
 
-    const uint32_t Hash = AHash;
-    const size_t Mask = FVertexHashes.size() - 1;
-    size_t At = Hash & Mask;
-    while (FVertexHashes[At].Head >= 0 && FVertexHashes[At].Hash != Hash) At = (At + 1) & Mask;
-    THashSlot& Slot = FVertexHashes[At];
+    THashSlot& Slot = FVertexHashes[HashSlotOf(AHash)];
     for (int32_t I = Slot.Head; I >= 0; I = FVertexChain[static_cast<size_t>(I)]) {
         if (static_cast<size_t>(I) < AVertices.size() && SameVertexData(AVertices[static_cast<size_t>(I)], AVertex))
             return static_cast<uint32_t>(I);
@@ -344,15 +345,33 @@ uint32_t TVertexCache::FindOrAddVertex(const TVertexData& AVertex, uint32_t AHas
     const size_t Index = AVertices.size();
     if (Index > static_cast<size_t>(INT32_MAX)) throw EArgumentOutOfRangeException("vertex list too long");
     AVertices.push_back(AVertex);
-    if (FVertexChain.size() <= Index) FVertexChain.resize(Index + 1, -1);
-    if (Slot.Head < 0) {
-        Slot.Hash = Hash;
-        ++FHashCount;
-    }
-    FVertexChain[Index] = Slot.Head;
-    Slot.Head = static_cast<int32_t>(Index);
+    LinkHashedVertex(Slot, AHash, Index);
     FHashedLength = AVertices.size();
     return static_cast<uint32_t>(Index);
+}
+
+size_t TVertexCache::HashSlotOf(uint32_t AHash) const {
+    const size_t Mask = FVertexHashes.size() - 1;
+    size_t At = AHash & Mask;
+    while (FVertexHashes[At].Head >= 0 && FVertexHashes[At].Hash != AHash) At = (At + 1) & Mask;
+    return At;
+}
+
+void TVertexCache::LinkHashedVertex(THashSlot& ASlot, uint32_t AHash, size_t AIndex) {
+    if (FVertexChain.size() <= AIndex) FVertexChain.resize(AIndex + 1, -1);
+    if (ASlot.Head < 0) {
+        ASlot.Hash = AHash;
+        ++FHashCount;
+    }
+    FVertexChain[AIndex] = ASlot.Head;
+    ASlot.Head = static_cast<int32_t>(AIndex);
+}
+
+void TVertexCache::ReserveVertices(size_t ACount) {
+    // A table is grown once it would be more than half full.
+    const size_t Slots = ACount > SIZE_MAX / 4 ? SIZE_MAX / 4 : 2 * ACount;
+    if (FVertexHashes.size() < Slots) GrowHashTable(Slots);
+    FVertexChain.reserve(ACount);
 }
 
 void TVertexCache::RecordIndex(uint32_t APosition, uint32_t AVertex) {
@@ -408,6 +427,196 @@ void TVertexCache::AddVertices(std::span<const TVertexID> ACorners, std::vector<
     if (AResult.size() < ACorners.size()) throw EArgumentOutOfRangeException("Argument out of range");
     for (const TVertexID& C : ACorners) CheckCorner(C);
     ResolveCorners(ACorners, AVertices, AResult);
+}
+
+// ---- Shared-index vertices ----
+// What ReadCorner makes of the corner of the shared layout at one index, read from the sources in place.
+
+void TVertexCache::CheckSharedIndex(uint32_t AIndex) const {
+    if (AIndex >= FPositionSource.size()) {
+        throw EArgumentOutOfRangeException("invalid index for vertex position coordinate: " + std::to_string(AIndex) +
+                                           " < " + std::to_string(FPositionSource.size()));
+    }
+    if (FSharedLayout.Binormals && !FBiNormalSource.empty() && AIndex >= FBiNormalSource.size()) ListRangeError();
+    if (FSharedLayout.Tangents && !FTangentSource.empty() && AIndex >= FTangentSource.size()) ListRangeError();
+}
+
+TVertexID TVertexCache::SharedCorner(uint32_t AIndex) const {
+    const auto Index = static_cast<int32_t>(std::min<uint32_t>(AIndex, INT32_MAX));
+    TVertexID Id;
+    Id.Position = Index;
+    Id.Normal = FSharedLayout.Normals ? Index : -1;
+    Id.Binormal = FSharedLayout.Binormals ? Index : -1;
+    Id.Tangent = FSharedLayout.Tangents ? Index : -1;
+    Id.Textures.Count = static_cast<int8_t>(FSharedLayout.TexCoords);
+    for (int I = 0; I < FSharedLayout.TexCoords; ++I) Id.Textures.Indices[static_cast<size_t>(I)] = Index;
+    Id.Colors.Count = static_cast<int8_t>(FSharedLayout.Colors);
+    for (int I = 0; I < FSharedLayout.Colors; ++I) Id.Colors.Indices[static_cast<size_t>(I)] = Index;
+    Id.SmoothGroup = FSharedLayout.SmoothGroup;
+    return Id;
+}
+
+namespace {
+
+TPointF TexCoordAt(const std::vector<TPointF>& AChannel, uint32_t AIndex) {
+    return AIndex < AChannel.size() ? AChannel[AIndex] : TPointF{};
+}
+
+TAlphaColorF ColorAt(const std::vector<TAlphaColorF>& AChannel, uint32_t AIndex) {
+    return AIndex < AChannel.size() ? AChannel[AIndex] : TAlphaColorF{0, 0, 0, 1};
+}
+
+}  // namespace
+
+void TVertexCache::SharedKey(uint32_t AIndex, unsigned char* AKey) const {
+    const TSharedIndexLayout& L = FSharedLayout;
+    TVertexDataFlags Flags = 0;
+    std::memcpy(AKey, &FPositionSource[AIndex], 12);
+    if (L.Normals && AIndex < FNormalSource.size())
+        std::memcpy(AKey + 12, &FNormalSource[AIndex], 12);
+    else
+        Flags |= CalcNormals;
+    if (L.Binormals && !FBiNormalSource.empty()) std::memcpy(AKey + 24, &FBiNormalSource[AIndex], 12);
+    if (L.Tangents && !FTangentSource.empty())
+        std::memcpy(AKey + 36, &FTangentSource[AIndex], 12);
+    else
+        Flags |= CalcTangents;
+    if (L.TexCoords < 1) Flags |= CalcTexCoords;
+    size_t At = 48;
+    for (int I = 0; I < std::min(L.TexCoords, 2); ++I, At += 8) {
+        const TPointF UV = TexCoordAt(FTextureSource[static_cast<size_t>(I)], AIndex);
+        std::memcpy(AKey + At, &UV, 8);
+    }
+    for (int I = 0; I < std::min(L.Colors, 2); ++I, At += 16) {
+        const TAlphaColorF Color = ColorAt(FColorSource[static_cast<size_t>(I)], AIndex);
+        std::memcpy(AKey + At, &Color, 16);
+    }
+    std::memcpy(AKey + At, &L.SmoothGroup, 4);
+    std::memcpy(AKey + At + 4, &Flags, 4);
+}
+
+bool TVertexCache::SameSharedVertex(uint32_t A, uint32_t B) const {
+    const TSharedIndexLayout& L = FSharedLayout;
+    if (!NearPoint(FPositionSource[A], FPositionSource[B])) return false;
+    // A normal or tangent present for one index and absent for the other differs in the flags.
+    if (L.Normals && (A < FNormalSource.size()) != (B < FNormalSource.size())) return false;
+    if (L.Normals && A < FNormalSource.size() && !NearPoint(FNormalSource[A], FNormalSource[B])) return false;
+    if (L.Binormals && !FBiNormalSource.empty() && !NearPoint(FBiNormalSource[A], FBiNormalSource[B])) return false;
+    if (L.Tangents && !FTangentSource.empty() && !NearPoint(FTangentSource[A], FTangentSource[B])) return false;
+    for (int I = 0; I < L.TexCoords; ++I) {
+        const auto& Channel = FTextureSource[static_cast<size_t>(I)];
+        if (!(TexCoordAt(Channel, A) == TexCoordAt(Channel, B))) return false;
+    }
+    for (int I = 0; I < L.Colors; ++I) {
+        const auto& Channel = FColorSource[static_cast<size_t>(I)];
+        if (!(ColorAt(Channel, A) == ColorAt(Channel, B))) return false;
+    }
+    return true;
+}
+
+void TVertexCache::AddSharedVertices(const TSharedIndexLayout& ALayout, std::span<const uint32_t> AIndices,
+                                     std::span<uint32_t> AResult) {
+    if (AResult.size() < AIndices.size()) throw EArgumentOutOfRangeException("Argument out of range");
+    TSharedIndexLayout Layout = ALayout;
+    Layout.TexCoords = std::clamp(Layout.TexCoords, 0, MaxTextureSources);
+    Layout.Colors = std::clamp(Layout.Colors, 0, MaxColorSources);
+    if (!FSharedVertices.empty() && !(Layout == FSharedLayout))
+        throw EArgumentException("the shared vertices already added have another layout");
+    const TSharedIndexLayout Previous = std::exchange(FSharedLayout, Layout);
+    try {
+        for (uint32_t Index : AIndices) CheckSharedIndex(Index);
+    } catch (...) {
+        FSharedLayout = Previous;
+        throw;
+    }
+    if (FHashedList != &FSharedVertices) {
+        ClearHashes();
+        FHashedList = &FSharedVertices;
+    }
+
+    // As ResolveCorners: each index's key is hashed and its slot fetched a few indices before it is looked up.
+    std::array<uint32_t, ReadAhead> Hashes;
+    const auto Stage = [&](size_t K) {
+        unsigned char Key[KeySize] = {};
+        SharedKey(AIndices[K], Key);
+        const uint32_t Hash = KeyCrc(Key);
+        Hashes[K % ReadAhead] = Hash;
+        if (!FVertexHashes.empty()) __builtin_prefetch(&FVertexHashes[Hash & (FVertexHashes.size() - 1)]);
+    };
+    const size_t Count = AIndices.size();
+    for (size_t K = 0; K < std::min(Count, ReadAhead); ++K) Stage(K);
+    for (size_t K = 0; K < Count; ++K) {
+        const uint32_t Source = AIndices[K], Hash = Hashes[K % ReadAhead];
+        if ((FHashCount + 1) * 2 > FVertexHashes.size()) GrowHashTable();
+        THashSlot& Slot = FVertexHashes[HashSlotOf(Hash)];
+        uint32_t Vertex = NoVertex;
+        for (int32_t I = Slot.Head; I >= 0 && Vertex == NoVertex; I = FVertexChain[static_cast<size_t>(I)])
+            if (SameSharedVertex(FSharedVertices[static_cast<size_t>(I)], Source)) Vertex = static_cast<uint32_t>(I);
+        if (Vertex == NoVertex) {
+            const size_t Index = FSharedVertices.size();
+            if (Index > static_cast<size_t>(INT32_MAX)) throw EArgumentOutOfRangeException("vertex list too long");
+            FSharedVertices.push_back(Source);
+            LinkHashedVertex(Slot, Hash, Index);
+            Vertex = static_cast<uint32_t>(Index);
+        }
+        RecordIndex(Source, Vertex);
+        AResult[K] = Vertex;
+        if (K + ReadAhead < Count) Stage(K + ReadAhead);
+    }
+    FHashedLength = FSharedVertices.size();
+}
+
+TVertexData TVertexCache::GetSharedVertex(uint32_t AVertex) const {
+    if (AVertex >= FSharedVertices.size()) ListRangeError();
+    const uint32_t Source = FSharedVertices[AVertex];
+    CheckSharedIndex(Source);
+    TVertexData Result;
+    ReadCorner(SharedCorner(Source), Result);
+    return Result;
+}
+
+void TVertexCache::WriteSharedVertices(TVertexBuffer& ABuffer, std::span<const uint32_t> AVertices) const {
+    const int Position = ABuffer.GetElementOffset(TVertexFormat::Vertex);
+    if (Position < 0) throw EArgumentException("Vertex format lacks the requested element");
+    if (AVertices.size() > static_cast<size_t>(ABuffer.GetLength())) ListRangeError();
+    for (uint32_t V : AVertices) {
+        if (V >= FSharedVertices.size()) ListRangeError();
+        CheckSharedIndex(FSharedVertices[V]);
+    }
+    const TSharedIndexLayout& L = FSharedLayout;
+    const size_t Stride = static_cast<size_t>(ABuffer.GetVertexSize());
+    const int Normal = ABuffer.GetElementOffset(TVertexFormat::Normal);
+    const int Binormal = ABuffer.GetElementOffset(TVertexFormat::BiNormal);
+    const int Tangent = ABuffer.GetElementOffset(TVertexFormat::Tangent);
+    int TexCoords[4];
+    for (int C = 0; C < 4; ++C)
+        TexCoords[C] =
+            ABuffer.GetElementOffset(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + C));
+    const TVertexFormats F = ABuffer.GetFormat();
+    bool Colors[4];
+    for (int C = 0; C < 4; ++C)
+        Colors[C] = F.Contains(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + C)) ||
+                    F.Contains(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + C));
+    const bool Normals = L.Normals, Binormals = L.Binormals && !FBiNormalSource.empty(),
+               Tangents = L.Tangents && !FTangentSource.empty();
+    uint8_t* Base = ABuffer.GetBuffer();
+    for (size_t K = 0; K < AVertices.size(); ++K) {
+        const uint32_t S = FSharedVertices[AVertices[K]];
+        uint8_t* Target = Base + K * Stride;
+        const auto Put = [Target](int AOffset, const auto& AValue) {
+            if (AOffset >= 0) std::memcpy(Target + AOffset, &AValue, sizeof(AValue));
+        };
+        Put(Position, FPositionSource[S]);
+        Put(Normal, Normals && S < FNormalSource.size() ? FNormalSource[S] : TPoint3D::Zero);
+        Put(Binormal, Binormals ? FBiNormalSource[S] : TPoint3D::Zero);
+        Put(Tangent, Tangents ? FTangentSource[S] : TPoint3D::Zero);
+        for (int C = 0; C < std::min(L.TexCoords, 4); ++C)
+            Put(TexCoords[C], TexCoordAt(FTextureSource[static_cast<size_t>(C)], S));
+        for (int C = 0; C < std::min(L.Colors, 4); ++C)
+            if (Colors[C])
+                ABuffer.SetColor(C, static_cast<int>(K),
+                                 ColorAt(FColorSource[static_cast<size_t>(C)], S).ToAlphaColor());
+    }
 }
 
 int TVertexCache::AddTriangle(int AOffset, const TTriangleID& ACorners, std::vector<TVertexData>& AVertices,

@@ -142,6 +142,19 @@ private:
     }
 };
 
+// The sources of a corner that reads every source list at one index: which lists it reads (normals, binormals,
+// tangents; the first TexCoords texture and Colors colour channels) and its smoothing group.
+struct TSharedIndexLayout {
+    bool Normals = false;
+    bool Binormals = false;
+    bool Tangents = false;
+    int TexCoords = 0;
+    int Colors = 0;
+    int32_t SmoothGroup = 0;
+
+    bool operator==(const TSharedIndexLayout&) const = default;
+};
+
 using TTriangleID = std::array<TVertexID, 3>;
 using TPolygonID = std::vector<TVertexID>;
 using TTriangleIndex = std::array<uint32_t, 3>;
@@ -164,13 +177,13 @@ public:
     TVertexCache(const TVertexCache&) = delete;
     TVertexCache& operator=(const TVertexCache&) = delete;
 
-    // The five availability flags, every source list and the maps.
+    // The five availability flags, every source list and the maps, and the shared vertices that read those lists.
     void ClearBuffers();
     // ClearBuffers, then the cache's own vertex and triangle lists.
     void ClearAll();
     // Index map and vertex hashes.
     void ClearMaps();
-    // Maps, availability flags, vertex and triangle lists; the source lists stay.
+    // Maps, availability flags, vertex lists (records and shared) and triangle list; the source lists stay.
     void ClearVirtualData();
 
     // Hooks for readers.
@@ -192,6 +205,26 @@ public:
     // anything is added.
     void AddVertices(std::span<const TVertexID> ACorners, std::vector<TVertexData>& AVertices,
                      std::span<uint32_t> AResult);
+    // Readers whose corners read every source at one index resolve them by that index alone: the vertex of each is
+    // de-duplicated exactly as AddVertices does it for the corner of ALayout at that index, but kept as that source
+    // index (GetSharedVertices) rather than as a full record, for WriteSharedVertices to put straight into a vertex
+    // buffer. A layout other than that of the shared vertices already kept raises EArgumentException, an index
+    // past the positions (or a short AResult) EArgumentOutOfRangeException; every index is checked before anything
+    // is added.
+    void AddSharedVertices(const TSharedIndexLayout& ALayout, std::span<const uint32_t> AIndices,
+                           std::span<uint32_t> AResult);
+    // Output vertex -> its source index.
+    const std::vector<uint32_t>& GetSharedVertices() const { return FSharedVertices; }
+    const TSharedIndexLayout& GetSharedLayout() const { return FSharedLayout; }
+    // The record of shared vertex AVertex, as GetVertex reads its corner.
+    TVertexData GetSharedVertex(uint32_t AVertex) const;
+    // The shared vertices AVertices (output vertex indices) into ABuffer's first vertices as
+    // TCustomMeshDef::AddVertices writes their records. ABuffer must hold them and a position; an index past the
+    // shared vertices or their sources raises EArgumentOutOfRangeException.
+    void WriteSharedVertices(TVertexBuffer& ABuffer, std::span<const uint32_t> AVertices) const;
+    // Room for ACount output vertices in the vertex hashes, so that adding that many never rehashes them.
+    void ReserveVertices(size_t ACount);
+
     // Appends one output triangle made of de-duplicated vertices to ATriangles and returns AOffset + 3. CW keeps
     // the source winding starting at the second corner, CCW reverses it. A corner that cannot be read raises before
     // anything is added.
@@ -262,6 +295,16 @@ public:
 
 private:
     void CheckCorner(const TVertexID& AID) const;
+    // CheckCorner for the corner of the shared layout at source index AIndex.
+    void CheckSharedIndex(uint32_t AIndex) const;
+    // The corner of the shared layout at source index AIndex.
+    TVertexID SharedCorner(uint32_t AIndex) const;
+    // The hashed key of that corner's vertex (as VertexDataHash packs it), read from the sources in place.
+    void SharedKey(uint32_t AIndex, unsigned char* AKey) const;
+    // SameVertexData for the vertices of two source indices.
+    bool SameSharedVertex(uint32_t A, uint32_t B) const;
+    // Which hash-table slot holds AHash, or the empty one where it goes.
+    size_t HashSlotOf(uint32_t AHash) const;
     // GetVertex for a corner CheckCorner has passed.
     void ReadCorner(const TVertexID& AID, TVertexData& AResult) const;
     uint32_t FindOrAddVertex(const TVertexData& AVertex, uint32_t AHash, std::vector<TVertexData>& AVertices);
@@ -271,7 +314,8 @@ private:
                         std::span<uint32_t> AResult);
     void RecordIndex(uint32_t APosition, uint32_t AVertex);
     void ClearHashes();
-    void GrowHashTable();
+    // Doubles the table, or more to reach AMinSize slots.
+    void GrowHashTable(size_t AMinSize = 0);
 
     bool FDestroyed = false;
     std::vector<TPoint3D> FPositionSource;
@@ -300,12 +344,17 @@ private:
         uint32_t Hash = 0;
         int32_t Head = -1;  // -1: empty slot
     };
+    // Vertex AIndex of the hashed list becomes the newest under ASlot's hash.
+    void LinkHashedVertex(THashSlot& ASlot, uint32_t AHash, size_t AIndex);
     std::vector<THashSlot> FVertexHashes;
     std::vector<int32_t> FVertexChain;
     size_t FHashCount = 0;
-    const std::vector<TVertexData>* FHashedList = nullptr;
+    const void* FHashedList = nullptr;  // the record list, or FSharedVertices
     size_t FHashedLength = 0;
     std::vector<TVertexData> FVertices;
+    // Shared-index vertices: each one's source index, all of one layout.
+    std::vector<uint32_t> FSharedVertices;
+    TSharedIndexLayout FSharedLayout;
     std::vector<TTriangleIndex> FIndices;
     std::vector<uint32_t> FPointIndices;
     TCacheIndexKind FIndexKind = TCacheIndexKind::ikTriangleIndex;

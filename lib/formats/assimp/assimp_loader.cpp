@@ -285,39 +285,32 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     cache.FNormalsAvailable = normals;
     cache.FTexCoordsAvailable = textures > 0;
 
-    std::vector<TVertexData>& vertices = cache.GetVertices();
     std::vector<TTriangleIndex>& triangles = cache.GetIndices();
     triangles.reserve(FMeshCounts[AMesh].Triangles);
-    vertices.reserve(mesh.mNumVertices);
-    TVertexID corner;
-    corner.Textures.Count = static_cast<int8_t>(textures);
-    corner.Colors.Count = static_cast<int8_t>(colors);
+    cache.ReserveVertices(count);
+    TSharedIndexLayout layout;
+    layout.Normals = normals;
+    layout.TexCoords = textures;
+    layout.Colors = colors;
     // Every source of a corner shares the file's one index, so each index resolves to the same vertex every time:
-    // the cache sees each once, however many faces use it, in runs that let it fetch ahead. Triangles hold the
-    // file's indices until every index is resolved.
+    // the cache sees each once, however many faces use it, in runs that let it fetch ahead, and keeps the index
+    // rather than a copy of the vertex. Triangles hold the file's indices until every index is resolved.
     constexpr uint32_t unresolved = UINT32_MAX, queued = UINT32_MAX - 1;  // the cache hands out none past INT32_MAX
     std::vector<uint32_t> resolved(count, unresolved);
     constexpr size_t runLength = 256;
-    std::vector<TVertexID> run(runLength, corner);
-    std::vector<uint32_t> runIndices, runVertices(runLength);
-    runIndices.reserve(runLength);
+    std::vector<uint32_t> run, runVertices(runLength);
+    run.reserve(runLength);
     const auto resolveRun = [&] {
-        cache.AddVertices(std::span(run.data(), runIndices.size()), vertices, runVertices);
-        for (size_t k = 0; k < runIndices.size(); ++k) resolved[runIndices[k]] = runVertices[k];
-        runIndices.clear();
+        cache.AddSharedVertices(layout, run, runVertices);
+        for (size_t k = 0; k < run.size(); ++k) resolved[run[k]] = runVertices[k];
+        run.clear();
     };
     const auto see = [&](unsigned AIndex) {
         // An index past the vertices goes to the cache too, which refuses it naming the index.
         if (AIndex < count && resolved[AIndex] != unresolved) return;
-        const auto index = static_cast<int32_t>(std::min<unsigned>(AIndex, INT32_MAX));
-        TVertexID& next = run[runIndices.size()];
-        next.Position = index;
-        next.Normal = normals ? index : -1;
-        for (int t = 0; t < textures; ++t) next.Textures.Indices[static_cast<size_t>(t)] = index;
-        for (int k = 0; k < colors; ++k) next.Colors.Indices[static_cast<size_t>(k)] = index;
         if (AIndex < count) resolved[AIndex] = queued;
-        runIndices.push_back(AIndex);
-        if (runIndices.size() == runLength) resolveRun();
+        run.push_back(AIndex);
+        if (run.size() == runLength) resolveRun();
     };
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];

@@ -111,7 +111,8 @@ public:
                                                                               const std::string& AFileName);
 
     // --- geometry a reader collected in a vertex cache ---
-    // The cache's own lists, by its index kind (points or triangles).
+    // The cache's own lists, by its index kind (points or triangles); triangles over its shared-index vertices when
+    // it holds those and no records.
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
     // All vertices and triangles into ADef, or, with mesh splitting on and more than floor(M / 3) triangles,
     // into child meshes "<id>_<k>" of floor(M / 3) triangles each that hold just the vertices they use. Then

@@ -2,6 +2,7 @@
 // and the vertex data the source lacked.
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -76,26 +77,22 @@ int TQuillonLoader::GetMeshSplittingMax() {
     return MeshSplittingMax;
 }
 
-void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache) {
-    if (!ACache) return;
-    if (ACache->GetIndexKind() == TCacheIndexKind::ikPointIndex)
-        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetPointIndices());
-    else
-        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetIndices());
-}
+namespace {
 
-void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
-                                     std::vector<TTriangleIndex>& AIndices) {
-    if (!ADef || !ACache || AVertices.empty()) return;
-    CheckIndices(AIndices, AVertices.size());
-    const int Max = GetMeshSplittingMax();
+// Triangles over AVertexCount vertices into ADef, or into sub-meshes, AFill(mesh, used) giving each mesh its vertex
+// buffer: all vertices when used is null, else the vertices used lists, in its order.
+template <typename TFill>
+void LoadTriangles(TMeshDef* ADef, TVertexCache* ACache, size_t AVertexCount, std::vector<TTriangleIndex>& AIndices,
+                   TFill&& AFill) {
+    CheckIndices(AIndices, AVertexCount);
+    const int Max = TQuillonLoader::GetMeshSplittingMax();
     const size_t PerMesh = Max >= 3 ? size_t(Max / 3) : 0;
-    if (!GetMeshSplitting() || PerMesh == 0 || AIndices.size() <= PerMesh) {
-        ADef->AddVertices(AVertices, 0, static_cast<int>(AVertices.size()));
+    if (!TQuillonLoader::GetMeshSplitting() || PerMesh == 0 || AIndices.size() <= PerMesh) {
+        AFill(*ADef, nullptr);
         ADef->AddIndices(std::span<const TTriangleIndex>(AIndices), 0, static_cast<int>(AIndices.size()), 0);
         ADef->BoundingBoxChanged();
         AssignMaterial(ADef, ACache, DefaultMaterial(ADef, ACache));
-        AutoCalculateVertexData(ADef, ACache);
+        TQuillonLoader::AutoCalculateVertexData(ADef, ACache);
         return;
     }
 
@@ -105,12 +102,12 @@ void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::
     const int FirstChild = ADef->GetChildCount();
     try {
         TMaterialDef* Material = DefaultMaterial(ADef, ACache);
-        std::vector<uint32_t> NewIndex(AVertices.size());
-        std::vector<size_t> Stamp(AVertices.size(), 0);
-        std::vector<TVertexData> Vertices;
+        std::vector<uint32_t> NewIndex(AVertexCount);
+        std::vector<size_t> Stamp(AVertexCount, 0);
+        std::vector<uint32_t> Used;
         std::vector<TTriangleIndex> Triangles;
         for (size_t K = 0; K < Count; ++K) {
-            Vertices.clear();
+            Used.clear();
             Triangles.clear();
             const size_t Last = std::min(AIndices.size(), (K + 1) * PerMesh);
             for (size_t T = K * PerMesh; T < Last; ++T) {
@@ -119,8 +116,8 @@ void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::
                     const uint32_t Old = AIndices[T][C];
                     if (Stamp[Old] != K + 1) {
                         Stamp[Old] = K + 1;
-                        NewIndex[Old] = static_cast<uint32_t>(Vertices.size());
-                        Vertices.push_back(AVertices[Old]);
+                        NewIndex[Old] = static_cast<uint32_t>(Used.size());
+                        Used.push_back(Old);
                     }
                     Triangle[C] = NewIndex[Old];
                 }
@@ -131,19 +128,65 @@ void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::
             Sub->SetId(ADef->GetId() + "_" + std::to_string(K));
             Sub->SetIndexFormat(ADef->GetIndexFormat());
             Sub->SetFaceOrientation(ADef->GetFaceOrientation());
-            Sub->AddVertices(Vertices, 0, static_cast<int>(Vertices.size()));
+            AFill(*Sub, &Used);
             Sub->AddIndices(std::span<const TTriangleIndex>(Triangles), 0, static_cast<int>(Triangles.size()), 0);
             Sub->BoundingBoxChanged();
             ADef->AddChild(std::move(Owned));
             ACache->DoOnCreateSubMesh(ADef, Sub);
             AssignMaterial(Sub, ACache, Material);
-            AutoCalculateVertexData(Sub, ACache);
+            TQuillonLoader::AutoCalculateVertexData(Sub, ACache);
         }
     } catch (const std::exception& E) {
         // Leave the definition as it was: no half set of sub-meshes.
         while (ADef->GetChildCount() > FirstChild) ADef->RemoveChild(ADef->GetChild(ADef->GetChildCount() - 1));
         throw EQuillonLoaderException(std::string("failed to split up mesh into multiple meshes - ") + E.what());
     }
+}
+
+// The cache's shared-index vertices go into the vertex buffers straight from its sources.
+void LoadSharedTriangles(TMeshDef* ADef, TVertexCache* ACache) {
+    const std::vector<uint32_t>& Shared = ACache->GetSharedVertices();
+    std::vector<uint32_t> All;
+    LoadTriangles(
+        ADef, ACache, Shared.size(), ACache->GetIndices(), [&](TMeshDef& AMesh, const std::vector<uint32_t>* AUsed) {
+            if (AUsed == nullptr && All.empty()) {
+                All.resize(Shared.size());
+                std::iota(All.begin(), All.end(), 0u);
+            }
+            const std::vector<uint32_t>& Chosen = AUsed != nullptr ? *AUsed : All;
+            // The format of the first vertex, as for records.
+            AMesh.SetVertexFormatByVertexData(ACache->GetSharedVertex(Chosen.front()));
+            auto Buffer = std::make_unique<TVertexBuffer>(AMesh.GetVertexFormat(), static_cast<int>(Chosen.size()));
+            ACache->WriteSharedVertices(*Buffer, Chosen);
+            AMesh.AdoptVertices(std::move(Buffer));
+        });
+}
+
+}  // namespace
+
+void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache) {
+    if (!ACache) return;
+    if (ACache->GetIndexKind() == TCacheIndexKind::ikPointIndex)
+        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetPointIndices());
+    else if (ADef && ACache->GetVertices().empty() && !ACache->GetSharedVertices().empty())
+        LoadSharedTriangles(ADef, ACache);
+    else
+        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetIndices());
+}
+
+void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
+                                     std::vector<TTriangleIndex>& AIndices) {
+    if (!ADef || !ACache || AVertices.empty()) return;
+    std::vector<TVertexData> Records;
+    LoadTriangles(ADef, ACache, AVertices.size(), AIndices, [&](TMeshDef& AMesh, const std::vector<uint32_t>* AUsed) {
+        if (AUsed == nullptr) {
+            AMesh.AddVertices(AVertices, 0, static_cast<int>(AVertices.size()));
+            return;
+        }
+        Records.clear();
+        for (uint32_t V : *AUsed) Records.push_back(AVertices[V]);
+        AMesh.AddVertices(Records, 0, static_cast<int>(Records.size()));
+    });
 }
 
 void TQuillonLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::vector<TVertexData>& AVertices,
