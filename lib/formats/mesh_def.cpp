@@ -77,6 +77,24 @@ public:
         std::memcpy(&V, FData + I * 2, sizeof(V));
         return V;
     }
+    // The largest index (0 for none), in a pass the compiler can vectorise.
+    uint32_t Largest() const {
+        uint32_t Result = 0;
+        if (FWide) {
+            for (size_t I = 0; I < FSize; ++I) {
+                uint32_t V;
+                std::memcpy(&V, FData + I * 4, sizeof(V));
+                Result = std::max(Result, V);
+            }
+        } else {
+            for (size_t I = 0; I < FSize; ++I) {
+                uint16_t V;
+                std::memcpy(&V, FData + I * 2, sizeof(V));
+                Result = std::max<uint32_t>(Result, V);
+            }
+        }
+        return Result;
+    }
 
 private:
     const uint8_t* FData;
@@ -432,6 +450,7 @@ void TCustomMeshDef::CheckIndices() const {
     if (!FIndexSource) return;
     const uint32_t Count = FVertexSource ? static_cast<uint32_t>(FVertexSource->GetLength()) : 0;
     const TIndexView Indices(FIndexSource);
+    if (Indices.size() == 0 || Indices.Largest() < Count) return;
     for (size_t I = 0; I < Indices.size(); ++I) {
         if (Indices[I] >= Count) {
             throw EArgumentOutOfRangeException("mesh index " + std::to_string(Indices[I]) + " at position " +
@@ -957,7 +976,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertices, const TIndexBuffer
         !F.Contains(TVertexFormat::Tangent) || !F.Contains(TVertexFormat::Vertex))
         return;
     // One pass over the triangles, reading and writing the interleaved vertices in place: a vertex keeps the
-    // vectors of the last triangle that uses it, and one no triangle uses keeps its own.
+    // vectors of the last triangle that uses it, and one no triangle uses keeps its own. Walking from the last
+    // triangle, each vertex is written once, and a triangle whose vertices all have theirs is passed over unread.
     uint8_t* Base = AVertices->GetBuffer();
     const size_t Stride = static_cast<size_t>(AVertices->GetVertexSize());
     const size_t Position = static_cast<size_t>(AVertices->GetElementOffset(TVertexFormat::Vertex));
@@ -969,22 +989,29 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertices, const TIndexBuffer
         if (UVOffset >= 0) std::memcpy(&P, Base + I * Stride + static_cast<size_t>(UVOffset), sizeof(P));
         return P;
     };
-    ForEachTriangle(TIndexView(AIndices), static_cast<size_t>(AVertices->GetLength()),
-                    [&](size_t, uint32_t I0, uint32_t I1, uint32_t I2) {
-                        const TPoint3D P0 = PositionAt(Base + Position, Stride, I0);
-                        const TPoint3D E1 = PositionAt(Base + Position, Stride, I1) - P0,
-                                       E2 = PositionAt(Base + Position, Stride, I2) - P0;
-                        const TPointF UV0 = UV(I0);
-                        const TPointF D1 = UV(I1) - UV0, D2 = UV(I2) - UV0;
-                        const float Det = D1.X * D2.Y - D1.Y * D2.X;
-                        const float R = Det != 0.0f ? 1.0f / Det : 0.0f;
-                        const TPoint3D T = (E1 * D2.Y - E2 * D1.Y) * R;
-                        const TPoint3D B = (E2 * D1.X - E1 * D2.X) * R;
-                        for (uint32_t I : {I0, I1, I2}) {
-                            std::memcpy(Base + I * Stride + Tangent, &T, sizeof(T));
-                            std::memcpy(Base + I * Stride + Binormal, &B, sizeof(B));
-                        }
-                    });
+    const TIndexView Indices(AIndices);
+    const size_t VertexCount = static_cast<size_t>(AVertices->GetLength());
+    std::vector<bool> Written(VertexCount);
+    for (size_t T = Indices.size() / 3; T-- > 0;) {
+        const uint32_t I0 = Indices[3 * T], I1 = Indices[3 * T + 1], I2 = Indices[3 * T + 2];
+        if (I0 >= VertexCount || I1 >= VertexCount || I2 >= VertexCount) continue;
+        if (Written[I0] && Written[I1] && Written[I2]) continue;
+        const TPoint3D P0 = PositionAt(Base + Position, Stride, I0);
+        const TPoint3D E1 = PositionAt(Base + Position, Stride, I1) - P0,
+                       E2 = PositionAt(Base + Position, Stride, I2) - P0;
+        const TPointF UV0 = UV(I0);
+        const TPointF D1 = UV(I1) - UV0, D2 = UV(I2) - UV0;
+        const float Det = D1.X * D2.Y - D1.Y * D2.X;
+        const float R = Det != 0.0f ? 1.0f / Det : 0.0f;
+        const TPoint3D Tan = (E1 * D2.Y - E2 * D1.Y) * R;
+        const TPoint3D Bin = (E2 * D1.X - E1 * D2.X) * R;
+        for (uint32_t I : {I0, I1, I2}) {
+            if (Written[I]) continue;
+            Written[I] = true;
+            std::memcpy(Base + I * Stride + Tangent, &Tan, sizeof(Tan));
+            std::memcpy(Base + I * Stride + Binormal, &Bin, sizeof(Bin));
+        }
+    }
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes) {

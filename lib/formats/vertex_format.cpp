@@ -468,31 +468,40 @@ TAlphaColorF ColorAt(const std::vector<TAlphaColorF>& AChannel, uint32_t AIndex)
 
 }  // namespace
 
-void TVertexCache::SharedKey(uint32_t AIndex, unsigned char* AKey) const {
+// Only vertices of equal bytes must hash alike (the comparison decides the rest), so the shared path need not pay
+// for the records' CRC of a full key: the elements the layout reads, packed, are mixed a 64-bit word at a time.
+uint32_t TVertexCache::SharedHash(uint32_t AIndex) const {
     const TSharedIndexLayout& L = FSharedLayout;
+    unsigned char Key[KeySize] = {};  // at most 4 points, 2 coordinates, 2 colours and the flags: 100 bytes
+    size_t At = 0;
+    const auto Add = [&Key, &At](const auto& AValue) {
+        std::memcpy(Key + At, &AValue, sizeof(AValue));
+        At += sizeof(AValue);
+    };
     TVertexDataFlags Flags = 0;
-    std::memcpy(AKey, &FPositionSource[AIndex], 12);
+    Add(FPositionSource[AIndex]);
     if (L.Normals && AIndex < FNormalSource.size())
-        std::memcpy(AKey + 12, &FNormalSource[AIndex], 12);
+        Add(FNormalSource[AIndex]);
     else
         Flags |= CalcNormals;
-    if (L.Binormals && !FBiNormalSource.empty()) std::memcpy(AKey + 24, &FBiNormalSource[AIndex], 12);
+    if (L.Binormals && !FBiNormalSource.empty()) Add(FBiNormalSource[AIndex]);
     if (L.Tangents && !FTangentSource.empty())
-        std::memcpy(AKey + 36, &FTangentSource[AIndex], 12);
+        Add(FTangentSource[AIndex]);
     else
         Flags |= CalcTangents;
     if (L.TexCoords < 1) Flags |= CalcTexCoords;
-    size_t At = 48;
-    for (int I = 0; I < std::min(L.TexCoords, 2); ++I, At += 8) {
-        const TPointF UV = TexCoordAt(FTextureSource[static_cast<size_t>(I)], AIndex);
-        std::memcpy(AKey + At, &UV, 8);
+    for (int I = 0; I < std::min(L.TexCoords, 2); ++I) Add(TexCoordAt(FTextureSource[static_cast<size_t>(I)], AIndex));
+    for (int I = 0; I < std::min(L.Colors, 2); ++I) Add(ColorAt(FColorSource[static_cast<size_t>(I)], AIndex));
+    Add(Flags);
+    uint64_t Hash = 0x9E3779B97F4A7C15ull;
+    for (size_t I = 0; I < At; I += 8) {
+        uint64_t Word;
+        std::memcpy(&Word, Key + I, sizeof(Word));
+        Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
+        Hash ^= Hash >> 32;
     }
-    for (int I = 0; I < std::min(L.Colors, 2); ++I, At += 16) {
-        const TAlphaColorF Color = ColorAt(FColorSource[static_cast<size_t>(I)], AIndex);
-        std::memcpy(AKey + At, &Color, 16);
-    }
-    std::memcpy(AKey + At, &L.SmoothGroup, 4);
-    std::memcpy(AKey + At + 4, &Flags, 4);
+    Hash *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<uint32_t>(Hash ^ (Hash >> 29));
 }
 
 bool TVertexCache::SameSharedVertex(uint32_t A, uint32_t B) const {
@@ -537,9 +546,7 @@ void TVertexCache::AddSharedVertices(const TSharedIndexLayout& ALayout, std::spa
     // As ResolveCorners: each index's key is hashed and its slot fetched a few indices before it is looked up.
     std::array<uint32_t, ReadAhead> Hashes;
     const auto Stage = [&](size_t K) {
-        unsigned char Key[KeySize] = {};
-        SharedKey(AIndices[K], Key);
-        const uint32_t Hash = KeyCrc(Key);
+        const uint32_t Hash = SharedHash(AIndices[K]);
         Hashes[K % ReadAhead] = Hash;
         if (!FVertexHashes.empty()) __builtin_prefetch(&FVertexHashes[Hash & (FVertexHashes.size() - 1)]);
     };

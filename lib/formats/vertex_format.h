@@ -299,8 +299,8 @@ private:
     void CheckSharedIndex(uint32_t AIndex) const;
     // The corner of the shared layout at source index AIndex.
     TVertexID SharedCorner(uint32_t AIndex) const;
-    // The hashed key of that corner's vertex (as VertexDataHash packs it), read from the sources in place.
-    void SharedKey(uint32_t AIndex, unsigned char* AKey) const;
+    // A hash of that corner's vertex, read from the sources in place; equal vertex bytes give equal hashes.
+    uint32_t SharedHash(uint32_t AIndex) const;
     // SameVertexData for the vertices of two source indices.
     bool SameSharedVertex(uint32_t A, uint32_t B) const;
     // Which hash-table slot holds AHash, or the empty one where it goes.

@@ -285,44 +285,38 @@ TMeshDef* TSceneBuilder::GeometryOf(unsigned AMesh) {
     cache.FNormalsAvailable = normals;
     cache.FTexCoordsAvailable = textures > 0;
 
+    // Every source of a corner shares the file's one index, so each index resolves to the same vertex every time:
+    // the cache sees each index once, in the order the faces first use them, and keeps the index rather than a copy
+    // of the vertex. Triangles hold the file's indices until every index is resolved.
     std::vector<TTriangleIndex>& triangles = cache.GetIndices();
     triangles.reserve(FMeshCounts[AMesh].Triangles);
-    cache.ReserveVertices(count);
-    TSharedIndexLayout layout;
-    layout.Normals = normals;
-    layout.TexCoords = textures;
-    layout.Colors = colors;
-    // Every source of a corner shares the file's one index, so each index resolves to the same vertex every time:
-    // the cache sees each once, however many faces use it, in runs that let it fetch ahead, and keeps the index
-    // rather than a copy of the vertex. Triangles hold the file's indices until every index is resolved.
-    constexpr uint32_t unresolved = UINT32_MAX, queued = UINT32_MAX - 1;  // the cache hands out none past INT32_MAX
-    std::vector<uint32_t> resolved(count, unresolved);
-    constexpr size_t runLength = 256;
-    std::vector<uint32_t> run, runVertices(runLength);
-    run.reserve(runLength);
-    const auto resolveRun = [&] {
-        cache.AddSharedVertices(layout, run, runVertices);
-        for (size_t k = 0; k < run.size(); ++k) resolved[run[k]] = runVertices[k];
-        run.clear();
-    };
-    const auto see = [&](unsigned AIndex) {
-        // An index past the vertices goes to the cache too, which refuses it naming the index.
-        if (AIndex < count && resolved[AIndex] != unresolved) return;
-        if (AIndex < count) resolved[AIndex] = queued;
-        run.push_back(AIndex);
-        if (run.size() == runLength) resolveRun();
-    };
+    constexpr uint32_t unseen = UINT32_MAX;  // the cache hands out no vertex past INT32_MAX
+    std::vector<uint32_t> resolved(count, unseen);
+    std::vector<uint32_t> order;
+    order.reserve(std::min<uint64_t>(count, FMeshCounts[AMesh].Indices));
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         if (face.mNumIndices != 3) continue;
         const unsigned i0 = face.mIndices[0], i1 = face.mIndices[1], i2 = face.mIndices[2];
-        see(i0);
-        see(i1);
-        see(i2);
+        for (const unsigned index : {i0, i1, i2}) {
+            // An index past the vertices goes to the cache too, which refuses it naming the index.
+            if (index < count && resolved[index] != unseen) continue;
+            if (index < count) resolved[index] = 0;
+            order.push_back(index);
+        }
         // The file's front faces wind counter-clockwise, ours clockwise.
         triangles.push_back({i0, i2, i1});
     }
-    resolveRun();
+    // An indexed mesh has mostly joined its vertices already: room for all of them. A mesh of a vertex per corner
+    // mostly repeats them, and the cache's table grows with what it keeps.
+    if (order.size() < FMeshCounts[AMesh].Indices) cache.ReserveVertices(order.size());
+    TSharedIndexLayout layout;
+    layout.Normals = normals;
+    layout.TexCoords = textures;
+    layout.Colors = colors;
+    std::vector<uint32_t> vertices(order.size());
+    cache.AddSharedVertices(layout, order, vertices);  // raises for an index past the vertices
+    for (size_t k = 0; k < order.size(); ++k) resolved[order[k]] = vertices[k];
     for (TTriangleIndex& triangle : triangles)
         for (uint32_t& index : triangle) index = resolved[index];
     if (FMeshCounts[AMesh].Skipped > 0)

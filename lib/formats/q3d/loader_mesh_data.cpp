@@ -18,6 +18,15 @@ std::atomic<int> MeshSplittingMax{0};
 
 template <typename TIndexList>
 void CheckIndices(const TIndexList& AIndices, size_t AVertexCount) {
+    // The largest index first, in a pass the compiler can vectorise; the error names the first one out of range.
+    uint32_t Largest = 0;
+    for (const auto& Item : AIndices) {
+        if constexpr (std::is_same_v<typename TIndexList::value_type, uint32_t>)
+            Largest = std::max(Largest, Item);
+        else
+            Largest = std::max(Largest, std::max(Item[0], std::max(Item[1], Item[2])));
+    }
+    if (AIndices.empty() || Largest < AVertexCount) return;
     for (size_t I = 0; I < AIndices.size(); ++I) {
         auto Check = [&](uint32_t AIndex) {
             if (AIndex >= AVertexCount)

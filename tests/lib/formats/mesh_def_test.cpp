@@ -539,4 +539,34 @@ TEST_F(StaticBufferTest, QueuedUploadRunsOnTheUIThreadOnlyWhileTheDefinitionLive
     EXPECT_EQ(GLog.Pushes.size(), 2u);  // nothing ran for the freed definition
 }
 
+TEST_F(StaticBufferTest, IndexCheckNamesTheFirstIndexPastTheVertices) {
+    struct Case {
+        std::vector<uint32_t> Indices;
+        const char* Error;  // null: accepted
+    };
+    const Case Cases[] = {
+        {{0, 1, 2, 2, 1, 0}, nullptr},
+        {{0, 1, 2, 7, 3, 9}, "mesh index 7 at position 3 exceeds the vertex count 3"},
+        {{0, 1, 2, 0, 1, 65535}, "mesh index 65535 at position 5 exceeds the vertex count 3"},
+    };
+    for (const Case& C : Cases)
+        for (TIndexFormat Format : {TIndexFormat::UInt32, TIndexFormat::UInt16}) {
+            TMeshDef Def;
+            Fill(Def, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+            TIndexBuffer Indices(static_cast<int>(C.Indices.size()), Format);
+            for (size_t I = 0; I < C.Indices.size(); ++I) Indices.SetIndices(static_cast<int>(I), C.Indices[I]);
+            Def.SetIndices(&Indices);
+            if (C.Error == nullptr) {
+                EXPECT_NO_THROW(Def.SetIsStatic(true));
+                continue;
+            }
+            try {
+                Def.SetIsStatic(true);
+                ADD_FAILURE() << C.Error;
+            } catch (const EArgumentOutOfRangeException& E) {
+                EXPECT_STREQ(E.what(), C.Error);
+            }
+        }
+}
+
 }  // namespace

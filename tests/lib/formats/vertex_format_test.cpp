@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/exceptions.h"
+#include "lib/formats/mesh_def.h"
 #include "support/allocation_probe.h"
 
 namespace {
@@ -427,6 +428,149 @@ TEST(VertexCacheRunTest, ABadCornerRaisesBeforeAnythingIsAdded) {
     EXPECT_THROW(Cache.AddVertices(std::span(Corners).first(2), Vertices, std::span(Result).first(1)),
                  EArgumentOutOfRangeException);
     EXPECT_TRUE(Vertices.empty());
+}
+
+// ---- Shared-index vertices ----
+
+// The corner of ALayout at one index, as a reader of records would hand it over.
+TVertexID LayoutCorner(const TSharedIndexLayout& ALayout, int AIndex) {
+    TVertexID Id;
+    Id.Position = AIndex;
+    Id.Normal = ALayout.Normals ? AIndex : -1;
+    Id.Binormal = ALayout.Binormals ? AIndex : -1;
+    Id.Tangent = ALayout.Tangents ? AIndex : -1;
+    Id.Textures.Count = static_cast<int8_t>(ALayout.TexCoords);
+    Id.Colors.Count = static_cast<int8_t>(ALayout.Colors);
+    for (int I = 0; I < ALayout.TexCoords; ++I) Id.Textures.Indices[static_cast<size_t>(I)] = AIndex;
+    for (int I = 0; I < ALayout.Colors; ++I) Id.Colors.Indices[static_cast<size_t>(I)] = AIndex;
+    Id.SmoothGroup = ALayout.SmoothGroup;
+    return Id;
+}
+
+// The shared sources plus binormals, tangents (the last two repeating the first two as well) and a colour channel
+// shorter than the positions, whose missing entries read as opaque black.
+void FillEverySource(TVertexCache& ACache) {
+    FillSharedSources(ACache);
+    const float Directions[] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 0};
+    ACache.SetBiNormalSource(Directions);
+    ACache.SetTangentSource(Directions);
+    const float Colors[] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1};
+    ACache.SetColorSource(0, Colors);
+}
+
+TEST(VertexCacheSharedTest, SharedIndicesGiveWhatRecordsGive) {
+    struct Case {
+        const char* Name;
+        TSharedIndexLayout Layout;
+        bool ShortNormals;  // positions 4 and 5 without a normal: their vertices differ in the flags
+    };
+    const Case Cases[] = {
+        {"normals and coordinates", {.Normals = true, .TexCoords = 1}, false},
+        {"no normals", {.TexCoords = 1}, false},
+        {"no coordinates", {.Normals = true}, false},
+        {"every source, a missing channel, a smoothing group",
+         {.Normals = true, .Binormals = true, .Tangents = true, .TexCoords = 2, .Colors = 1, .SmoothGroup = 3},
+         false},
+        {"normals for some positions only", {.Normals = true, .TexCoords = 1}, true},
+    };
+    // Repeats of an index, and equal data under other indices, within and across the two runs.
+    const std::vector<uint32_t> Indices = {0, 1, 2, 0, 4, 5, 3, 1, 5, 2, 4};
+    for (const Case& C : Cases) {
+        TVertexCache Records, Shared;
+        for (TVertexCache* Cache : {&Records, &Shared}) {
+            FillEverySource(*Cache);
+            if (C.ShortNormals) Cache->SetNormalSource(std::vector<TPoint3D>(4, TPoint3D{0, 0, -1}));
+        }
+        std::vector<TVertexData> Expected;
+        std::vector<uint32_t> ExpectedIndices;
+        for (uint32_t I : Indices)
+            ExpectedIndices.push_back(Records.AddVertex(LayoutCorner(C.Layout, int(I)), Expected));
+        std::vector<uint32_t> Got(Indices.size());
+        const size_t Split = 5;
+        Shared.AddSharedVertices(C.Layout, std::span(Indices).first(Split), Got);
+        Shared.AddSharedVertices(C.Layout, std::span(Indices).subspan(Split), std::span(Got).subspan(Split));
+
+        EXPECT_EQ(Got, ExpectedIndices) << C.Name;
+        ASSERT_EQ(Shared.GetSharedVertices().size(), Expected.size()) << C.Name;
+        EXPECT_EQ(Shared.GetIndexMap(), Records.GetIndexMap()) << C.Name;
+        for (size_t V = 0; V < Expected.size(); ++V) {
+            const TVertexData Vertex = Shared.GetSharedVertex(uint32_t(V));
+            EXPECT_TRUE(SameVertexData(Vertex, Expected[V])) << C.Name << " " << V;
+            EXPECT_EQ(Vertex.Position, Expected[V].Position) << C.Name << " " << V;
+            EXPECT_EQ(Vertex.Flags, Expected[V].Flags) << C.Name << " " << V;
+        }
+
+        // Written into a buffer byte for byte as a definition writes the records.
+        TMeshDef Def;
+        Def.AddVertices(Expected, 0, int(Expected.size()));
+        const TVertexBuffer& Want = *Def.GetVertexSource();
+        TVertexBuffer Buffer(Want.GetFormat(), Want.GetLength());
+        std::vector<uint32_t> All(Expected.size());
+        for (size_t V = 0; V < All.size(); ++V) All[V] = uint32_t(V);
+        Shared.WriteSharedVertices(Buffer, All);
+        ASSERT_EQ(Buffer.GetSize(), Want.GetSize()) << C.Name;
+        EXPECT_EQ(std::memcmp(Buffer.GetBuffer(), Want.GetBuffer(), Want.GetSize()), 0) << C.Name;
+    }
+}
+
+TEST(VertexCacheSharedTest, BadInputRaisesAndAddsNothing) {
+    const TSharedIndexLayout Layout{.Normals = true, .Tangents = true, .TexCoords = 1};
+    TVertexCache Cache;
+    FillSharedSources(Cache);
+    Cache.AddTangentSource(1, 0, 0);  // a tangent list shorter than the positions
+    std::vector<uint32_t> Result(3, 99);
+    const auto Refused = [&](std::vector<uint32_t> AIndices, const char* AMessage) {
+        try {
+            Cache.AddSharedVertices(Layout, AIndices, Result);
+            ADD_FAILURE() << "no error for " << AMessage;
+        } catch (const EArgumentOutOfRangeException& E) {
+            EXPECT_STREQ(E.what(), AMessage);
+        }
+    };
+    Refused({0, 0, 6}, "invalid index for vertex position coordinate: 6 < 6");
+    Refused({0, 3000000000u}, "invalid index for vertex position coordinate: 3000000000 < 6");
+    Refused({0, 1}, "Argument out of range");  // past the tangents
+    EXPECT_TRUE(Cache.GetSharedVertices().empty());
+    EXPECT_TRUE(Cache.GetIndexMap().empty());
+    EXPECT_EQ(Result, (std::vector<uint32_t>{99, 99, 99}));
+    EXPECT_THROW(Cache.AddSharedVertices(Layout, std::vector<uint32_t>{0, 0}, std::span(Result).first(1)),
+                 EArgumentOutOfRangeException);
+
+    // One layout per list of shared vertices.
+    Cache.AddSharedVertices(Layout, std::vector<uint32_t>{0}, Result);
+    TSharedIndexLayout Other = Layout;
+    Other.SmoothGroup = 1;
+    EXPECT_THROW(Cache.AddSharedVertices(Other, std::vector<uint32_t>{0}, Result), EArgumentException);
+    Cache.AddSharedVertices(Layout, std::vector<uint32_t>{0}, Result);
+    EXPECT_EQ(Cache.GetSharedVertices(), (std::vector<uint32_t>{0}));
+
+    EXPECT_THROW(Cache.GetSharedVertex(1), EArgumentOutOfRangeException);
+    TVertexBuffer Buffer(StandardVertexFormat, 1);
+    EXPECT_THROW(Cache.WriteSharedVertices(Buffer, std::vector<uint32_t>{1}), EArgumentOutOfRangeException);
+    EXPECT_THROW(Cache.WriteSharedVertices(Buffer, std::vector<uint32_t>{0, 0}), EArgumentOutOfRangeException);
+    TVertexBuffer NoPosition({TVertexFormat::Normal}, 1);
+    EXPECT_THROW(Cache.WriteSharedVertices(NoPosition, std::vector<uint32_t>{0}), EArgumentException);
+
+    // Without their sources the shared vertices go too.
+    Cache.ClearBuffers();
+    EXPECT_TRUE(Cache.GetSharedVertices().empty());
+    EXPECT_THROW(Cache.WriteSharedVertices(Buffer, std::vector<uint32_t>{0}), EArgumentOutOfRangeException);
+}
+
+TEST(VertexCacheSharedTest, SwitchingListsNeverHandsOutAnIndexOfTheOther) {
+    const TSharedIndexLayout Layout{.Normals = true, .TexCoords = 1};
+    TVertexCache Cache;
+    FillSharedSources(Cache);
+    std::vector<TVertexData> Records;
+    for (int I : {0, 1, 2}) Cache.AddVertex(LayoutCorner(Layout, I), Records);
+    // Position 2's record is vertex 2 of the records, but no shared vertex yet.
+    std::vector<uint32_t> Result(2);
+    Cache.AddSharedVertices(Layout, std::vector<uint32_t>{2, 5}, Result);
+    EXPECT_EQ(Result, (std::vector<uint32_t>{0, 1}));
+    // And the other way round: the records list carries on where it was.
+    EXPECT_EQ(Cache.AddVertex(LayoutCorner(Layout, 3), Records), 3u);
+    EXPECT_EQ(Cache.AddVertex(LayoutCorner(Layout, 3), Records), 3u);
+    EXPECT_EQ(Records.size(), 4u);
 }
 
 TEST(VertexCacheSourceTest, TextureSourceStrideAndConversion) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -350,6 +351,77 @@ TEST_F(LoaderMeshData, SplittingKeepsEveryTriangle) {
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, expected);
+    }
+}
+
+// A 4 x 3 grid whose last column repeats the first under indices of its own, filled into two caches: one as records,
+// one as shared-index vertices, the same triangles over both.
+void FillGridBothWays(TVertexCache& ARecords, TVertexCache& AShared) {
+    std::vector<float> positions, normals, uv;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int column = x % 3;
+            positions.insert(positions.end(), {float(column), float(y), float(column * y)});
+            normals.insert(normals.end(), {0, 0, -1});
+            uv.insert(uv.end(), {column / 2.0f, y / 2.0f});
+        }
+    const TSharedIndexLayout layout{.Normals = true, .TexCoords = 1};
+    std::vector<uint32_t> corners;
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x) {
+            const uint32_t a = y * 4 + x, b = a + 1, c = a + 4, d = c + 1;
+            corners.insert(corners.end(), {a, d, b, a, c, d});
+        }
+    for (TVertexCache* cache : {&ARecords, &AShared}) {
+        cache->SetPositionSource(positions);
+        cache->SetNormalSource(normals);
+        cache->SetTextureSource(0, uv, false);
+        cache->FNormalsAvailable = cache->FTexCoordsAvailable = true;
+    }
+    std::vector<uint32_t> records, shared(corners.size());
+    for (uint32_t corner : corners) {
+        TVertexID id;
+        id.Position = id.Normal = int32_t(corner);
+        id.Textures.Count = 1;
+        id.Textures.Indices[0] = int32_t(corner);
+        records.push_back(ARecords.AddVertex(id, ARecords.GetVertices()));
+    }
+    AShared.AddSharedVertices(layout, corners, shared);
+    for (size_t t = 0; t < corners.size(); t += 3) {
+        ARecords.GetIndices().push_back({records[t], records[t + 1], records[t + 2]});
+        AShared.GetIndices().push_back({shared[t], shared[t + 1], shared[t + 2]});
+    }
+}
+
+void ExpectSameBuffers(const TMeshDef& AGot, const TMeshDef& AExpected) {
+    const TVertexBuffer &got = *AGot.GetVertexSource(), &expected = *AExpected.GetVertexSource();
+    EXPECT_EQ(got.GetFormat(), expected.GetFormat()) << AGot.GetId();
+    ASSERT_EQ(got.GetSize(), expected.GetSize()) << AGot.GetId();
+    EXPECT_EQ(std::memcmp(got.GetBuffer(), expected.GetBuffer(), got.GetSize()), 0) << AGot.GetId();
+    EXPECT_EQ(AGot.GetIndexSource()->ToVector(), AExpected.GetIndexSource()->ToVector()) << AGot.GetId();
+}
+
+TEST_F(LoaderMeshData, SharedVerticesMakeTheDefinitionRecordsMake) {
+    for (const int max : {0, 9}) {  // whole, and sub-meshes of 3 triangles
+        SCOPED_TRACE("max " + std::to_string(max));
+        TQuillonLoader::SetMeshSplitting(max > 0, max);
+        TVertexCache records, shared;
+        FillGridBothWays(records, shared);
+        EXPECT_EQ(shared.GetSharedVertices().size(), 9u);  // the repeated column joined
+        ASSERT_EQ(records.GetVertices().size(), 9u);
+        TMeshDef expected, got;
+        expected.SetId("Grid");
+        got.SetId("Grid");
+        TQuillonLoader::LoadDefFromData(&expected, &records);
+        TQuillonLoader::LoadDefFromData(&got, &shared);
+        ASSERT_EQ(got.GetChildCount(), expected.GetChildCount());
+        EXPECT_EQ(got.GetChildCount(), max > 0 ? 4 : 0);
+        if (max == 0) ExpectSameBuffers(got, expected);
+        for (int k = 0; k < got.GetChildCount(); ++k)
+            ExpectSameBuffers(*static_cast<TMeshDef*>(got.GetChild(k)), *static_cast<TMeshDef*>(expected.GetChild(k)));
+        // The tangents were computed from the coordinates.
+        const TMeshDef& whole = max > 0 ? *static_cast<TMeshDef*>(got.GetChild(0)) : got;
+        EXPECT_NE(whole.GetVertexSource()->GetTangents(0), TPoint3D::Zero);
     }
 }
 
