@@ -20,6 +20,7 @@
 #include "engine/rendering/controller_passes_globalillumination.h"
 #include "engine/rendering/controller_passes_voxelize.h"
 #include "engine/rendering/renderer.h"
+#include "support/block_offsets.h"
 #include "support/gl_test.h"
 #include "support/pass_scene.h"
 
@@ -355,14 +356,7 @@ TEST_F(GlobalIllumPassTest, BlockOffsetsAgreeWithTheDriver) {
         QUILLON_MEMBER("_Lights[7]._Position", Lights[7].Position),
     };
 #undef QUILLON_MEMBER
-    for (const auto& [name, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(program, 1, &name, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLint driver = -1;
-        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &driver);
-        EXPECT_EQ(size_t(driver), offset) << name;
-    }
+    ExpectBlockOffsets(program, members);
     glDeleteProgram(program);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/rendering/controller_passes_voxelize.h"
 #include "engine/scene/light.h"
 #include "framework/log.h"
+#include "support/block_offsets.h"
 #include "support/pass_scene.h"
 
 namespace {
@@ -235,14 +236,7 @@ TEST_F(VoxelizeBlockTest, BlockOffsetsAreTheHostRecords) {
         {"_Lights[7]._Enabled", offsetof(TVoxelizeShaderData, Lights) + 7 * sizeof(TQuillonShaderLight) +
                                     offsetof(TQuillonShaderLight, Enabled)},
     };
-    for (const auto& [name, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(program, 1, &name, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLint driver = -1;
-        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &driver);
-        EXPECT_EQ(size_t(driver), offset) << name;
-    }
+    ExpectBlockOffsets(program, members);
     glDeleteProgram(program);
     for (GLuint stage : stages) glDeleteShader(stage);
 }

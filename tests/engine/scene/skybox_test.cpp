@@ -10,6 +10,7 @@
 #include "engine/context/context_glsl.h"
 #include "engine/material/material_default.h"
 #include "engine/scene/duplicator.h"
+#include "support/block_offsets.h"
 #include "support/error_text.h"
 #include "support/pass_scene.h"
 #include "support/stored_form.h"
@@ -381,14 +382,7 @@ TEST_F(SkyBoxSceneTest, BlockOffsetsAgreeWithTheDriver) {
                                                       QUILLON_MEMBER(FogColor),
                                                       QUILLON_MEMBER(Settings)};
 #undef QUILLON_MEMBER
-    for (const auto& [name, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(program, 1, &name, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLint driver = -1;
-        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &driver);
-        EXPECT_EQ(size_t(driver), offset) << name;
-    }
+    ExpectBlockOffsets(program, members);
     glDeleteProgram(program);
     glDeleteShader(v);
     glDeleteShader(f);
