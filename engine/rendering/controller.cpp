@@ -87,6 +87,16 @@ int TQuillonRenderPassMaterial::NextIdentity() {
 
 namespace {}  // namespace
 
+int TQuillonRenderPassMaterial::CopyEnabledLights(const TQuillonContext& AContext,
+                                                  std::span<TQuillonShaderLight> ALights) {
+    size_t count = 0;
+    for (const TQuillonShaderLight& light : AContext.GetShaderLights()) {
+        if (count >= ALights.size()) break;
+        if (light.Enabled != 0) ALights[count++] = light;
+    }
+    return int(count);
+}
+
 TContextShader* TQuillonRenderPassMaterial::RegisterShader(const std::string& AName, TContextShaderKind AKind,
                                                            const std::string& ACode,
                                                            std::vector<TContextShaderVariable> AVariables) {

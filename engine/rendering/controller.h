@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,9 @@ public:
     TTexture* GetPreviousRenderTexture(TContext3D& AContext) const;
 
 protected:
+    // The context's enabled shader lights, in list order and at most as many as ALights holds, copied into a block
+    // record's light array; answers how many were copied.
+    static int CopyEnabledLights(const TQuillonContext& AContext, std::span<TQuillonShaderLight> ALights);
     // A registered shader of the given program text and variables, compiled lazily by the context. The material
     // holds the name until it is destroyed; materials registering one name share its shader.
     TContextShader* RegisterShader(const std::string& AName, TContextShaderKind AKind, const std::string& ACode,

@@ -112,13 +112,7 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& AContext) {
     if (program != nullptr && program->IndexOfUniformBuffer(ShaderDataName) < 0)
         program->RegisterUniformBuffer(ShaderDataName, &FShaderData, sizeof(FShaderData));
 
-    int count = 0;
-    for (const TQuillonShaderLight& light : engine->GetShaderLights()) {
-        if (count >= 8) break;
-        if (light.Enabled == 0) continue;
-        FShaderData._Lights[count++] = light;
-    }
-    FShaderData._NumberOfLights = count;
+    FShaderData._NumberOfLights = CopyEnabledLights(*engine, FShaderData._Lights);
 
     engine->SetShaderVariable(ModelViewProjMatrixName, FSource->GetOwnerPass()->GetCurrentModelViewProjectionMatrix(),
                               true);

@@ -248,13 +248,7 @@ void TGlobalIllumMaterial::DoApply(TContext3D& AContext) {
 
     TQuillonRenderPassController* pass = FSource != nullptr ? FSource->GetOwnerPass() : nullptr;
     if (pass != nullptr) {
-        int count = 0;
-        for (const TQuillonShaderLight& light : engine->GetShaderLights()) {
-            if (count >= 8) break;
-            if (light.Enabled == 0) continue;
-            FShaderData.Lights[count++] = light;
-        }
-        FShaderData.NumberOfLights = count;
+        FShaderData.NumberOfLights = CopyEnabledLights(*engine, FShaderData.Lights);
         engine->SetShaderVariable(ModelViewProjMatrixName, pass->GetCurrentModelViewProjectionMatrix(), true);
     }
 

@@ -192,13 +192,7 @@ void TVoxelizeMaterial::DoApply(TContext3D& AContext) {
     const TVector3D scale{FSceneScale, 0, 0, 0};
     engine->SetShaderVariable(SceneScaleName, std::span<const TVector3D>(&scale, 1));
 
-    int count = 0;
-    for (const TQuillonShaderLight& light : engine->GetShaderLights()) {
-        if (count >= 8) break;
-        if (light.Enabled == 0) continue;
-        FVoxelizeParams.Lights[count++] = light;
-    }
-    FVoxelizeParams.NumberOfLights = count;
+    FVoxelizeParams.NumberOfLights = CopyEnabledLights(*engine, FVoxelizeParams.Lights);
 
     auto* pass = FSource != nullptr ? dynamic_cast<TQuillonRenderPassVoxelize*>(FSource->GetOwnerPass()) : nullptr;
     TQuillonTextureBitmap* voxels = pass != nullptr ? pass->GetTexture3D() : nullptr;

@@ -719,12 +719,10 @@ TQuillonRenderPassController* TCompositeRenderer::RenderGlobalIllum(TRenderConte
 
     if (FGlobalIllumBlurCtrl == nullptr)
         throw Exception("renderer do not contain global illumination blurring render-pass");
-    if (!FGlobalIllumBlurPass) {
-        if (!PassOf(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass)) return FGlobalIllumCtrl;
-        FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
-    }
+    const bool firstUse = !FGlobalIllumBlurPass;
     TRenderPass* blur = PassOf(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
     if (blur == nullptr) return FGlobalIllumCtrl;
+    if (firstUse) FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
     context->ExecuteRenderPass(blur, ARenderContext);
     return FGlobalIllumBlurCtrl;
 }
